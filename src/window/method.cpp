@@ -1,0 +1,200 @@
+#include "window/method.hpp"
+
+#include "module/names.hpp"
+#include "module/state.hpp"
+#include "module/traceback.hpp"
+
+#include <structmember.h>
+
+#include <string>
+#include <vector>
+
+namespace dpu {
+namespace {
+
+// Per method: its interned name, "MyFrame.<name>", "DataProcessUi.MyFrame.<name>" and docstring.
+struct MethodConstants {
+    PyObject* name = nullptr;
+    PyObject* qualname = nullptr;
+    PyObject* entry_name = nullptr;
+    PyObject* doc = nullptr;
+};
+std::vector<MethodConstants> method_constants;
+
+PyObject* text(const std::string& utf8) {
+    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+}
+
+int raise_positional_count(const Method* method, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 method->spec->name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
+    return -1;
+}
+
+bool same_name(PyObject* keyword, const char* name) {
+    return PyUnicode_CompareWithASCIIString(keyword, name) == 0;
+}
+
+// Matches (self, event) from a vectorcall's arguments, as a Python function with those two
+// parameters would. Fills `self` and returns 0, or raises TypeError and returns -1.
+int match_self_event(const Method* method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** self) {
+    static const char* const parameters[] = {"self", "event"};
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nkw == 0) {
+        if (nargs != 2) return raise_positional_count(method, nargs);
+        *self = args[0];
+        return 0;
+    }
+    if (nargs > 2) return raise_positional_count(method, nargs);
+
+    PyObject* values[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+    Py_ssize_t consumed[2] = {-1, -1};  // the keyword that filled each parameter
+    for (Py_ssize_t p = nargs; p < 2; ++p) {
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (same_name(PyTuple_GET_ITEM(kwnames, k), parameters[p])) {
+                values[p] = args[nargs + k];
+                consumed[p] = k;
+                break;
+            }
+        }
+    }
+    if (!values[0]) return raise_positional_count(method, 0);
+    if (!values[1]) return raise_positional_count(method, 1);
+
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (k == consumed[0] || k == consumed[1]) continue;
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        bool filled_positionally = false;
+        for (Py_ssize_t p = 0; p < nargs; ++p) filled_positionally |= same_name(keyword, parameters[p]);
+        PyErr_Format(PyExc_TypeError,
+                     filled_positionally ? "%s() got multiple values for keyword argument '%U'"
+                                         : "%s() got an unexpected keyword argument '%U'",
+                     method->spec->name, keyword);
+        return -1;
+    }
+    *self = values[0];
+    return 0;
+}
+
+PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    auto* method = reinterpret_cast<Method*>(callable);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject* self = nullptr;
+    if (method->spec->parameters == MethodSpec::Parameters::Self) {
+        // The interpreter's own checks for a one-argument method: no traceback entry of ours.
+        if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", method->spec->name);
+            return nullptr;
+        }
+        if (nargs != 1) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", method->spec->name,
+                         nargs);
+            return nullptr;
+        }
+        self = args[0];
+    } else if (match_self_event(method, args, nargs, kwnames, &self) < 0) {
+        add_traceback(method->entry_name, method->spec->line);
+        return nullptr;
+    }
+    return method->spec->body(method, self);
+}
+
+PyObject* method_get(PyObject* function, PyObject* instance, PyObject*) {
+    if (!instance || instance == Py_None) {
+        Py_INCREF(function);
+        return function;
+    }
+    return PyMethod_New(function, instance);
+}
+
+PyObject* method_repr(PyObject* function) {
+    return PyUnicode_FromFormat("<function %U at %p>", reinterpret_cast<Method*>(function)->qualname, function);
+}
+
+int method_traverse(PyObject* function, visitproc visit, void* arg) {
+    auto* method = reinterpret_cast<Method*>(function);
+    Py_VISIT(method->globals);
+    Py_VISIT(method->defining_class);
+    return 0;
+}
+
+int method_clear(PyObject* function) {
+    auto* method = reinterpret_cast<Method*>(function);
+    Py_CLEAR(method->globals);
+    Py_CLEAR(method->defining_class);
+    return 0;
+}
+
+void method_dealloc(PyObject* function) {
+    auto* method = reinterpret_cast<Method*>(function);
+    PyObject_GC_UnTrack(function);
+    method_clear(function);
+    Py_XDECREF(method->name);
+    Py_XDECREF(method->qualname);
+    Py_XDECREF(method->module);
+    Py_XDECREF(method->doc);
+    Py_XDECREF(method->entry_name);
+    Py_TYPE(function)->tp_free(function);
+}
+
+PyMemberDef method_members[] = {
+    {"__name__", T_OBJECT, offsetof(Method, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(Method, qualname), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(Method, module), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Method, doc), READONLY, nullptr},
+    {"__globals__", T_OBJECT, offsetof(Method, globals), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject method_type = [] {
+    PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
+    type.tp_name = "DataProcessUi.function";
+    type.tp_basicsize = sizeof(Method);
+    type.tp_dealloc = method_dealloc;
+    type.tp_vectorcall_offset = offsetof(Method, vectorcall);
+    type.tp_repr = method_repr;
+    type.tp_call = PyVectorcall_Call;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                    Py_TPFLAGS_METHOD_DESCRIPTOR;
+    type.tp_traverse = method_traverse;
+    type.tp_clear = method_clear;
+    type.tp_members = method_members;
+    type.tp_descr_get = method_get;
+    return type;
+}();
+
+}  // namespace
+
+int create_method_constants(const MethodSpec* specs, std::size_t count) {
+    if (PyType_Ready(&method_type) < 0) return -1;
+    method_constants.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        MethodConstants& c = method_constants[i];
+        const std::string qualname = std::string("MyFrame.") + specs[i].name;
+        if (!c.name && !(c.name = PyUnicode_InternFromString(specs[i].name))) return -1;
+        if (!c.qualname && !(c.qualname = text(qualname))) return -1;
+        if (!c.entry_name && !(c.entry_name = text("DataProcessUi." + qualname))) return -1;
+        if (!c.doc && !(c.doc = specs[i].doc ? text(specs[i].doc) : Py_NewRef(Py_None))) return -1;
+    }
+    return 0;
+}
+
+Ref new_method(const MethodSpec* specs, std::size_t index) {
+    auto* method = PyObject_GC_New(Method, &method_type);
+    if (!method) return Ref();
+    const MethodConstants& c = method_constants[index];
+    method->vectorcall = method_vectorcall;
+    method->name = Py_NewRef(c.name);
+    method->qualname = Py_NewRef(c.qualname);
+    method->module = Py_NewRef(names.DataProcessUi);
+    method->doc = Py_NewRef(c.doc);
+    method->globals = Py_NewRef(state.globals);
+    method->entry_name = Py_NewRef(c.entry_name);
+    method->defining_class = nullptr;
+    method->spec = &specs[index];
+    PyObject_GC_Track(method);
+    return Ref(reinterpret_cast<PyObject*>(method));
+}
+
+}  // namespace dpu

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the module for $PYTHON (default: 3.8) into build/<version>/; prints the folder holding it.
+# Extra arguments go to CMake's configure step (e.g. -DDPU_SANITIZE=ON); BUILD_DIR overrides the folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/python.sh"
+out=${BUILD_DIR:-$root/build/$PY_TAG}
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+cmake -S "$root" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$PY" "$@" >"$out.configure.log" 2>&1 \
+  || { cat "$out.configure.log" >&2; exit 1; }
+cmake --build "$out" -j"$(nproc)" >&2
+echo "$out"
