@@ -2,7 +2,7 @@
 # PYTHON=... wins; otherwise python3.8 on the PATH; otherwise pyenv's 3.8.
 if [ -n "${PYTHON:-}" ]; then
   PY=$PYTHON
-elif command -v python3.8 >/dev/null 2>&1; then
+elif python3.8 -c "" >/dev/null 2>&1; then
   PY=$(command -v python3.8)
 elif command -v pyenv >/dev/null 2>&1 && pyenv prefix 3.8 >/dev/null 2>&1; then
   PY="$(pyenv prefix 3.8)/bin/python3.8"

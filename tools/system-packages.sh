@@ -1,0 +1,12 @@
+# Sourced: installs the Debian packages that the window and its tests need, where missing:
+# a virtual X server, real input, and a CJK font (without one Tk draws the texts as boxes).
+needed=()
+for package in xvfb xdotool fonts-wqy-microhei; do
+  dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
+done
+if [ ${#needed[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${needed[@]}" >&2
+fi
