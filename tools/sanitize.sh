@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the module with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
+# suite against that build under the venv interpreter for $PYTHON (default: 3.8). Extra arguments
+# go to pytest. Exits non-zero when a test fails or when any sanitizer reports anything: a memory
+# error, undefined behaviour, or memory that is no longer reachable once the tests are done.
+#
+# The interpreter itself is not instrumented, so the sanitizer runtimes are preloaded and Python's
+# own allocator is bypassed (PYTHONMALLOC=malloc) so that every object lives in its own checked block.
+# Leaks are checked once, after the session, while the interpreter is still alive: the objects it
+# keeps until exit are still reachable then. Two leaks that are not this module's are exempted:
+# fontconfig's, which Tk's font code leaves behind for every window (nothing of this module calls
+# fontconfig), and the interpreter's module-state marker, which it drops on every re-import of an
+# extension whose create returns the existing module (exempted block by block, see below).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/python.sh"
+. "$root/tools/system-packages.sh"
+. "$root/tools/venv.sh"
+export BUILD_DIR=${BUILD_DIR:-$root/build/$PY_TAG-sanitize}
+module_dir=$(bash "$root/tools/build.sh" -DDPU_SANITIZE=ON)
+
+compiler=${CXX:-c++}
+runtimes=()
+for library in libasan.so libubsan.so; do
+  path=$("$compiler" -print-file-name="$library")
+  [ -f "$path" ] || { echo "sanitize: $compiler has no $library" >&2; exit 1; }
+  runtimes+=("$path")
+done
+
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+echo "leak:libfontconfig.so" >"$reports/lsan.supp"
+
+# Every process of the run gets the runtimes (test subprocesses may load the instrumented module
+# too); only the test process checks for leaks, explicitly, so the display server and the input
+# tool, which leak at exit by design, are not judged.
+export LD_PRELOAD="${runtimes[*]}"
+export PYTHONMALLOC=malloc
+export ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:abort_on_error=1:print_suppressions=0:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$reports/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+
+echo "testing $module_dir (sanitizers) with $("$VENV_PY" -V)" >&2
+cd "$root"
+status=0
+DPU_MODULE_DIR="$module_dir" "$VENV_PY" - "$@" <<'PYTHON' || status=$?
+import _imp
+import ctypes
+import gc
+import os
+import sys
+
+import pytest
+
+lsan = ctypes.CDLL(None)
+lsan.__lsan_ignore_object.argtypes = [ctypes.c_void_p]
+
+# Each import runs create, and the interpreter then resets the module's state pointer, dropping the
+# 1-byte marker block that the previous exec allocated (ours has no state: size 0). Exactly that
+# block is exempted, just before it is dropped.
+MD_STATE_OFFSET = 32  # PyModuleObject: object head (16), md_dict, md_def, then md_state
+modules = []
+create_dynamic = _imp.create_dynamic
+
+
+def create_dynamic_exempting_the_dropped_marker(spec, *args):
+    for module in modules:
+        marker = ctypes.c_void_p.from_address(id(module) + MD_STATE_OFFSET).value
+        if marker:
+            lsan.__lsan_ignore_object(marker)
+    module = create_dynamic(spec, *args)
+    if os.path.basename(spec.origin or "").startswith("DataProcessUi.") and module not in modules:
+        modules.append(module)
+    return module
+
+
+_imp.create_dynamic = create_dynamic_exempting_the_dropped_marker
+
+status = pytest.main(sys.argv[1:])
+gc.collect()
+leaks = lsan.__lsan_do_recoverable_leak_check()
+sys.exit(int(status) or (3 if leaks else 0))
+PYTHON
+
+found=0
+for report in "$reports"/asan.* "$reports"/ubsan.*; do
+  [ -e "$report" ] || continue
+  found=1
+  echo "==== sanitizer report $(basename "$report") ====" >&2
+  cat "$report" >&2
+done
+if [ "$found" -ne 0 ]; then
+  echo "sanitize: sanitizer reports found" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
