@@ -1,5 +1,6 @@
 """Which hook each widget fires, through generated events: a host subclass records every hook call."""
 import tkinter
+from tkinter import ttk
 
 import pytest
 
@@ -107,6 +108,20 @@ def test_xls_button_command_gets_no_argument(host):
     button = at(window, XLS_BUTTON)
     button.invoke()
     assert calls == [("on_btnXlsToXlsx_click", (), {})]
+
+
+def test_invoking_any_other_button_fires_nothing(host):
+    window, calls = host
+    buttons = [w for w in descendants(window) if isinstance(w, (ttk.Button, ttk.Checkbutton, ttk.Radiobutton))]
+    assert len(buttons) == 29
+    fired = {}
+    for button in buttons:
+        if button is not at(window, XLS_BUTTON):
+            button.invoke()
+            if calls:
+                fired[str(button)] = list(calls)
+                calls.clear()
+    assert fired == {}
 
 
 def test_sheet_entry_focus_out_fires_its_hook(host):

@@ -32,7 +32,8 @@ class Call:
 def host(make_window, pointer):
     """(window, calls, pointer) for a host subclass whose every hook records its name, its
     arguments and the values of all window state variables at the moment it runs. The pointer
-    starts over the explanation text, inside the window, so that the window keeps the focus."""
+    starts over the explanation text, inside the window, so that the window keeps the focus; mouse
+    button 1 is released at the end."""
     calls = []
 
     def override(name):
@@ -44,7 +45,9 @@ def host(make_window, pointer):
     window = make_window(type("Host", (DataProcessUi.MyFrame,), {name: override(name) for name in HOOKS}))
     mouse = pointer(window)
     mouse.move_to(window.explainText)
-    return window, calls, mouse
+    yield window, calls, mouse
+    mouse.release()   # a test that failed between press and release must not leave the button down
+    window.update()
 
 
 def names(calls):
