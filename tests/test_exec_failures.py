@@ -18,6 +18,7 @@ import builtins, importlib, importlib.machinery, json, sys, traceback
 MODULE_FILE = "DataProcessUi" + importlib.machinery.SOURCE_SUFFIXES[0]
 INJECTED = RuntimeError("injected")
 seen = {}
+on_failure = []  # undone as soon as an import has failed, before its report is made
 
 class Refuse:
     """A finder that fails the import of `name` by raising `error`, before any other finder runs."""
@@ -37,6 +38,8 @@ def attempt(name="DataProcessUi"):
     try:
         module = importlib.import_module(name)
     except BaseException as exc:
+        while on_failure:
+            on_failure.pop()()
         return {
             "ok": False,
             "type": type(exc).__name__,
@@ -95,9 +98,12 @@ CASES = {
         'ModuleNotFoundError("No module named \'tkinter.messagebox\'", name="tkinter.messagebox")))',
         "del sys.meta_path[0]",
         fails("ImportError", "cannot import name messagebox", 2)),
+    # super goes only once the import system has found the module: from 3.13 it uses super itself.
     "super missing from builtins": (
-        "saved_super = builtins.super\ndel builtins.super",
-        "builtins.super = saved_super",
+        "saved_super = builtins.super\n"
+        "on_failure.append(lambda: setattr(builtins, 'super', saved_super))\n"
+        'sys.meta_path.insert(0, Refuse("DataProcessUi", None, lambda: delattr(builtins, "super")))',
+        "del sys.meta_path[0]",
         fails("NameError", "name 'super' is not defined", 1)),
     "global tk gone at class creation": (
         'sys.meta_path.insert(0, Refuse("tkinter.ttk", None, lambda: delattr(sys.modules["DataProcessUi"], "tk")))',
