@@ -197,3 +197,22 @@ def test_example_host_enables_the_value_entries_for_the_third_row_type(example):
     assert update_until(example, lambda: example.sVarRemoveRowsType.get() == "该列(表头):")
     pointer.click(find(example, ttk.Radiobutton, "带空值行"))
     assert update_until(example, lambda: all(str(e.cget("state")) == "disabled" for e in entries))
+
+
+def test_host_guide_shows_the_example_program_as_it_is():
+    with open(os.path.join(ROOT, "docs", "host-guide.md"), encoding="utf-8") as guide:
+        text = guide.read()
+    with open(EXAMPLE, encoding="utf-8") as example:
+        program = example.read()
+    assert "```python\n" + program + "```\n" in text
+
+
+def test_host_guide_tables_list_every_hook_and_attribute_with_the_stubs_types():
+    with open(os.path.join(ROOT, "docs", "host-guide.md"), encoding="utf-8") as guide:
+        text = guide.read()
+    hooks = re.findall(r"^\| `(on_\w+)\(self(, event)?\)` \|", text, re.M)
+    assert [(name, bool(event)) for name, event in hooks] == [
+        (m.name, m.name in HOOKS_WITH_EVENT) for m in METHODS if m.name.startswith("on_")]
+    attributes = re.findall(r"^\| `(\w+)` \| `((?:tk|ttk)\.\w+)` \|", text, re.M)
+    assert attributes == [(node.target.id, "%s.%s" % (node.annotation.value.id, node.annotation.attr))
+                          for node in ATTRIBUTES]
