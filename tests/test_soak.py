@@ -8,6 +8,7 @@ passes to the toolkit) are back where they started.
 
 benchmarks/soak.py runs the same workload and prints the figures."""
 import gc
+import os
 import sys
 import tkinter
 import tkinter.ttk
@@ -24,11 +25,13 @@ WARMUP_CYCLES = 10
 # Generous bounds: a leak of one small object per hook call, or of anything per window, is far above.
 TRACED_GROWTH_LIMIT = 1 << 20        # bytes of Python memory, over the whole soak
 CALLS_RSS_GROWTH_LIMIT = 4 << 20     # bytes of resident memory over the hook calls
-# Tcl/Tk keep native memory for every interpreter they have run, even after it is deleted: a bare
-# tkinter.Tk() costs about 7 KiB of resident memory a cycle and this window about 85 KiB (see
-# benchmarks/soak.md). The bound per window is some five times that; a window whose widgets or
-# interpreter were kept alive would cost far more.
-CYCLE_RSS_GROWTH_LIMIT = 400 << 10   # bytes of resident memory per window cycle
+# Tcl/Tk keep native memory for the interpreters and widgets they have run, even after deleting
+# them: this window costs about 85 KiB of resident memory a cycle, 170 KiB with tracemalloc on
+# (benchmarks/soak.md), none of it Python memory. The bound per window is well above that; a
+# window whose widgets or Tcl interpreter were kept alive would cost more.
+CYCLE_RSS_GROWTH_LIMIT = 512 << 10   # bytes of resident memory per window cycle
+# AddressSanitizer's quarantine keeps freed blocks resident: resident size means nothing there.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 HOOKS = [name for name in vars(DataProcessUi.MyFrame) if name.startswith("on_")]
 EVENT_HOOKS = [name for name in HOOKS if name != "on_btnXlsToXlsx_click"]
@@ -124,7 +127,6 @@ def cycle(cls=None):
 
 def rss_bytes():
     with open("/proc/self/statm") as statm:
-        import os
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
@@ -252,5 +254,7 @@ def test_no_growth_after_many_windows_and_hook_calls(callback_errors, monkeypatc
                for obj, before, after in zip(watched, counts_before, counts_after) if before != after]
     assert changed == [], "reference counts changed: %r" % changed
     assert figures["traced_after"] - figures["traced_before"] < TRACED_GROWTH_LIMIT, figures
+    if UNDER_ASAN:
+        return
     assert figures["rss_called"] - figures["rss_cycled"] < CALLS_RSS_GROWTH_LIMIT, figures
     assert figures["rss_cycled"] - figures["rss_before"] < CYCLES * CYCLE_RSS_GROWTH_LIMIT, figures
