@@ -138,12 +138,13 @@ class Spy:
 
     def __init__(self, monkeypatch):
         self.objects = {}
+        self.names = {}  # option names: identifiers, interned
         spy = self
         base_init, bind, set_ = tkinter.BaseWidget.__init__, tkinter.Misc.bind, tkinter.Variable.set
 
         def widget_init(self, master, widget_name, cnf={}, kw={}, extra=()):
             for key, value in kw.items():
-                spy.keep(key)
+                spy.names[id(key)] = key
                 spy.keep(value)
             return base_init(self, master, widget_name, cnf, kw, extra)
 
@@ -165,14 +166,13 @@ class Spy:
 
 
 def module_constants():
-    """The module's own long-lived objects reachable from Python: its method objects, their names,
-    qualified names, module name and docstring, the class, and the interned names of the public
-    attributes and hooks."""
+    """The module's own long-lived objects reachable from Python: the class, its method objects,
+    their qualified names and the docstring (their names are interned: watched with those)."""
     objects = [DataProcessUi.MyFrame]
     for name, method in vars(DataProcessUi.MyFrame).items():
         if name in ("__module__", "__dict__", "__weakref__", "__doc__"):
             continue
-        objects += [method, method.__name__, method.__qualname__, method.__module__]
+        objects += [method, method.__qualname__]
         if method.__doc__ is not None:
             objects.append(method.__doc__)
     return objects
@@ -233,8 +233,9 @@ def test_no_growth_after_many_windows_and_hook_calls(callback_errors, monkeypatc
     ref, _ = cycle()          # the spy records what one build hands to the toolkit
     monkeypatch.undo()
     assert len(spy.objects) > 50, "the spy saw too little of the build"
-    watched = list(spy.objects.values()) + module_constants() + [EVENT]
-    watched += [sys.intern(name) for name in HOOKS + ["createUI", "sVarLblShowFilePath", "textvariable"]]
+    interned = list(spy.names.values()) + [sys.intern(name) for name in HOOKS + ["createUI", "sVarLblShowFilePath"]]
+    names = {id(name) for name in interned}
+    watched = list(spy.objects.values()) + module_constants() + [EVENT] + interned
 
     rounds = rounds_for(HOOK_CALLS)
     measure(WARMUP_CYCLES, max(1, rounds // 20))   # warm-up: caches, free lists, Tcl's first-use state
@@ -250,8 +251,11 @@ def test_no_growth_after_many_windows_and_hook_calls(callback_errors, monkeypatc
 
     assert figures["calls"] >= HOOK_CALLS and figures["events"] >= CYCLES * len(HOOKS)
     assert figures["alive"] == 0, "windows stay referenced after destroy()"
+    # An interned name is shared process-wide: objects left by other tests may let go of it while
+    # the soak runs, so only its growth counts. Every other object must be back exactly.
     changed = [(obj if len(repr(obj)) < 80 else repr(obj)[:80], before, after)
-               for obj, before, after in zip(watched, counts_before, counts_after) if before != after]
+               for obj, before, after in zip(watched, counts_before, counts_after)
+               if after > before or (after != before and id(obj) not in names)]
     assert changed == [], "reference counts changed: %r" % changed
     assert figures["traced_after"] - figures["traced_before"] < TRACED_GROWTH_LIMIT, figures
     if UNDER_ASAN:
