@@ -258,3 +258,38 @@ def test_exec_on_another_module_object_is_refused():
         ''')
     assert result == {"message": "Module 'DataProcessUi' has already been imported. Re-initialisation is not supported.",
                       "entries": [], "still loaded": True, "other untouched": True}
+
+
+def test_exec_out_of_memory_at_every_allocation():
+    """Every allocation from the n-th on fails, for each n until exec gets through: each attempt
+    raises MemoryError and leaves nothing in sys.modules; the clean import afterwards works."""
+    if sys.version_info >= (3, 11):
+        # From 3.11 the interpreter does not survive this loop on its own: 3.13 crashes at the 7th
+        # allocation, before this module runs (an import of a pure Python module does the same).
+        pytest.skip("the interpreter itself does not survive failing every allocation")
+    pytest.importorskip("_testcapi")
+    (result,) = run_child('''
+        import _testcapi, tkinter, tkinter.messagebox, tkinter.ttk
+        outcomes = set()
+        for n in range(1, 100000):
+            _testcapi.set_nomemory(n, 0)
+            try:
+                import DataProcessUi
+            except MemoryError:
+                _testcapi.remove_mem_hooks()
+                outcomes.add(("MemoryError", "DataProcessUi" in sys.modules))
+                continue
+            except BaseException as exc:
+                _testcapi.remove_mem_hooks()
+                outcomes.add((type(exc).__name__, "DataProcessUi" in sys.modules))
+                sys.modules.pop("DataProcessUi", None)
+                continue
+            _testcapi.remove_mem_hooks()
+            break
+        result = attempt()
+        result["outcomes"] = sorted(outcomes)
+        result["attempts"] = n
+        print(json.dumps([result]))
+        ''')
+    assert result.pop("attempts") > 100  # the loop did reach into exec
+    assert result == dict(CLEAN, **{"same as failed": False, "outcomes": [["MemoryError", False]]})
