@@ -297,17 +297,13 @@ IMPORT_SNIPPET = "import time; t = time.perf_counter(); %s; print(time.perf_coun
 
 def measure_import(runs):
     """Fresh processes, interleaved: in-process time of the import statement, and the whole
-    process's wall time. DPU_VARIANT_DIR adds a second build of the module."""
-    subjects = {"module": ("import DataProcessUi", child_env()), "floor": (TOOLKIT_IMPORT, child_env())}
-    variant = os.environ.get("DPU_VARIANT_DIR")
-    if variant:
-        env = child_env()
-        env["PYTHONPATH"] = os.pathsep.join((variant, HERE))
-        subjects["variant"] = ("import DataProcessUi", env)
+    process's wall time."""
+    subjects = {"module": "import DataProcessUi", "floor": TOOLKIT_IMPORT}
     inner = {s: [] for s in subjects}
     wall = {s: [] for s in subjects}
+    env = child_env()
     for i in range(runs + 3):
-        for subject, (statement, env) in subjects.items():
+        for subject, statement in subjects.items():
             start = time.perf_counter()
             out = subprocess.run([PY, "-c", IMPORT_SNIPPET % statement], env=env, check=True,
                                  stdout=subprocess.PIPE, universal_newlines=True).stdout
@@ -362,17 +358,13 @@ def _compressed(text, names):
 def measure_callgrind(trace_path, workdir):
     if not shutil.which("valgrind"):
         return None
-    subjects = {"toolkit": child_env(), "floor": child_env(), "module": child_env(), "peer": child_env()}
-    variant = os.environ.get("DPU_VARIANT_DIR")
-    if variant:
-        subjects["variant"] = child_env(PYTHONPATH=os.pathsep.join((variant, HERE)))
     processes = {}
-    for subject, env in subjects.items():
+    for subject in ("toolkit", "floor", "module", "peer"):
         out = os.path.join(workdir, "callgrind.%s" % subject)
         processes[subject] = (out, subprocess.Popen(
             ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, PY, os.path.abspath(__file__),
-             "child", "workload", "module" if subject == "variant" else subject, trace_path],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+             "child", "workload", subject, trace_path],
+            env=child_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     results = {}
     for subject, (out, process) in processes.items():
         if process.wait() != 0:
@@ -476,12 +468,6 @@ def main():
               "| import statement | %s | %s | %.3f | %+.2f ms | within 2 ms: %s |"
               % (ms(mi), ms(fi), mi / fi, (mi - fi) * 1e3, "met" if mi - fi <= 0.002 else "missed"),
               "| whole process | %s | %s | %.3f | %+.2f ms | |" % (ms(mw), ms(fw), mw / fw, (mw - fw) * 1e3)]
-    if "variant" in imp_inner:
-        vi, vw = median(imp_inner["variant"]), median(imp_wall["variant"])
-        lines += ["| import statement, module linked with `-static-libstdc++ -static-libgcc` (proposed) | %s | %s "
-                  "| %.3f | %+.2f ms | within 2 ms: %s |"
-                  % (ms(vi), ms(fi), vi / fi, (vi - fi) * 1e3, "met" if vi - fi <= 0.002 else "missed"),
-                  "| whole process, same build | %s | %s | %.3f | %+.2f ms | |" % (ms(vw), ms(fw), vw / fw, (vw - fw) * 1e3)]
     lines.append("")
 
     # Construction.
@@ -534,10 +520,9 @@ def main():
                   "*toolkit*: the three tkinter imports and a bare `tk.Tk()`; *floor*: the same plus the "
                   "replayed calls. The difference column is over *toolkit*.", "",
                   "| subject | instructions | over toolkit | over floor |", "|---|---|---|---|"]
-        labels = {"variant": "module, static libstdc++ (proposed)"}
-        for subject in [s for s in ("toolkit", "floor", "peer", "module", "variant") if s in callgrind]:
+        for subject in ("toolkit", "floor", "peer", "module"):
             total = callgrind[subject][0]
-            lines.append("| %s | %s | %s | %s |" % (labels.get(subject, subject), format(total, ","),
+            lines.append("| %s | %s | %s | %s |" % (subject, format(total, ","),
                                                    format(total - base, "+,"),
                                                    format(total - callgrind["floor"][0], "+,")))
         lines += ["", "Self instructions by library, module run against peer run:", "",
@@ -548,7 +533,7 @@ def main():
             for path, cost in objects.items():
                 merged.setdefault(short_object(path), [0, 0])[index] += cost
         ranked = sorted(merged.items(), key=lambda kv: -max(kv[1]))
-        shown = ranked[:10] + [kv for kv in ranked[10:] if kv[0] in ("DataProcessUi (ours)", "libstdc++")]
+        shown = ranked[:10] + [kv for kv in ranked[10:] if kv[0] == "DataProcessUi (ours)"]
         for name, (m, p) in shown:
             lines.append("| %s | %s | %s | %s |" % (name, format(m, ","), format(p, ","), format(m - p, "+,")))
         lines.append("")

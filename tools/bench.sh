@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks the module against its pure-Python peer and the toolkit floor (not a test): builds
-# the module for $PYTHON (default: 3.8) into build/f (BUILD_DIR overrides), plus a variant linked
-# with a static libstdc++ for the import comparison, and writes benchmarks/REPORT.md.
+# the module for $PYTHON (default: 3.8) into build/f (BUILD_DIR overrides) and writes
+# benchmarks/REPORT.md.
 # Arguments go to benchmarks/bench.py (--quick for a short run, --no-callgrind).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,5 @@ fi
 . "$root/tools/venv.sh"
 build_dir=${BUILD_DIR:-$root/build/f}
 module_dir=$(BUILD_DIR="$build_dir" bash "$root/tools/build.sh")
-variant_dir=$(BUILD_DIR="$build_dir-static-libstdcxx" bash "$root/tools/build.sh" \
-  "-DCMAKE_MODULE_LINKER_FLAGS=-static-libstdc++ -static-libgcc")
 cd "$root"
-DPU_MODULE_DIR="$module_dir" DPU_VARIANT_DIR="$variant_dir" "$VENV_PY" benchmarks/bench.py "$@"
+DPU_MODULE_DIR="$module_dir" "$VENV_PY" benchmarks/bench.py "$@"
