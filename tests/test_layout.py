@@ -380,7 +380,7 @@ def test_top_level_containers(make_window):
     assert window.pack_slaves() == children
 
 
-@pytest.mark.parametrize("index,region", enumerate(REGIONS), ids=list(REGIONS))
+@pytest.mark.parametrize("index,region", list(enumerate(REGIONS)), ids=list(REGIONS))
 def test_region_tree(make_window, index, region):
     window = make_window()
     assert mismatches(window, window.winfo_children()[index], REGIONS[region], str(index)) == []
