@@ -199,20 +199,32 @@ def rss_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def child_memory(subject, cycles, warmup, trace_path):
-    """Resident size and tracemalloc's count before and after `cycles` construct/destroy cycles."""
+def child_memory(subject, cycles, warmup, trace_path, settled):
+    """Resident size and tracemalloc's count before and after `cycles` construct/destroy cycles.
+    Settled cycles also handle the window's pending events (update()) before destroying it and
+    collect the window's reference cycles after; plain ones do neither, so the toolkit's queue of
+    unhandled window events and not yet collected windows grow along with whatever else does."""
     import tracemalloc
     if subject == "floor":
         import tcl_trace
         create_args, calls = load_trace(trace_path)
 
         def cycle():
-            tcl_trace.destroy(tcl_trace.replay(create_args, calls), calls)
+            app = tcl_trace.replay(create_args, calls)
+            if settled:
+                app.call("update")
+            tcl_trace.destroy(app, calls)
     else:
         cls = window_class(subject)
 
         def cycle():
-            build(cls).destroy()
+            window = build(cls)
+            if settled:
+                window.update()
+            window.destroy()
+            del window
+            if settled:
+                gc.collect()
     for _ in range(warmup):
         cycle()
     gc.collect()
@@ -284,7 +296,7 @@ CHILDREN = {
     "record": lambda a: child_record(a[0]),
     "construct": lambda a: child_construct(a[0], int(a[1]), int(a[2])),
     "dispatch": lambda a: child_dispatch(int(a[0]), int(a[1])),
-    "memory": lambda a: child_memory(a[0], int(a[1]), int(a[2]), a[3]),
+    "memory": lambda a: child_memory(a[0], int(a[1]), int(a[2]), a[3], a[4] == "settled"),
     "workload": lambda a: child_workload(a[0], a[1]),
     "profile": lambda a: child_profile(a[0]),
 }
@@ -415,6 +427,32 @@ def short_object(path):
     return re.sub(r"\.so[.\d]*$", "", base) or path
 
 
+MEMORY_NOTE = (
+    "Where the growth of plain cycles comes from (none of it is DataProcessUi's): `update_idletasks()` "
+    "runs idle handlers only, so the X events that building, mapping and destroying a window produce "
+    "(map, configure, expose, destroy, ...) are moved into Tcl's event queue, which belongs to the thread and "
+    "outlives each interpreter, and are never handled. Handling them one by one with "
+    "`Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)` after 100 plain cycles found 231 waiting events per "
+    "cycle for the floor, 296 for the module and 312 for the peer (tkinter destroys the widgets one by one, "
+    "the floor destroys `.` at once), about 250 B each; valgrind memcheck puts the growing blocks under "
+    "`Tk_QueueWindowEvent` and Xlib's `_XEnq`. The rest of the module's and the peer's growth is destroyed "
+    "windows waiting for the cyclic garbage collector: the window and its widget attributes refer to each "
+    "other (in the peer as in the module), so a window and its Tcl interpreter are freed only when the "
+    "collector runs (`update()` alone: 19 KiB per cycle for both; with `gc.collect()` after each cycle: "
+    "under 0.3 KiB). `benchmarks/event_backlog.py` reproduces the queue with pure tkinter, 55 events and "
+    "14 KiB per cycle for a window of ten ttk buttons; a `Toplevel` of one kept `Tk()` grows the same, so "
+    "re-using one interpreter does not avoid it, while `update()` before `destroy()` does, and a window "
+    "run by `mainloop()` handles its events anyway. Tcl/Tk alone does the same (`tclsh` with `package require Tk`: "
+    "a `toplevel` with 30 packed frames, `update idletasks`, `destroy`: 20 KiB per cycle; with `update`: "
+    "0.1 KiB). valgrind memcheck "
+    "(`--leak-check=full`, `PYTHONMALLOC=malloc`, 2 against 12 plain cycles and 5 against 25 settled ones): "
+    "the definitely lost bytes do not change with the number of cycles (19,934 B for the module each time); "
+    "the only definitely lost blocks whose stacks pass through `src/` are 3,362 B made once at import by "
+    "`dpu::create_method_constants` (`src/window/method.cpp`: the methods' qualified names, traceback "
+    "entry names and docstrings, kept for the life of the process in a static `std::vector` whose "
+    "destructor at exit drops the last pointers to them), exactly the difference from the peer's 16,572 B.")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="fewer rounds, for a smoke run")
@@ -439,8 +477,8 @@ def main():
         say("event dispatch: %d rounds of %d presses" % (n["dispatch"], n["events"]))
         dispatch = run_child("child", "dispatch", str(n["dispatch"]), str(n["events"]))
         say("memory: %d cycles per subject" % n["cycles"])
-        memory = run_parallel({s: ("child", "memory", s, str(n["cycles"]), str(n["warmup"]), trace_path)
-                               for s in ("module", "peer", "floor")})
+        memory = run_parallel({(s, m): ("child", "memory", s, str(n["cycles"]), str(n["warmup"]), trace_path, m)
+                               for s in ("module", "peer", "floor") for m in ("plain", "settled")})
         say("profile of one construction")
         profile = run_child("child", "profile", trace_path)
         callgrind = None
@@ -503,15 +541,20 @@ def main():
     # Memory.
     lines += ["## Memory (%d construct/destroy cycles after %d warm-up, fresh process per subject)" % (n["cycles"], n["warmup"]), "",
               "*floor*: the replayed Tcl calls on a fresh interpreter, destroyed as tkinter destroys a window. "
-              "RSS is measured first, without tracemalloc; tracemalloc then runs its own warm-up and cycles.", "",
-              "| subject | RSS growth | per cycle | tracemalloc growth | per cycle |", "|---|---|---|---|---|"]
-    for subject in ("module", "peer", "floor"):
-        r, t = memory[subject]["rss"], memory[subject]["traced"]
-        lines.append("| %s | %+.1f KiB | %+.2f KiB | %+.1f KiB | %+d B |"
-                     % (subject, (r[1] - r[0]) / 1024, (r[1] - r[0]) / 1024 / n["cycles"],
-                        (t[1] - t[0]) / 1024, (t[1] - t[0]) // n["cycles"]))
-    lines += ["", "Largest tracemalloc differences for the module:", ""]
-    lines += ["    " + entry for entry in memory["module"]["top"]] + [""]
+              "RSS is measured first, without tracemalloc; tracemalloc then runs its own warm-up and cycles. "
+              "A *plain* cycle is build + `update_idletasks()` + `destroy()`; a *settled* one also calls "
+              "`update()` before `destroy()` (the window's events are handled, as under `mainloop()`) and "
+              "`gc.collect()` after.", "",
+              "| subject | cycle | RSS growth | per cycle | tracemalloc growth | per cycle |", "|---|---|---|---|---|---|"]
+    for mode in ("plain", "settled"):
+        for subject in ("module", "peer", "floor"):
+            r, t = memory[(subject, mode)]["rss"], memory[(subject, mode)]["traced"]
+            lines.append("| %s | %s | %+.1f KiB | %+.2f KiB | %+.1f KiB | %+d B |"
+                         % (subject, mode, (r[1] - r[0]) / 1024, (r[1] - r[0]) / 1024 / n["cycles"],
+                            (t[1] - t[0]) / 1024, (t[1] - t[0]) // n["cycles"]))
+    lines += ["", "Largest tracemalloc differences for the module, settled cycles:", ""]
+    lines += ["    " + entry for entry in memory[("module", "settled")]["top"]] + [""]
+    lines += [MEMORY_NOTE, ""]
 
     # Callgrind.
     if callgrind:
