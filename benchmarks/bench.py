@@ -505,7 +505,11 @@ def main():
               "|---|---|---|---|---|---|",
               "| import statement | %s | %s | %.3f | %+.2f ms | within 2 ms: %s |"
               % (ms(mi), ms(fi), mi / fi, (mi - fi) * 1e3, "met" if mi - fi <= 0.002 else "missed"),
-              "| whole process | %s | %s | %.3f | %+.2f ms | |" % (ms(mw), ms(fw), mw / fw, (mw - fw) * 1e3)]
+              "| whole process | %s | %s | %.3f | %+.2f ms | |" % (ms(mw), ms(fw), mw / fw, (mw - fw) * 1e3),
+              "| import statement, fastest run | %s | %s | %.3f | %+.2f ms | |"
+              % (ms(min(imp_inner["module"])), ms(min(imp_inner["floor"])),
+                 min(imp_inner["module"]) / min(imp_inner["floor"]),
+                 (min(imp_inner["module"]) - min(imp_inner["floor"])) * 1e3)]
     lines.append("")
 
     # Construction.
