@@ -6,8 +6,8 @@
 #include "module/state.hpp"
 #include "module/traceback.hpp"
 
-#include <map>
-#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dpu::layout {
@@ -95,7 +95,10 @@ private:
 
     PyObject* text(const char* utf8) {
         PyObject*& slot = texts_[utf8];
-        if (!slot) slot = keep(Ref(PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(std::char_traits<char>::length(utf8)), nullptr)));
+        if (!slot) {
+            const std::string_view view(utf8);
+            slot = keep(Ref(PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), nullptr)));
+        }
         return slot;
     }
 
@@ -160,9 +163,10 @@ private:
     }
 
     Program& out_;
-    std::map<std::string, PyObject*> names_, texts_;
-    std::map<long, PyObject*> integers_;
-    std::map<std::string, std::size_t> locals_;
+    // Keyed by views of the tables' literals, which live as long as the module.
+    std::unordered_map<std::string_view, PyObject*> names_, texts_;
+    std::unordered_map<long, PyObject*> integers_;
+    std::unordered_map<std::string_view, std::size_t> locals_;
 };
 
 // ---- Running ----

@@ -14,7 +14,8 @@ constexpr const char kSourceFile[] = "DataProcessUi.py";
 // One code object per (function, line), kept for the process: an entry's line is the code
 // object's first line, which every supported version reports as the frame's line.
 PyCodeObject* code_for(PyObject* function_name, int line) {
-    static std::map<std::pair<PyObject*, int>, PyCodeObject*> cache;
+    // Never destroyed: the code objects are kept to the end of the process.
+    static auto& cache = *new std::map<std::pair<PyObject*, int>, PyCodeObject*>;
     auto [slot, added] = cache.try_emplace({function_name, line}, nullptr);
     if (added) {
         const char* name = PyUnicode_AsUTF8(function_name);

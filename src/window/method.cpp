@@ -19,7 +19,8 @@ struct MethodConstants {
     PyObject* entry_name = nullptr;
     PyObject* doc = nullptr;
 };
-std::vector<MethodConstants> method_constants;
+// Never destroyed: the constants are kept to the end of the process.
+std::vector<MethodConstants>& method_constants = *new std::vector<MethodConstants>;
 
 PyObject* text(const std::string& utf8) {
     return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
