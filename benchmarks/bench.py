@@ -38,20 +38,6 @@ def child_env(**extra):
     return env
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number
-    return server
-
-
 def run_child(*args, env=None, timeout=600):
     out = subprocess.run([PY, os.path.abspath(__file__)] + list(args), env=env or child_env(), check=True,
                          stdout=subprocess.PIPE, timeout=timeout, universal_newlines=True).stdout
@@ -463,6 +449,9 @@ def main():
         sys.exit("set DPU_MODULE_DIR to the folder of the built module")
     n = {"import": 10, "construct": 6, "dispatch": 3, "events": 500, "cycles": 30, "warmup": 10} if options.quick else \
         {"import": 40, "construct": 40, "dispatch": 15, "events": 3000, "cycles": 300, "warmup": 100}
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    from xdisplay import start_xvfb
+
     server = start_xvfb()
     workdir = tempfile.mkdtemp(prefix="dpu-bench-")
     lines = []

@@ -6,7 +6,6 @@ tkinter.Tk() for comparison. Runs its own Xvfb.
     DPU_MODULE_DIR=build/3.8 .venv/3.8/bin/python benchmarks/soak.py [cycles] [calls]
 """
 import os
-import subprocess
 import sys
 import tracemalloc
 
@@ -15,20 +14,12 @@ sys.path[:0] = [os.environ.get("DPU_MODULE_DIR") or os.path.join(ROOT, "build", 
                 os.path.join(ROOT, "tests")]
 
 
-def start_display():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        os.environ["DISPLAY"] = ":" + reader.readline().strip()
-    return server
-
-
 def main():
     cycles = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
-    server = start_display()
+    from xdisplay import start_xvfb
+
+    server = start_xvfb()
     try:
         import gc
         import tkinter

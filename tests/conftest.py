@@ -8,6 +8,8 @@ import tkinter
 
 import pytest
 
+from xdisplay import start_xvfb
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -23,17 +25,11 @@ if module_dir() not in sys.path:
 @pytest.fixture(scope="session", autouse=True)
 def display():
     """Starts Xvfb on a free display for the whole session; DISPLAY names it."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()
-    if not number:
-        server.kill()
-        pytest.exit("Xvfb did not start", returncode=3)
     previous = os.environ.get("DISPLAY")
-    os.environ["DISPLAY"] = ":" + number
+    try:
+        server = start_xvfb()
+    except RuntimeError as error:
+        pytest.exit(str(error), returncode=3)
     yield os.environ["DISPLAY"]
     server.terminate()
     server.wait()

@@ -6,13 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
-. "$root/tools/system-packages.sh"
-if ! command -v valgrind >/dev/null 2>&1; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q valgrind >&2
-fi
+EXTRA_PACKAGES=valgrind . "$root/tools/system-packages.sh"
 . "$root/tools/venv.sh"
 build_dir=${BUILD_DIR:-$root/build/f}
 module_dir=$(BUILD_DIR="$build_dir" bash "$root/tools/build.sh")

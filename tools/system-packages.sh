@@ -1,7 +1,8 @@
 # Sourced: installs the Debian packages that the window and its tests need, where missing:
-# a virtual X server, real input, and a CJK font (without one Tk draws the texts as boxes).
+# a virtual X server, real input, and a CJK font (without one Tk draws the texts as boxes),
+# and those named in EXTRA_PACKAGES.
 needed=()
-for package in xvfb xdotool fonts-wqy-microhei; do
+for package in xvfb xdotool fonts-wqy-microhei ${EXTRA_PACKAGES:-}; do
   dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then
