@@ -94,13 +94,18 @@ def test_widgets_without_a_binding_fire_nothing(host):
     # the sheet entry last: once it holds the focus, a press elsewhere fires its focus-out hook
     others = [w for w in descendants(window) if w not in bound and w is not sheet_entry] + [sheet_entry]
     assert len(others) == 72
+    assert hooks_fired_by(others, press, calls) == {}
+
+
+def hooks_fired_by(widgets, action, calls):
+    """Applies action to each widget in turn; maps each widget that fired hooks to their calls."""
     fired = {}
-    for widget in others:
-        press(widget)
+    for widget in widgets:
+        action(widget)
         if calls:
             fired[str(widget)] = list(calls)
             calls.clear()
-    assert fired == {}
+    return fired
 
 
 def test_xls_button_command_gets_no_argument(host):
@@ -114,14 +119,8 @@ def test_invoking_any_other_button_fires_nothing(host):
     window, calls = host
     buttons = [w for w in descendants(window) if isinstance(w, (ttk.Button, ttk.Checkbutton, ttk.Radiobutton))]
     assert len(buttons) == 29
-    fired = {}
-    for button in buttons:
-        if button is not at(window, XLS_BUTTON):
-            button.invoke()
-            if calls:
-                fired[str(button)] = list(calls)
-                calls.clear()
-    assert fired == {}
+    others = [button for button in buttons if button is not at(window, XLS_BUTTON)]
+    assert hooks_fired_by(others, lambda button: button.invoke(), calls) == {}
 
 
 def test_sheet_entry_focus_out_fires_its_hook(host):
