@@ -95,10 +95,7 @@ private:
 
     PyObject* text(const char* utf8) {
         PyObject*& slot = texts_[utf8];
-        if (!slot) {
-            const std::string_view view(utf8);
-            slot = keep(Ref(PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), nullptr)));
-        }
+        if (!slot) slot = keep(Ref(decode_text(utf8)));
         return slot;
     }
 

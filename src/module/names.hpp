@@ -2,6 +2,8 @@
 #pragma once
 #include "module/compat.hpp"
 
+#include <string_view>
+
 namespace dpu {
 
 #define DPU_NAMES(X)                                                   \
@@ -38,6 +40,11 @@ struct Names {
 };
 
 extern Names names;
+
+// A new str of a fixed UTF-8 text, as every text constant of the module is made.
+inline PyObject* decode_text(std::string_view utf8) {
+    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+}
 
 // Creates every name that is not yet created (a failed exec keeps those it made). 0 or -1.
 int create_names();

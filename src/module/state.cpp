@@ -11,7 +11,7 @@ int create_names() {
 #define DPU_INTERN(field, text) \
     if (!names.field && !(names.field = PyUnicode_InternFromString(text))) return -1;
 #define DPU_DECODE(field, text) \
-    if (!names.field && !(names.field = PyUnicode_DecodeUTF8(text, sizeof(text) - 1, nullptr))) return -1;
+    if (!names.field && !(names.field = decode_text(text))) return -1;
     DPU_NAMES(DPU_INTERN)
     DPU_TEXTS(DPU_DECODE)
 #undef DPU_INTERN

@@ -22,10 +22,6 @@ struct MethodConstants {
 // Never destroyed: the constants are kept to the end of the process.
 std::vector<MethodConstants>& method_constants = *new std::vector<MethodConstants>;
 
-PyObject* text(const std::string& utf8) {
-    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
-}
-
 int raise_positional_count(const Method* method, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                  method->spec->name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
@@ -174,9 +170,9 @@ int create_method_constants(const MethodSpec* specs, std::size_t count) {
         MethodConstants& c = method_constants[i];
         const std::string qualname = std::string("MyFrame.") + specs[i].name;
         if (!c.name && !(c.name = PyUnicode_InternFromString(specs[i].name))) return -1;
-        if (!c.qualname && !(c.qualname = text(qualname))) return -1;
-        if (!c.entry_name && !(c.entry_name = text("DataProcessUi." + qualname))) return -1;
-        if (!c.doc && !(c.doc = specs[i].doc ? text(specs[i].doc) : Py_NewRef(Py_None))) return -1;
+        if (!c.qualname && !(c.qualname = decode_text(qualname))) return -1;
+        if (!c.entry_name && !(c.entry_name = decode_text("DataProcessUi." + qualname))) return -1;
+        if (!c.doc && !(c.doc = specs[i].doc ? decode_text(specs[i].doc) : Py_NewRef(Py_None))) return -1;
     }
     return 0;
 }
