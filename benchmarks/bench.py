@@ -434,7 +434,7 @@ MEMORY_NOTE = (
     "(`--leak-check=full`, `PYTHONMALLOC=malloc`, 2 against 12 plain cycles and 5 against 25 settled ones): "
     "the definitely lost bytes do not change with the number of cycles (19,934 B for the module each time); "
     "the only definitely lost blocks whose stacks pass through `src/` are 3,362 B made once at import by "
-    "`dpu::create_method_constants` (`src/window/method.cpp`: the methods' qualified names, traceback "
+    "`dpu::create_method_constants` (`src/DataProcessUi/window/method.cpp`: the methods' qualified names, traceback "
     "entry names and docstrings, kept for the life of the process in a static `std::vector` whose "
     "destructor at exit drops the last pointers to them), exactly the difference from the peer's 16,572 B.")
 

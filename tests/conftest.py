@@ -18,8 +18,10 @@ def module_dir():
     return os.environ.get("DPU_MODULE_DIR") or os.path.join(ROOT, "build", "%d.%d" % sys.version_info[:2])
 
 
-if module_dir() not in sys.path:
-    sys.path.insert(0, module_dir())
+# The built modules, and the dataprocess package's sources (whose path extends into the build).
+for folder in (os.path.join(ROOT, "src"), module_dir()):
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
 out=${BUILD_DIR:-$root/build/$PY_TAG}
+mkdir -p "$(dirname "$out")"
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$PY" "$@" >"$out.configure.log" 2>&1 \

@@ -5,6 +5,9 @@
 #   ALL_PYTHONS=1 tools/test.sh    for 3.8 (required) and every installed 3.9 to 3.13, one after the other;
 #                                  each has its own venv and its own build, in build/<version>/
 #                                  (or $BUILD_DIR/<version>/); venvs and builds are prepared in parallel
+#   SKIP_PYTHONS="3.8" ALL_PYTHONS=1 tools/test.sh   the same without the versions listed
+#
+# With several versions, the tests marked slow run on 3.8 and on the newest listed only.
 #
 # Interpreters are looked up as python3.X on the PATH, then as pyenv's 3.X.
 set -euo pipefail
@@ -43,6 +46,7 @@ find_python() {
 versions=()
 pythons=()
 for version in 3.8 3.9 3.10 3.11 3.12 3.13; do
+  case " ${SKIP_PYTHONS:-} " in *" $version "*) continue ;; esac
   py=$(find_python "$version")
   if [ -z "$py" ]; then
     [ "$version" != 3.8 ] || { echo "no Python 3.8 found: it is required" >&2; exit 1; }
@@ -85,8 +89,11 @@ for i in "${!versions[@]}"; do
     failed+=("$version")
     continue
   fi
-  echo "=== Python $version ($("${pythons[$i]}" -V 2>&1), ${pythons[$i]})" >&2
-  if BUILD_DIR=$base/$version run_suite "${pythons[$i]}" "$@"; then
+  selection=()
+  last=$((${#versions[@]} - 1))
+  [ "$version" = 3.8 ] || [ "$i" -eq "$last" ] || selection=(-m "not slow")
+  echo "=== Python $version ($("${pythons[$i]}" -V 2>&1), ${pythons[$i]}) ${selection[*]}" >&2
+  if BUILD_DIR=$base/$version run_suite "${pythons[$i]}" "${selection[@]}" "$@"; then
     echo "=== Python $version: passed" >&2
   else
     echo "=== Python $version: FAILED" >&2

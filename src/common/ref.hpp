@@ -1,6 +1,9 @@
 // Ownership of one strong reference to a Python object.
 #pragma once
-#include "module/compat.hpp"
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // The function objects that make up MyFrame's methods.
 #pragma once
-#include "module/ref.hpp"
+#include "common/ref.hpp"
 
 namespace dpu {
 

@@ -1,6 +1,6 @@
 #include "module/traceback.hpp"
 
-#include "module/ref.hpp"
+#include "common/ref.hpp"
 #include "module/state.hpp"
 
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "layout/regions.hpp"
 #include "module/names.hpp"
-#include "module/ref.hpp"
+#include "common/ref.hpp"
 #include "module/state.hpp"
 #include "module/traceback.hpp"
 

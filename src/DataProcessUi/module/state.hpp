@@ -1,6 +1,6 @@
 // Process-wide state: one copy per process, not per module object.
 #pragma once
-#include "ref.hpp"
+#include "common/ref.hpp"
 
 #include <cstdint>
 

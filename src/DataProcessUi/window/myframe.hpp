@@ -1,6 +1,6 @@
 // The window class MyFrame: its method table, constructor and hooks.
 #pragma once
-#include "module/ref.hpp"
+#include "common/ref.hpp"
 
 namespace dpu {
 
