@@ -80,7 +80,8 @@ def test_wheel_is_tagged_for_its_interpreter_and_holds_module_and_stub(installed
         names = set(wheel.namelist())
         metadata = wheel.read("dataprocessui-1.0.0.dist-info/WHEEL").decode()
         stub = wheel.read("DataProcessUi-stubs/__init__.pyi")
-    payload = {name for name in names if ".dist-info/" not in name}
+    # The batch tool's package shares the wheel; the window is the module and its stub.
+    payload = {name for name in names if ".dist-info/" not in name and not name.startswith("dataprocess/")}
     assert payload == {"DataProcessUi" + installed.ext_suffix, "DataProcessUi-stubs/__init__.pyi"}
     assert "Root-Is-Purelib: false" in metadata.splitlines()
     assert "Tag: %s" % tag in metadata.splitlines()
