@@ -43,6 +43,14 @@ int match_self_event(const Method* method, PyObject* const* args, Py_ssize_t nar
         *self = args[0];
         return 0;
     }
+    // 3.8 hands a ** mapping's keys to a vectorcall callee unchecked (later versions refuse them
+    // first, as this does); every comparison below needs str names.
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, k))) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", method->spec->name);
+            return -1;
+        }
+    }
     if (nargs > 2) return raise_positional_count(method, nargs);
 
     PyObject* values[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
