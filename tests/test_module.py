@@ -1,6 +1,7 @@
 """The module object and the MyFrame class as import leaves them, how the import behaves when run
 again, under another name or in a second interpreter, and how import and construction failures
 are reported."""
+import gc
 import importlib
 import json
 import os
@@ -118,6 +119,34 @@ def test_reimport_yields_the_same_objects():
     assert again is module
     assert again.MyFrame is cls
     assert again.tk is tkinter and again.__test__ == {}
+
+
+def test_reimport_and_reload_allocate_nothing():
+    module = DataProcessUi
+
+    def reimport():
+        del sys.modules["DataProcessUi"]
+        try:
+            assert importlib.import_module("DataProcessUi") is module
+        finally:
+            sys.modules["DataProcessUi"] = module
+
+    def reload():
+        assert importlib.reload(module) is module
+
+    # Blocks that each of several rounds of ten leaves allocated. The import system's own caches
+    # grow now and then (during the first rounds on 3.13); a block kept per import shows in every round.
+    for step in (reimport, reload):
+        growth = []
+        for _ in range(8):
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(10):
+                step()
+            gc.collect()
+            growth.append(sys.getallocatedblocks() - before)
+        assert min(growth) == 0, (step.__name__, growth)
+    assert module.MyFrame.__module__ == "DataProcessUi" and module.tk is tkinter
 
 
 def test_loading_under_another_name_registers_DataProcessUi():

@@ -39,7 +39,12 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (state.module) return Py_NewRef(state.module);
+    if (state.module) {
+        // The import system resets the state pointer of the module that create returns, and exec
+        // then allocates another (a marker: this module's state has size 0). Free the one it drops.
+        PyMem_Free(PyModule_GetState(state.module));
+        return Py_NewRef(state.module);
+    }
 
     Ref name(PyObject_GetAttrString(spec, "name"));
     Ref module = name ? Ref(PyModule_NewObject(name.get())) : Ref();
