@@ -28,11 +28,28 @@ int copy_from_spec(PyObject* spec, PyObject* module_dict, const char* attribute,
     return PyDict_SetItemString(module_dict, key, value.get());
 }
 
+// Run by Py_FinalizeEx once the interpreter is gone (so it may not touch Python objects).
+void note_interpreter_finalized() { state.interpreter_finalized = true; }
+
 PyObject* create(PyObject* spec, PyModuleDef*) {
+    // An embedding may initialise the interpreter again after finalizing it, and the new one has
+    // the same id: the objects this module made belong to the old one and cannot serve it.
+    if (state.interpreter_finalized) {
+        PyErr_SetString(PyExc_ImportError,
+                        "DataProcessUi cannot be imported again in this process: the interpreter that first "
+                        "imported it has been finalized, and the module can only be loaded into one interpreter "
+                        "per process.");
+        return nullptr;
+    }
     // One interpreter per process: the state below is shared by the whole process.
     const std::int64_t current = PyInterpreterState_GetID(PyThreadState_Get()->interp);
     if (current == -1) return nullptr;
     if (state.interpreter == -1) {
+        if (Py_AtExit(note_interpreter_finalized) < 0) {
+            PyErr_SetString(PyExc_ImportError,
+                            "DataProcessUi cannot be imported: no room is left for its finalization handler (Py_AtExit).");
+            return nullptr;
+        }
         state.interpreter = current;
     } else if (state.interpreter != current) {
         PyErr_SetString(PyExc_ImportError,

@@ -18,6 +18,9 @@ struct ProcessState {
     // Fetched once by the first exec and kept for the process.
     PyObject* builtins = nullptr;
     PyObject* super = nullptr;
+    // Set when the interpreter that imported the module is finalized: everything above belongs to
+    // it, so a later interpreter of the same process (an embedding's second Py_Initialize) is refused.
+    bool interpreter_finalized = false;
 };
 
 extern ProcessState state;
