@@ -188,7 +188,7 @@ int exec(PyObject* module) {
     int line = kLineImportTk;
     if (initialise(line) == 0) return 0;
 
-    add_traceback(names.entry_exec, line);
+    add_traceback(state.globals, names.entry_exec, line);
     forget_failed_module();
     return -1;
 }

@@ -25,8 +25,9 @@ struct ProcessState {
 
 extern ProcessState state;
 
-// Looks `name` up as the window code does: the module namespace, then the builtins module;
-// NameError when it is in neither. Returns a new reference, or an empty Ref with the error set.
-Ref lookup_global(PyObject* name);
+// Looks `name` up as the window code does: the namespace `globals` (the one a method was made
+// in), then the builtins module; NameError when it is in neither. Returns a new reference, or an
+// empty Ref with the error set.
+Ref lookup_global(PyObject* globals, PyObject* name);
 
 }  // namespace dpu

@@ -6,21 +6,9 @@
 
 #include <structmember.h>
 
-#include <string>
-#include <vector>
 
 namespace dpu {
 namespace {
-
-// Per method: its interned name, "MyFrame.<name>", "DataProcessUi.MyFrame.<name>" and docstring.
-struct MethodConstants {
-    PyObject* name = nullptr;
-    PyObject* qualname = nullptr;
-    PyObject* entry_name = nullptr;
-    PyObject* doc = nullptr;
-};
-// Never destroyed: the constants are kept to the end of the process.
-std::vector<MethodConstants>& method_constants = *new std::vector<MethodConstants>;
 
 int raise_positional_count(const Method* method, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
@@ -99,7 +87,7 @@ PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, std::size
         }
         self = args[0];
     } else if (match_self_event(method, args, nargs, kwnames, &self) < 0) {
-        add_traceback(method->entry_name, method->spec->line);
+        add_traceback(method->globals, method->entry_name, method->spec->line);
         return nullptr;
     }
     return method->spec->body(method, self);
@@ -120,14 +108,14 @@ PyObject* method_repr(PyObject* function) {
 int method_traverse(PyObject* function, visitproc visit, void* arg) {
     auto* method = reinterpret_cast<Method*>(function);
     Py_VISIT(method->globals);
-    Py_VISIT(method->defining_class);
+    Py_VISIT(method->class_cell);
     return 0;
 }
 
 int method_clear(PyObject* function) {
     auto* method = reinterpret_cast<Method*>(function);
     Py_CLEAR(method->globals);
-    Py_CLEAR(method->defining_class);
+    Py_CLEAR(method->class_cell);
     return 0;
 }
 
@@ -171,33 +159,31 @@ PyTypeObject method_type = [] {
 
 }  // namespace
 
-int create_method_constants(const MethodSpec* specs, std::size_t count) {
+int create_method_constants(const MethodSpec* specs, MethodConstants* constants, std::size_t count) {
     if (PyType_Ready(&method_type) < 0) return -1;
-    method_constants.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        MethodConstants& c = method_constants[i];
-        const std::string qualname = std::string("MyFrame.") + specs[i].name;
-        if (!c.name && !(c.name = PyUnicode_InternFromString(specs[i].name))) return -1;
-        if (!c.qualname && !(c.qualname = decode_text(qualname))) return -1;
-        if (!c.entry_name && !(c.entry_name = decode_text("DataProcessUi." + qualname))) return -1;
+        MethodConstants& c = constants[i];
+        const char* name = specs[i].name;
+        if (!c.name && !(c.name = PyUnicode_InternFromString(name))) return -1;
+        if (!c.qualname && !(c.qualname = PyUnicode_FromFormat("MyFrame.%s", name))) return -1;
+        if (!c.entry_name && !(c.entry_name = PyUnicode_FromFormat("DataProcessUi.MyFrame.%s", name))) return -1;
         if (!c.doc && !(c.doc = specs[i].doc ? decode_text(specs[i].doc) : Py_NewRef(Py_None))) return -1;
     }
     return 0;
 }
 
-Ref new_method(const MethodSpec* specs, std::size_t index) {
+Ref new_method(const MethodSpec& spec, const MethodConstants& constants) {
     auto* method = PyObject_GC_New(Method, &method_type);
     if (!method) return Ref();
-    const MethodConstants& c = method_constants[index];
     method->vectorcall = method_vectorcall;
-    method->name = Py_NewRef(c.name);
-    method->qualname = Py_NewRef(c.qualname);
+    method->name = Py_NewRef(constants.name);
+    method->qualname = Py_NewRef(constants.qualname);
     method->module = Py_NewRef(names.DataProcessUi);
-    method->doc = Py_NewRef(c.doc);
+    method->doc = Py_NewRef(constants.doc);
     method->globals = Py_NewRef(state.globals);
-    method->entry_name = Py_NewRef(c.entry_name);
-    method->defining_class = nullptr;
-    method->spec = &specs[index];
+    method->entry_name = Py_NewRef(constants.entry_name);
+    method->class_cell = nullptr;
+    method->spec = &spec;
     PyObject_GC_Track(method);
     return Ref(reinterpret_cast<PyObject*>(method));
 }
