@@ -17,9 +17,24 @@ constexpr int kCreateUILine = 8;
 
 Ref call0(PyObject* callable) { return Ref(PyObject_Vectorcall(callable, nullptr, 0, nullptr)); }
 
+// Runs a method's body inside the interpreter's recursion check: a host can make __init__ or
+// createUI re-enter itself through C callables alone (createUI = MyFrame.__init__ above a C-level
+// base __init__, a functools.partial), which no Python frame would count.
+template <int (*body)(Method*, PyObject*)>
+PyObject* guarded(Method* method, PyObject* self) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        add_traceback(method->globals, method->entry_name, method->spec->line);
+        return nullptr;
+    }
+    const int status = body(method, self);
+    Py_LeaveRecursiveCall();
+    if (status < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
 // super(MyFrame, self).__init__(), then self.createUI(). MyFrame is the class its class statement
 // made, read from the cell that creating the class filled, like a Python method's __class__.
-PyObject* init_body(Method* method, PyObject* self) {
+int init_body(Method* method, PyObject* self) {
     int line = kBaseConstructorLine;
     Ref base_init;
     PyObject* defining_class = PyCell_GET(method->class_cell);
@@ -38,15 +53,12 @@ PyObject* init_body(Method* method, PyObject* self) {
     }
     if (!ok) {
         add_traceback(method->globals, names.entry_init, line);
-        return nullptr;
+        return -1;
     }
-    Py_RETURN_NONE;
+    return 0;
 }
 
-PyObject* createUI_body(Method* method, PyObject* self) {
-    if (layout::build_window(method->globals, self) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
+int createUI_body(Method* method, PyObject* self) { return layout::build_window(method->globals, self); }
 
 // Hooks do nothing: the host overrides them.
 PyObject* hook_body(Method*, PyObject*) { Py_RETURN_NONE; }
@@ -57,8 +69,8 @@ constexpr const char kCreateUIDoc[] =
 
 // The class namespace, in order.
 const MethodSpec kMethods[] = {
-    {"__init__", 6, P::Self, nullptr, init_body},
-    {"createUI", 11, P::Self, kCreateUIDoc, createUI_body},
+    {"__init__", 6, P::Self, nullptr, guarded<init_body>},
+    {"createUI", 11, P::Self, kCreateUIDoc, guarded<createUI_body>},
     {"on_labExplain_click", 540, P::SelfEvent, nullptr, hook_body},
     {"on_lblSrcFolder_click", 544, P::SelfEvent, nullptr, hook_body},
     {"on_lblSaveFolder_click", 547, P::SelfEvent, nullptr, hook_body},
