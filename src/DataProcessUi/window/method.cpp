@@ -6,7 +6,6 @@
 
 #include <structmember.h>
 
-
 namespace dpu {
 namespace {
 
@@ -122,6 +121,7 @@ int method_clear(PyObject* function) {
 void method_dealloc(PyObject* function) {
     auto* method = reinterpret_cast<Method*>(function);
     PyObject_GC_UnTrack(function);
+    if (method->weakreflist) PyObject_ClearWeakRefs(function);
     method_clear(function);
     Py_XDECREF(method->name);
     Py_XDECREF(method->qualname);
@@ -131,6 +131,19 @@ void method_dealloc(PyObject* function) {
     Py_TYPE(function)->tp_free(function);
 }
 
+// What inspect.signature reads from a callable that is not a Python function. A hook also takes
+// `self` by keyword, so only the one-parameter methods mark it positional-only ("$").
+PyObject* method_text_signature(PyObject* function, void*) {
+    const bool takes_event = reinterpret_cast<Method*>(function)->spec->parameters == MethodSpec::Parameters::SelfEvent;
+    return PyUnicode_FromString(takes_event ? "(self, event)" : "($self)");
+}
+
+// copy and pickle treat a function as a global reached by its qualified name; pickle then checks
+// that the name leads back to this very object.
+PyObject* method_reduce(PyObject* function, PyObject*) {
+    return Py_NewRef(reinterpret_cast<Method*>(function)->qualname);
+}
+
 PyMemberDef method_members[] = {
     {"__name__", T_OBJECT, offsetof(Method, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Method, qualname), READONLY, nullptr},
@@ -138,6 +151,16 @@ PyMemberDef method_members[] = {
     {"__doc__", T_OBJECT, offsetof(Method, doc), READONLY, nullptr},
     {"__globals__", T_OBJECT, offsetof(Method, globals), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef method_getset[] = {
+    {"__text_signature__", method_text_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject method_type = [] {
@@ -152,7 +175,10 @@ PyTypeObject method_type = [] {
                     Py_TPFLAGS_METHOD_DESCRIPTOR;
     type.tp_traverse = method_traverse;
     type.tp_clear = method_clear;
+    type.tp_weaklistoffset = offsetof(Method, weakreflist);
+    type.tp_methods = method_methods;
     type.tp_members = method_members;
+    type.tp_getset = method_getset;
     type.tp_descr_get = method_get;
     return type;
 }();
@@ -183,6 +209,7 @@ Ref new_method(const MethodSpec& spec, const MethodConstants& constants) {
     method->globals = Py_NewRef(state.globals);
     method->entry_name = Py_NewRef(constants.entry_name);
     method->class_cell = nullptr;
+    method->weakreflist = nullptr;
     method->spec = &spec;
     PyObject_GC_Track(method);
     return Ref(reinterpret_cast<PyObject*>(method));

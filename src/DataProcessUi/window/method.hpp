@@ -37,6 +37,7 @@ struct Method {
     PyObject* globals;        // the namespace it was made in, which its body reads
     PyObject* entry_name;     // function name of its traceback entries
     PyObject* class_cell;     // __init__ only: the cell the class statement fills with the class
+    PyObject* weakreflist;
     const MethodSpec* spec;
 };
 
