@@ -1,7 +1,6 @@
 """The module object and the MyFrame class as import leaves them, how the import behaves when run
 again, under another name or in a second interpreter, and how import and construction failures
 are reported."""
-import gc
 import importlib
 import json
 import os
@@ -122,31 +121,44 @@ def test_reimport_yields_the_same_objects():
 
 
 def test_reimport_and_reload_allocate_nothing():
-    module = DataProcessUi
+    # Blocks that ROUNDS re-imports or reloads leave allocated, counted by tracemalloc in a child
+    # interpreter. A block kept per import would be ROUNDS; the import system's own caches (the
+    # finders' directory listings, the current spec) come and go by tens to a few hundred, and
+    # sys.getallocatedblocks would add the interpreter's free lists. The sanitizer run's leak check
+    # is the exact count.
+    rounds = 1000
+    growth = run_python("""
+        import gc, importlib, sys, tracemalloc
+        import DataProcessUi as module
 
-    def reimport():
-        del sys.modules["DataProcessUi"]
-        try:
-            assert importlib.import_module("DataProcessUi") is module
-        finally:
-            sys.modules["DataProcessUi"] = module
+        def reimport():
+            del sys.modules["DataProcessUi"]
+            try:
+                assert importlib.import_module("DataProcessUi") is module
+            finally:
+                sys.modules["DataProcessUi"] = module
 
-    def reload():
-        assert importlib.reload(module) is module
+        def reload():
+            assert importlib.reload(module) is module
 
-    # Blocks that each of several rounds of ten leaves allocated. The import system's own caches
-    # grow now and then (during the first rounds on 3.13); a block kept per import shows in every round.
-    for step in (reimport, reload):
-        growth = []
-        for _ in range(8):
-            gc.collect()
-            before = sys.getallocatedblocks()
-            for _ in range(10):
+        def traced_blocks():
+            return sum(stat.count for stat in tracemalloc.take_snapshot().statistics("filename"))
+
+        growth = {}
+        tracemalloc.start()
+        for step in (reimport, reload):
+            for _ in range(20):
                 step()
             gc.collect()
-            growth.append(sys.getallocatedblocks() - before)
-        assert min(growth) == 0, (step.__name__, growth)
-    assert module.MyFrame.__module__ == "DataProcessUi" and module.tk is tkinter
+            before = traced_blocks()
+            for _ in range(%d):
+                step()
+            gc.collect()
+            growth[step.__name__] = traced_blocks() - before
+        assert module.MyFrame.__module__ == "DataProcessUi" and module.tk.__name__ == "tkinter"
+        print(json.dumps(growth))
+        """ % rounds)
+    assert all(blocks < rounds // 2 for blocks in growth.values()), growth
 
 
 def test_loading_under_another_name_registers_DataProcessUi():
