@@ -8,6 +8,7 @@ import inspect
 import json
 import os
 import pickle
+import resource
 import subprocess
 import sys
 import textwrap
@@ -26,12 +27,25 @@ HOOKS = [name for name in vars(DataProcessUi.MyFrame) if name.startswith("on_")]
 ONE_PARAMETER = ["__init__", "createUI", "on_btnXlsToXlsx_click"]
 
 
+# The main thread's stack for a child. The interpreter's recursion limit for C calls (10000 from
+# 3.13) assumes frames of an uninstrumented build; a sanitizer build's frames are several times
+# larger and would overflow the usual 8 MiB before the limit is reached.
+CHILD_STACK = 256 * 1024 * 1024
+
+
+def larger_stack():
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    if soft != resource.RLIM_INFINITY and soft < CHILD_STACK:
+        resource.setrlimit(resource.RLIMIT_STACK, (min(CHILD_STACK, hard) if hard != resource.RLIM_INFINITY
+                                                   else CHILD_STACK, hard))
+
+
 def run_child(code):
     """Runs `code` in a fresh interpreter that imports the module under test (with the test
     display); returns the JSON value it prints last. A crash fails with the child's output."""
     env = dict(os.environ, PYTHONPATH=module_dir())
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, preexec_fn=larger_stack)
     assert done.returncode == 0, "child exited with %d:\n%s" % (done.returncode, done.stderr[-3000:])
     return json.loads(done.stdout.strip().splitlines()[-1])
 
