@@ -7,9 +7,9 @@
 # The interpreter itself is not instrumented, so the sanitizer runtimes are preloaded and Python's
 # own allocator is bypassed (PYTHONMALLOC=malloc) so that every object lives in its own checked block.
 # Leaks are checked once, after the session, while the interpreter is still alive: the objects it
-# keeps until exit are still reachable then. One leak that is not this module's is exempted:
+# keeps until exit are still reachable then. Leaks that are not this module's are exempted:
 # fontconfig's, which Tk's font code leaves behind for every window (nothing of this module calls
-# fontconfig).
+# fontconfig), and on 3.13 what Hypothesis tests allocate (an interpreter leak, see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
@@ -50,8 +50,29 @@ import sys
 import pytest
 
 lsan = ctypes.CDLL(None)
+# (Module-level names: inside a class, __lsan_... would be mangled.)
+lsan_disable, lsan_enable = lsan.__lsan_disable, lsan.__lsan_enable
 
-status = pytest.main(sys.argv[1:])
+
+class NotJudgingHypothesisOn313:
+    """CPython 3.13 leaks a frame object that reading frame.f_back creates (seen with pure Python
+    code and no module of ours), and Hypothesis reads f_back while it runs a test. On 3.13 the
+    allocations made during a Hypothesis test are therefore not judged; the same calls of the
+    module are checked by table in the other tests, and by the fuzz test under 3.8."""
+
+    @pytest.hookimpl(hookwrapper=True)
+    def pytest_runtest_call(self, item):
+        exempt = sys.version_info >= (3, 13) and getattr(getattr(item, "obj", None), "is_hypothesis_test", False)
+        if exempt:
+            lsan_disable()
+        try:
+            yield
+        finally:
+            if exempt:
+                lsan_enable()
+
+
+status = pytest.main(sys.argv[1:], plugins=[NotJudgingHypothesisOn313()])
 gc.collect()
 leaks = lsan.__lsan_do_recoverable_leak_check()
 sys.exit(int(status) or (3 if leaks else 0))
