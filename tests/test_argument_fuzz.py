@@ -4,6 +4,7 @@ or TypeError with its exact message) must agree, and a refused call of a two-par
 carry the hook's own traceback entry as its innermost one; the one-parameter hook adds none."""
 import importlib.machinery
 import os
+import sys
 import traceback
 
 import pytest
@@ -35,13 +36,19 @@ HOOKS = {
     "on_btnIntersectionMerge_click": 589,
 }
 ONE_PARAMETER = {"on_btnXlsToXlsx_click"}
-# The parameter names, near misses of them, and other names.
-KEYWORDS = ["self", "event", "Self", "events", "evt", "extra", "", "self\x00"]
+# The parameter names, near misses of them, other names, and keys that are not strings (a host
+# passing a row keyed by column number, or bytes read from a file).
+KEYWORDS = ["self", "event", "Self", "events", "evt", "extra", "", "self\x00", 0, 1, b"event", None]
+# From 3.9 the interpreter refuses a ** mapping with a key that is not a str before the call.
+CALLER_CHECKS_KEYWORDS = sys.version_info >= (3, 9)
+CALLER_MESSAGE = "keywords must be strings"
 
 
 def expected_message(hook, n, keywords):
     """What calling `hook` with n positional arguments (self included) and these keywords, in this
     order, gives: None when accepted, else the TypeError message."""
+    if CALLER_CHECKS_KEYWORDS and not all(isinstance(keyword, str) for keyword in keywords):
+        return CALLER_MESSAGE
     if hook in ONE_PARAMETER:
         if keywords:
             return "%s() takes no keyword arguments" % hook
@@ -54,6 +61,8 @@ def expected_message(hook, n, keywords):
 
     if not keywords:
         return count(n) if n != 2 else None
+    if not all(isinstance(keyword, str) for keyword in keywords):
+        return "%s() keywords must be strings" % hook
     if n > 2:
         return count(n)
     parameters = ("self", "event")
@@ -104,7 +113,7 @@ def test_hook_arguments_match_the_model(window, call):
         function(*args, **kwargs)
     assert str(raised.value) == message
     innermost = traceback.extract_tb(raised.value.__traceback__)[-1]
-    if hook in ONE_PARAMETER:
+    if hook in ONE_PARAMETER or message == CALLER_MESSAGE:
         assert (innermost.filename, innermost.name) == (THIS_FILE, test_hook_arguments_match_the_model.__name__)
     else:
         assert (innermost.filename, innermost.lineno, innermost.name) == \
@@ -120,6 +129,7 @@ def test_hook_arguments_match_the_model(window, call):
     (4, [], "on_btnColFilter_click() takes exactly 2 positional arguments (4 given)"),
     (2, ["event"], "on_btnColFilter_click() got multiple values for keyword argument 'event'"),
     (2, ["colour"], "on_btnColFilter_click() got an unexpected keyword argument 'colour'"),
+    (4, [0, "event"], CALLER_MESSAGE if CALLER_CHECKS_KEYWORDS else "on_btnColFilter_click() keywords must be strings"),
 ])
 def test_model_agrees_with_the_stated_cases(n, keywords, message):
     assert expected_message("on_btnColFilter_click", n, keywords) == message

@@ -120,6 +120,47 @@ def test_reimport_yields_the_same_objects():
     assert again.tk is tkinter and again.__test__ == {}
 
 
+def test_reimport_and_reload_allocate_nothing():
+    # Blocks that ROUNDS re-imports or reloads leave allocated, counted by tracemalloc in a child
+    # interpreter. A block kept per import would be ROUNDS; the import system's own caches (the
+    # finders' directory listings, the current spec) come and go by tens to a few hundred, and
+    # sys.getallocatedblocks would add the interpreter's free lists. The sanitizer run's leak check
+    # is the exact count.
+    rounds = 1000
+    growth = run_python("""
+        import gc, importlib, sys, tracemalloc
+        import DataProcessUi as module
+
+        def reimport():
+            del sys.modules["DataProcessUi"]
+            try:
+                assert importlib.import_module("DataProcessUi") is module
+            finally:
+                sys.modules["DataProcessUi"] = module
+
+        def reload():
+            assert importlib.reload(module) is module
+
+        def traced_blocks():
+            return sum(stat.count for stat in tracemalloc.take_snapshot().statistics("filename"))
+
+        growth = {}
+        tracemalloc.start()
+        for step in (reimport, reload):
+            for _ in range(20):
+                step()
+            gc.collect()
+            before = traced_blocks()
+            for _ in range(%d):
+                step()
+            gc.collect()
+            growth[step.__name__] = traced_blocks() - before
+        assert module.MyFrame.__module__ == "DataProcessUi" and module.tk.__name__ == "tkinter"
+        print(json.dumps(growth))
+        """ % rounds)
+    assert all(blocks < rounds // 2 for blocks in growth.values()), growth
+
+
 def test_loading_under_another_name_registers_DataProcessUi():
     origin = DataProcessUi.__file__
     result = run_python("""

@@ -7,10 +7,9 @@
 # The interpreter itself is not instrumented, so the sanitizer runtimes are preloaded and Python's
 # own allocator is bypassed (PYTHONMALLOC=malloc) so that every object lives in its own checked block.
 # Leaks are checked once, after the session, while the interpreter is still alive: the objects it
-# keeps until exit are still reachable then. Two leaks that are not this module's are exempted:
+# keeps until exit are still reachable then. Leaks that are not this module's are exempted:
 # fontconfig's, which Tk's font code leaves behind for every window (nothing of this module calls
-# fontconfig), and the interpreter's module-state marker, which it drops on every re-import of an
-# extension whose create returns the existing module (exempted block by block, see below).
+# fontconfig), and on 3.13 what Hypothesis tests allocate (an interpreter leak, see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
@@ -44,39 +43,36 @@ echo "testing $module_dir (sanitizers) with $("$VENV_PY" -V)" >&2
 cd "$root"
 status=0
 DPU_MODULE_DIR="$module_dir" "$VENV_PY" - "$@" <<'PYTHON' || status=$?
-import _imp
 import ctypes
 import gc
-import os
 import sys
 
 import pytest
 
 lsan = ctypes.CDLL(None)
-lsan.__lsan_ignore_object.argtypes = [ctypes.c_void_p]
-
-# Each import runs create, and the interpreter then resets the module's state pointer, dropping the
-# 1-byte marker block that the previous exec allocated (ours has no state: size 0). Exactly that
-# block is exempted, just before it is dropped.
-MD_STATE_OFFSET = 32  # PyModuleObject: object head (16), md_dict, md_def, then md_state
-modules = []
-create_dynamic = _imp.create_dynamic
+# (Module-level names: inside a class, __lsan_... would be mangled.)
+lsan_disable, lsan_enable = lsan.__lsan_disable, lsan.__lsan_enable
 
 
-def create_dynamic_exempting_the_dropped_marker(spec, *args):
-    for module in modules:
-        marker = ctypes.c_void_p.from_address(id(module) + MD_STATE_OFFSET).value
-        if marker:
-            lsan.__lsan_ignore_object(marker)
-    module = create_dynamic(spec, *args)
-    if os.path.basename(spec.origin or "").startswith("DataProcessUi.") and module not in modules:
-        modules.append(module)
-    return module
+class NotJudgingHypothesisOn313:
+    """CPython 3.13 leaks a frame object that reading frame.f_back creates (seen with pure Python
+    code and no module of ours), and Hypothesis reads f_back while it runs a test. On 3.13 the
+    allocations made during a Hypothesis test are therefore not judged; the same calls of the
+    module are checked by table in the other tests, and by the fuzz test under 3.8."""
+
+    @pytest.hookimpl(hookwrapper=True)
+    def pytest_runtest_call(self, item):
+        exempt = sys.version_info >= (3, 13) and getattr(getattr(item, "obj", None), "is_hypothesis_test", False)
+        if exempt:
+            lsan_disable()
+        try:
+            yield
+        finally:
+            if exempt:
+                lsan_enable()
 
 
-_imp.create_dynamic = create_dynamic_exempting_the_dropped_marker
-
-status = pytest.main(sys.argv[1:])
+status = pytest.main(sys.argv[1:], plugins=[NotJudgingHypothesisOn313()])
 gc.collect()
 leaks = lsan.__lsan_do_recoverable_leak_check()
 sys.exit(int(status) or (3 if leaks else 0))

@@ -28,18 +28,40 @@ int copy_from_spec(PyObject* spec, PyObject* module_dict, const char* attribute,
     return PyDict_SetItemString(module_dict, key, value.get());
 }
 
+// Run by Py_FinalizeEx once the interpreter is gone (so it may not touch Python objects).
+void note_interpreter_finalized() { state.interpreter_finalized = true; }
+
 PyObject* create(PyObject* spec, PyModuleDef*) {
+    // An embedding may initialise the interpreter again after finalizing it, and the new one has
+    // the same id: the objects this module made belong to the old one and cannot serve it.
+    if (state.interpreter_finalized) {
+        PyErr_SetString(PyExc_ImportError,
+                        "DataProcessUi cannot be imported again in this process: the interpreter that first "
+                        "imported it has been finalized, and the module can only be loaded into one interpreter "
+                        "per process.");
+        return nullptr;
+    }
     // One interpreter per process: the state below is shared by the whole process.
     const std::int64_t current = PyInterpreterState_GetID(PyThreadState_Get()->interp);
     if (current == -1) return nullptr;
     if (state.interpreter == -1) {
+        if (Py_AtExit(note_interpreter_finalized) < 0) {
+            PyErr_SetString(PyExc_ImportError,
+                            "DataProcessUi cannot be imported: no room is left for its finalization handler (Py_AtExit).");
+            return nullptr;
+        }
         state.interpreter = current;
     } else if (state.interpreter != current) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (state.module) return Py_NewRef(state.module);
+    if (state.module) {
+        // The import system resets the state pointer of the module that create returns, and exec
+        // then allocates another (a marker: this module's state has size 0). Free the one it drops.
+        PyMem_Free(PyModule_GetState(state.module));
+        return Py_NewRef(state.module);
+    }
 
     Ref name(PyObject_GetAttrString(spec, "name"));
     Ref module = name ? Ref(PyModule_NewObject(name.get())) : Ref();
@@ -166,7 +188,7 @@ int exec(PyObject* module) {
     int line = kLineImportTk;
     if (initialise(line) == 0) return 0;
 
-    add_traceback(names.entry_exec, line);
+    add_traceback(state.globals, names.entry_exec, line);
     forget_failed_module();
     return -1;
 }

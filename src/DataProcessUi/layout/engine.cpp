@@ -6,9 +6,8 @@
 #include "module/state.hpp"
 #include "module/traceback.hpp"
 
-#include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace dpu::layout {
 namespace {
@@ -36,17 +35,22 @@ struct CompiledStatement {
     CompiledValue target;
     CompiledValue receiver;
     PyObject* method = nullptr;
-    std::vector<CompiledValue> values;  // the positional arguments, then the keyword values
+    const CompiledValue* values = nullptr;  // in Program::values: the positional arguments, then the keyword values
+    std::size_t value_count = 0;
     Py_ssize_t positional = 0;
     PyObject* keyword_names = nullptr;  // tuple, or nullptr when there are no keywords
 };
 
 constexpr std::size_t kMaxValues = Arguments::capacity + Keywords::capacity;
 
+// Its arrays are sized from the tables before compiling starts and allocated without exceptions;
+// the constants live in Python containers, whose failures are ordinary MemoryErrors.
 struct Program {
-    std::vector<CompiledStatement> statements;
+    std::unique_ptr<CompiledStatement[]> statements;
+    std::size_t statement_count = 0;
+    std::unique_ptr<CompiledValue[]> values;
     std::size_t local_count = 0;
-    std::vector<Ref> constants;  // owns every object the statements borrow
+    Ref constants;  // a list: owns every object the statements borrow
 };
 
 // Built once, never freed: its objects are the module's constants for the life of the process.
@@ -56,13 +60,39 @@ class Compiler {
 public:
     explicit Compiler(Program& out) : out_(out) {}
 
+    // Allocates the program's arrays for `statement_count` statements passing `value_count`
+    // values in all, and the containers of the constants. 0, or -1 with the error set.
+    int start(std::size_t statement_count, std::size_t value_count) {
+        out_.statements.reset(new (std::nothrow) CompiledStatement[statement_count]);
+        out_.values.reset(new (std::nothrow) CompiledValue[value_count]);
+        if (!out_.statements || !out_.values) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        out_.constants = Ref(PyList_New(0));
+        names_ = Ref(PyDict_New());
+        texts_ = Ref(PyDict_New());
+        integers_ = Ref(PyDict_New());
+        locals_ = Ref(PyDict_New());
+        if (!out_.constants || !names_ || !texts_ || !integers_ || !locals_) return -1;
+        // The dicts of distinct names, texts and integers own those constants.
+        for (const Ref* table : {&names_, &texts_, &integers_}) {
+            if (PyList_Append(out_.constants.get(), table->get()) < 0) return -1;
+        }
+        return 0;
+    }
+
     int statement(const Statement& source) {
-        CompiledStatement compiled;
+        CompiledStatement& compiled = out_.statements[out_.statement_count++];
         compiled.line = source.line;
         if (value(source.target, compiled.target) < 0 || value(source.receiver, compiled.receiver) < 0) return -1;
         if (source.method && !(compiled.method = name(source.method))) return -1;
+        CompiledValue* values = &out_.values[values_used_];
+        compiled.values = values;
+        compiled.value_count = source.arguments.count + source.keywords.count;
+        values_used_ += compiled.value_count;
         for (const Value& argument : source.arguments) {
-            if (value(argument, compiled.values.emplace_back()) < 0) return -1;
+            if (value(argument, *values++) < 0) return -1;
         }
         compiled.positional = static_cast<Py_ssize_t>(source.arguments.count);
         if (source.keywords.count) {
@@ -71,39 +101,28 @@ public:
             Py_ssize_t i = 0;
             for (const Keyword& keyword : source.keywords) {
                 PyObject* keyword_name = name(keyword.name);
-                if (!keyword_name || value(keyword.value, compiled.values.emplace_back()) < 0) return -1;
+                if (!keyword_name || value(keyword.value, *values++) < 0) return -1;
                 PyTuple_SET_ITEM(keyword_names.get(), i++, Py_NewRef(keyword_name));
             }
             compiled.keyword_names = keep(std::move(keyword_names));
         }
-        out_.statements.push_back(std::move(compiled));
         return 0;
     }
 
 private:
     PyObject* keep(Ref object) {
-        PyObject* borrowed = object.get();
-        if (borrowed) out_.constants.push_back(std::move(object));
-        return borrowed;
+        if (!object || PyList_Append(out_.constants.get(), object.get()) < 0) return nullptr;
+        return object.get();  // the list holds it
     }
 
-    PyObject* name(const char* identifier) {
-        PyObject*& slot = names_[identifier];
-        if (!slot) slot = keep(Ref(PyUnicode_InternFromString(identifier)));
-        return slot;
+    // The one object of `table` equal to `made`, which becomes it when it is the first.
+    static PyObject* distinct(PyObject* table, Ref made) {
+        return made ? PyDict_SetDefault(table, made.get(), made.get()) : nullptr;
     }
 
-    PyObject* text(const char* utf8) {
-        PyObject*& slot = texts_[utf8];
-        if (!slot) slot = keep(Ref(decode_text(utf8)));
-        return slot;
-    }
-
-    PyObject* integer(long number) {
-        PyObject*& slot = integers_[number];
-        if (!slot) slot = keep(Ref(PyLong_FromLong(number)));
-        return slot;
-    }
+    PyObject* name(const char* identifier) { return distinct(names_.get(), Ref(PyUnicode_InternFromString(identifier))); }
+    PyObject* text(const char* utf8) { return distinct(texts_.get(), Ref(decode_text(utf8))); }
+    PyObject* integer(long number) { return distinct(integers_.get(), Ref(PyLong_FromLong(number))); }
 
     PyObject* tuple(const Value& source) {
         Ref items(PyTuple_New(source.number));
@@ -116,10 +135,15 @@ private:
         return keep(std::move(items));
     }
 
-    std::size_t slot_of(const char* local_name) {
-        auto [entry, added] = locals_.try_emplace(local_name, out_.local_count);
-        if (added) ++out_.local_count;
-        return entry->second;
+    // The slot of a local, numbered in order of first use. 0, or -1 with the error set.
+    int slot_of(const char* local_name, std::size_t& slot) {
+        PyObject* key = name(local_name);
+        Ref next = key ? Ref(PyLong_FromSize_t(out_.local_count)) : Ref();
+        PyObject* number = next ? PyDict_SetDefault(locals_.get(), key, next.get()) : nullptr;
+        if (!number) return -1;
+        slot = PyLong_AsSize_t(number);
+        if (slot == out_.local_count) ++out_.local_count;  // first use
+        return 0;
     }
 
     int value(const Value& source, CompiledValue& out) {
@@ -153,24 +177,23 @@ private:
                 [[fallthrough]];
             case Kind::Local:
                 out.local_name = source.name;
-                out.slot = slot_of(source.name);
-                return 0;
+                return slot_of(source.name, out.slot);
         }
         return 0;
     }
 
     Program& out_;
-    // Keyed by views of the tables' literals, which live as long as the module.
-    std::unordered_map<std::string_view, PyObject*> names_, texts_;
-    std::unordered_map<long, PyObject*> integers_;
-    std::unordered_map<std::string_view, std::size_t> locals_;
+    std::size_t values_used_ = 0;
+    // Dicts of the distinct constants made so far, each object its own value; and local name -> slot.
+    Ref names_, texts_, integers_, locals_;
 };
 
 // ---- Running ----
 
 struct Frame {
+    PyObject* globals;
     PyObject* self;
-    std::vector<Ref> locals;
+    Ref* locals;  // Program::local_count of them
 };
 
 Ref read_local(const CompiledValue& value, Frame& frame) {
@@ -191,13 +214,13 @@ Ref evaluate(const CompiledValue& value, Frame& frame) {
         case Kind::Tuple:
             return Ref::borrow(value.object);
         case Kind::Global:
-            return lookup_global(value.object);
+            return lookup_global(frame.globals, value.object);
         case Kind::GlobalAttr: {
-            Ref module = lookup_global(value.object);
+            Ref module = lookup_global(frame.globals, value.object);
             return module ? Ref(PyObject_GetAttr(module.get(), value.attr)) : Ref();
         }
         case Kind::GlobalSum: {
-            Ref module = lookup_global(value.object);
+            Ref module = lookup_global(frame.globals, value.object);
             Ref left = module ? Ref(PyObject_GetAttr(module.get(), value.attr)) : Ref();
             Ref right = left ? Ref(PyObject_GetAttr(module.get(), value.attr2)) : Ref();
             return right ? Ref(PyNumber_Add(left.get(), right.get())) : Ref();
@@ -232,7 +255,7 @@ int run(const CompiledStatement& statement, Frame& frame, int& line) {
         // One spare slot in front lets a bound method prepend its instance without copying.
         PyObject* arguments[1 + kMaxValues];
         Ref held[kMaxValues];
-        for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        for (std::size_t i = 0; i < statement.value_count; ++i) {
             line = line_of(statement.values[i], statement);
             if (!(held[i] = evaluate(statement.values[i], frame))) return -1;
             arguments[1 + i] = held[i].get();
@@ -258,30 +281,43 @@ int run(const CompiledStatement& statement, Frame& frame, int& line) {
 
 int compile_window() {
     if (program) return 0;
-    auto* compiled = new Program;
-    Compiler compiler(*compiled);
+    std::size_t statement_count = 0, value_count = 0;
     for (const Region* region : kWindow) {
+        statement_count += region->count;
         for (std::size_t i = 0; i < region->count; ++i) {
-            if (compiler.statement(region->statements[i]) < 0) {
-                delete compiled;
-                return -1;
-            }
+            value_count += region->statements[i].arguments.count + region->statements[i].keywords.count;
         }
     }
-    program = compiled;
+    std::unique_ptr<Program> compiled(new (std::nothrow) Program);
+    if (!compiled) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    Compiler compiler(*compiled);
+    if (compiler.start(statement_count, value_count) < 0) return -1;
+    for (const Region* region : kWindow) {
+        for (std::size_t i = 0; i < region->count; ++i) {
+            if (compiler.statement(region->statements[i]) < 0) return -1;
+        }
+    }
+    program = compiled.release();
     return 0;
 }
 
-int build_window(PyObject* self) {
-    Frame frame{self, std::vector<Ref>(program->local_count)};
-    for (const CompiledStatement& statement : program->statements) {
-        int line = 0;
-        if (run(statement, frame, line) < 0) {
-            add_traceback(names.entry_createUI, line);
-            return -1;
-        }
+int build_window(PyObject* globals, PyObject* self) {
+    // The one allocation of a window's build, sized when the tables were compiled.
+    std::unique_ptr<Ref[]> locals(new (std::nothrow) Ref[program->local_count]);
+    int line = program->statements[0].line;
+    if (locals) {
+        Frame frame{globals, self, locals.get()};
+        std::size_t done = 0;
+        while (done < program->statement_count && run(program->statements[done], frame, line) == 0) ++done;
+        if (done == program->statement_count) return 0;
+    } else {
+        PyErr_NoMemory();
     }
-    return 0;
+    add_traceback(globals, names.entry_createUI, line);
+    return -1;
 }
 
 }  // namespace dpu::layout

@@ -8,8 +8,9 @@ namespace dpu::layout {
 // keyword-name tuples). Idempotent. 0, or -1 with the error set.
 int compile_window();
 
-// createUI's body: runs every statement of every region, top of the window to bottom. On failure
-// adds createUI's traceback entry at the failing statement's line and returns -1.
-int build_window(PyObject* self);
+// createUI's body: runs every statement of every region, top of the window to bottom, reading
+// the globals tk and ttk from `globals`. On failure adds createUI's traceback entry at the failing
+// statement's line (the first one's, when the window's locals cannot be allocated) and returns -1.
+int build_window(PyObject* globals, PyObject* self);
 
 }  // namespace dpu::layout

@@ -21,6 +21,7 @@ namespace dpu {
     X(dunder_builtins, "__builtins__")                                 \
     X(dunder_module, "__module__")                                     \
     X(dunder_qualname, "__qualname__")                                 \
+    X(dunder_classcell, "__classcell__")                               \
     X(dunder_prepare, "__prepare__")                                   \
     X(dunder_init, "__init__")                                         \
     X(dunder_test, "__test__")                                         \

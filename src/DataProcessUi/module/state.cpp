@@ -19,8 +19,8 @@ int create_names() {
     return 0;
 }
 
-Ref lookup_global(PyObject* name) {
-    if (PyObject* value = PyDict_GetItemWithError(state.globals, name)) return Ref::borrow(value);
+Ref lookup_global(PyObject* globals, PyObject* name) {
+    if (PyObject* value = PyDict_GetItemWithError(globals, name)) return Ref::borrow(value);
     if (PyErr_Occurred()) return Ref();
     Ref value(PyObject_GetAttr(state.builtins, name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {

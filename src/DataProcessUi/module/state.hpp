@@ -18,12 +18,16 @@ struct ProcessState {
     // Fetched once by the first exec and kept for the process.
     PyObject* builtins = nullptr;
     PyObject* super = nullptr;
+    // Set when the interpreter that imported the module is finalized: everything above belongs to
+    // it, so a later interpreter of the same process (an embedding's second Py_Initialize) is refused.
+    bool interpreter_finalized = false;
 };
 
 extern ProcessState state;
 
-// Looks `name` up as the window code does: the module namespace, then the builtins module;
-// NameError when it is in neither. Returns a new reference, or an empty Ref with the error set.
-Ref lookup_global(PyObject* name);
+// Looks `name` up as the window code does: the namespace `globals` (the one a method was made
+// in), then the builtins module; NameError when it is in neither. Returns a new reference, or an
+// empty Ref with the error set.
+Ref lookup_global(PyObject* globals, PyObject* name);
 
 }  // namespace dpu

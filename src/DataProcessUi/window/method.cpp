@@ -6,21 +6,8 @@
 
 #include <structmember.h>
 
-#include <string>
-#include <vector>
-
 namespace dpu {
 namespace {
-
-// Per method: its interned name, "MyFrame.<name>", "DataProcessUi.MyFrame.<name>" and docstring.
-struct MethodConstants {
-    PyObject* name = nullptr;
-    PyObject* qualname = nullptr;
-    PyObject* entry_name = nullptr;
-    PyObject* doc = nullptr;
-};
-// Never destroyed: the constants are kept to the end of the process.
-std::vector<MethodConstants>& method_constants = *new std::vector<MethodConstants>;
 
 int raise_positional_count(const Method* method, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
@@ -42,6 +29,14 @@ int match_self_event(const Method* method, PyObject* const* args, Py_ssize_t nar
         if (nargs != 2) return raise_positional_count(method, nargs);
         *self = args[0];
         return 0;
+    }
+    // 3.8 hands a ** mapping's keys to a vectorcall callee unchecked (later versions refuse them
+    // first, as this does); every comparison below needs str names.
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, k))) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", method->spec->name);
+            return -1;
+        }
     }
     if (nargs > 2) return raise_positional_count(method, nargs);
 
@@ -91,7 +86,7 @@ PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, std::size
         }
         self = args[0];
     } else if (match_self_event(method, args, nargs, kwnames, &self) < 0) {
-        add_traceback(method->entry_name, method->spec->line);
+        add_traceback(method->globals, method->entry_name, method->spec->line);
         return nullptr;
     }
     return method->spec->body(method, self);
@@ -112,20 +107,21 @@ PyObject* method_repr(PyObject* function) {
 int method_traverse(PyObject* function, visitproc visit, void* arg) {
     auto* method = reinterpret_cast<Method*>(function);
     Py_VISIT(method->globals);
-    Py_VISIT(method->defining_class);
+    Py_VISIT(method->class_cell);
     return 0;
 }
 
 int method_clear(PyObject* function) {
     auto* method = reinterpret_cast<Method*>(function);
     Py_CLEAR(method->globals);
-    Py_CLEAR(method->defining_class);
+    Py_CLEAR(method->class_cell);
     return 0;
 }
 
 void method_dealloc(PyObject* function) {
     auto* method = reinterpret_cast<Method*>(function);
     PyObject_GC_UnTrack(function);
+    if (method->weakreflist) PyObject_ClearWeakRefs(function);
     method_clear(function);
     Py_XDECREF(method->name);
     Py_XDECREF(method->qualname);
@@ -135,6 +131,19 @@ void method_dealloc(PyObject* function) {
     Py_TYPE(function)->tp_free(function);
 }
 
+// What inspect.signature reads from a callable that is not a Python function. A hook also takes
+// `self` by keyword, so only the one-parameter methods mark it positional-only ("$").
+PyObject* method_text_signature(PyObject* function, void*) {
+    const bool takes_event = reinterpret_cast<Method*>(function)->spec->parameters == MethodSpec::Parameters::SelfEvent;
+    return PyUnicode_FromString(takes_event ? "(self, event)" : "($self)");
+}
+
+// copy and pickle treat a function as a global reached by its qualified name; pickle then checks
+// that the name leads back to this very object.
+PyObject* method_reduce(PyObject* function, PyObject*) {
+    return Py_NewRef(reinterpret_cast<Method*>(function)->qualname);
+}
+
 PyMemberDef method_members[] = {
     {"__name__", T_OBJECT, offsetof(Method, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Method, qualname), READONLY, nullptr},
@@ -142,6 +151,16 @@ PyMemberDef method_members[] = {
     {"__doc__", T_OBJECT, offsetof(Method, doc), READONLY, nullptr},
     {"__globals__", T_OBJECT, offsetof(Method, globals), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef method_getset[] = {
+    {"__text_signature__", method_text_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject method_type = [] {
@@ -156,40 +175,42 @@ PyTypeObject method_type = [] {
                     Py_TPFLAGS_METHOD_DESCRIPTOR;
     type.tp_traverse = method_traverse;
     type.tp_clear = method_clear;
+    type.tp_weaklistoffset = offsetof(Method, weakreflist);
+    type.tp_methods = method_methods;
     type.tp_members = method_members;
+    type.tp_getset = method_getset;
     type.tp_descr_get = method_get;
     return type;
 }();
 
 }  // namespace
 
-int create_method_constants(const MethodSpec* specs, std::size_t count) {
+int create_method_constants(const MethodSpec* specs, MethodConstants* constants, std::size_t count) {
     if (PyType_Ready(&method_type) < 0) return -1;
-    method_constants.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        MethodConstants& c = method_constants[i];
-        const std::string qualname = std::string("MyFrame.") + specs[i].name;
-        if (!c.name && !(c.name = PyUnicode_InternFromString(specs[i].name))) return -1;
-        if (!c.qualname && !(c.qualname = decode_text(qualname))) return -1;
-        if (!c.entry_name && !(c.entry_name = decode_text("DataProcessUi." + qualname))) return -1;
+        MethodConstants& c = constants[i];
+        const char* name = specs[i].name;
+        if (!c.name && !(c.name = PyUnicode_InternFromString(name))) return -1;
+        if (!c.qualname && !(c.qualname = PyUnicode_FromFormat("MyFrame.%s", name))) return -1;
+        if (!c.entry_name && !(c.entry_name = PyUnicode_FromFormat("DataProcessUi.MyFrame.%s", name))) return -1;
         if (!c.doc && !(c.doc = specs[i].doc ? decode_text(specs[i].doc) : Py_NewRef(Py_None))) return -1;
     }
     return 0;
 }
 
-Ref new_method(const MethodSpec* specs, std::size_t index) {
+Ref new_method(const MethodSpec& spec, const MethodConstants& constants) {
     auto* method = PyObject_GC_New(Method, &method_type);
     if (!method) return Ref();
-    const MethodConstants& c = method_constants[index];
     method->vectorcall = method_vectorcall;
-    method->name = Py_NewRef(c.name);
-    method->qualname = Py_NewRef(c.qualname);
+    method->name = Py_NewRef(constants.name);
+    method->qualname = Py_NewRef(constants.qualname);
     method->module = Py_NewRef(names.DataProcessUi);
-    method->doc = Py_NewRef(c.doc);
+    method->doc = Py_NewRef(constants.doc);
     method->globals = Py_NewRef(state.globals);
-    method->entry_name = Py_NewRef(c.entry_name);
-    method->defining_class = nullptr;
-    method->spec = &specs[index];
+    method->entry_name = Py_NewRef(constants.entry_name);
+    method->class_cell = nullptr;
+    method->weakreflist = nullptr;
+    method->spec = &spec;
     PyObject_GC_Track(method);
     return Ref(reinterpret_cast<PyObject*>(method));
 }

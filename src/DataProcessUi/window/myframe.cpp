@@ -17,14 +17,31 @@ constexpr int kCreateUILine = 8;
 
 Ref call0(PyObject* callable) { return Ref(PyObject_Vectorcall(callable, nullptr, 0, nullptr)); }
 
-// super(MyFrame, self).__init__(), then self.createUI().
-PyObject* init_body(Method* method, PyObject* self) {
+// Runs a method's body inside the interpreter's recursion check: a host can make __init__ or
+// createUI re-enter itself through C callables alone (createUI = MyFrame.__init__ above a C-level
+// base __init__, a functools.partial), which no Python frame would count.
+template <int (*body)(Method*, PyObject*)>
+PyObject* guarded(Method* method, PyObject* self) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        add_traceback(method->globals, method->entry_name, method->spec->line);
+        return nullptr;
+    }
+    const int status = body(method, self);
+    Py_LeaveRecursiveCall();
+    if (status < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// super(MyFrame, self).__init__(), then self.createUI(). MyFrame is the class its class statement
+// made, read from the cell that creating the class filled, like a Python method's __class__.
+int init_body(Method* method, PyObject* self) {
     int line = kBaseConstructorLine;
     Ref base_init;
-    if (!method->defining_class) {
-        PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+    PyObject* defining_class = PyCell_GET(method->class_cell);
+    if (!defining_class) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
     } else {
-        PyObject* super_args[] = {method->defining_class, self};
+        PyObject* super_args[] = {defining_class, self};
         Ref bound_super(PyObject_Vectorcall(state.super, super_args, 2, nullptr));
         base_init = bound_super ? Ref(PyObject_GetAttr(bound_super.get(), names.dunder_init)) : Ref();
     }
@@ -35,16 +52,13 @@ PyObject* init_body(Method* method, PyObject* self) {
         ok = create_ui && call0(create_ui.get());
     }
     if (!ok) {
-        add_traceback(names.entry_init, line);
-        return nullptr;
+        add_traceback(method->globals, names.entry_init, line);
+        return -1;
     }
-    Py_RETURN_NONE;
+    return 0;
 }
 
-PyObject* createUI_body(Method*, PyObject* self) {
-    if (layout::build_window(self) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
+int createUI_body(Method* method, PyObject* self) { return layout::build_window(method->globals, self); }
 
 // Hooks do nothing: the host overrides them.
 PyObject* hook_body(Method*, PyObject*) { Py_RETURN_NONE; }
@@ -55,8 +69,8 @@ constexpr const char kCreateUIDoc[] =
 
 // The class namespace, in order.
 const MethodSpec kMethods[] = {
-    {"__init__", 6, P::Self, nullptr, init_body},
-    {"createUI", 11, P::Self, kCreateUIDoc, createUI_body},
+    {"__init__", 6, P::Self, nullptr, guarded<init_body>},
+    {"createUI", 11, P::Self, kCreateUIDoc, guarded<createUI_body>},
     {"on_labExplain_click", 540, P::SelfEvent, nullptr, hook_body},
     {"on_lblSrcFolder_click", 544, P::SelfEvent, nullptr, hook_body},
     {"on_lblSaveFolder_click", 547, P::SelfEvent, nullptr, hook_body},
@@ -76,6 +90,7 @@ const MethodSpec kMethods[] = {
     {"on_btnIntersectionMerge_click", 589, P::SelfEvent, nullptr, hook_body},
 };
 constexpr std::size_t kInitIndex = 0;
+MethodConstants method_constants[std::size(kMethods)];
 
 // The namespace the metaclass is handed: metaclass.__prepare__(name, bases), or a new dict.
 Ref prepare_namespace(PyObject* metaclass, PyObject* bases) {
@@ -91,11 +106,11 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* bases) {
 
 }  // namespace
 
-int create_myframe_constants() { return create_method_constants(kMethods, std::size(kMethods)); }
+int create_myframe_constants() { return create_method_constants(kMethods, method_constants, std::size(kMethods)); }
 
 Ref create_myframe(int& line) {
     line = kClassLine;
-    Ref tk = lookup_global(names.tk);
+    Ref tk = lookup_global(state.globals, names.tk);
     Ref base = tk ? Ref(PyObject_GetAttr(tk.get(), names.Tk)) : Ref();
     Ref bases = base ? Ref(PyTuple_Pack(1, base.get())) : Ref();
     if (!bases) return Ref();
@@ -108,20 +123,26 @@ Ref create_myframe(int& line) {
         return Ref();
     }
 
-    Ref init;
+    // The cell a Python class statement passes as __classcell__: type() fills it with the class
+    // as soon as it exists, before __init_subclass__ runs, so that __init__ names the class even
+    // when the import fails afterwards and the class escapes.
+    Ref class_cell(PyCell_New(nullptr));
+    if (!class_cell) return Ref();
     for (std::size_t i = 0; i < std::size(kMethods); ++i) {
         line = kMethods[i].line;
-        Ref method = new_method(kMethods, i);
-        if (!method || PyObject_SetItem(namespace_.get(), reinterpret_cast<Method*>(method.get())->name, method.get()) < 0) {
-            return Ref();
-        }
-        if (i == kInitIndex) init = method;
+        Ref method = new_method(kMethods[i], method_constants[i]);
+        if (!method) return Ref();
+        if (i == kInitIndex) reinterpret_cast<Method*>(method.get())->class_cell = Py_NewRef(class_cell.get());
+        if (PyObject_SetItem(namespace_.get(), method_constants[i].name, method.get()) < 0) return Ref();
     }
 
     line = kClassLine;
+    if (PyObject_SetItem(namespace_.get(), names.dunder_classcell, class_cell.get()) < 0) return Ref();
     PyObject* args[] = {names.MyFrame, bases.get(), namespace_.get()};
     Ref cls(PyObject_Vectorcall(metaclass, args, 3, nullptr));
-    if (cls) reinterpret_cast<Method*>(init.get())->defining_class = Py_NewRef(cls.get());
+    // A metaclass that builds the class without handing the namespace on to type() leaves the
+    // cell empty: the class it returned is the one __init__ names.
+    if (cls && !PyCell_GET(class_cell.get()) && PyCell_Set(class_cell.get(), cls.get()) < 0) return Ref();
     return cls;
 }
 
