@@ -170,6 +170,20 @@ public:
         uint32_t raw_size, text_size;
         bool text_follows;   // the text is stored after the written form (quoted fields)
     };
+    // One record's fields.
+    struct View {
+        const Field* fields;
+        size_t size;
+        const char* bytes;
+        std::string_view text(size_t i) const {
+            if (i >= size) return {};
+            const Field& f = fields[i];
+            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+        }
+        std::string_view raw(size_t i) const {
+            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+        }
+    };
     void add(const Record& record) {
         starts_.push_back(fields_.size());
         for (size_t i = 0; i < record.size(); ++i) {
@@ -181,24 +195,85 @@ public:
         }
     }
     size_t records() const { return starts_.size(); }
-    size_t fields(size_t record) const {
-        return (record + 1 < starts_.size() ? starts_[record + 1] : fields_.size()) - starts_[record];
-    }
-    std::string_view text(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
-    }
-    std::string_view raw(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at, f.raw_size);
+    View view(size_t record) const {
+        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
+        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
     }
 
 private:
     std::string bytes_;
     std::vector<Field> fields_;
     std::vector<size_t> starts_;
+};
+
+// Table 2's distinct keys, each with the first and last of its records: open addressing over a
+// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
+// several, and dominated the join's time).
+class KeyIndex {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+    struct Group {
+        size_t key_end;       // in keys_
+        size_t first, last;   // records of table 2
+    };
+    explicit KeyIndex(size_t expected) {
+        size_t slots = 16;
+        while (slots < expected * 2) slots *= 2;
+        slots_.assign(slots, Slot{0, none});
+    }
+    // The group of records with this key, created (with no records) if new.
+    uint32_t insert(std::string_view key) {
+        const uint64_t hash = hash_of(key);
+        size_t i = hash & (slots_.size() - 1);
+        for (;; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) break;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+        if ((groups_.size() + 1) * 2 > slots_.size()) {
+            grow();
+            return insert(key);
+        }
+        const uint32_t group = static_cast<uint32_t>(groups_.size());
+        slots_[i] = Slot{uint32_t(hash), group};
+        keys_.append(key);
+        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
+        return group;
+    }
+    uint32_t find(std::string_view key) const {
+        const uint64_t hash = hash_of(key);
+        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) return none;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+    }
+    Group& group(uint32_t g) { return groups_[g]; }
+
+private:
+    struct Slot {
+        uint32_t hash;   // its low half: most mismatches end here, without reading the key
+        uint32_t group;
+    };
+    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
+    std::string_view key_of(uint32_t group) const {
+        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
+        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, Slot{0, none});
+        for (const Slot& slot : old) {
+            if (slot.group == none) continue;
+            size_t i = slot.group == none ? 0 : hash_of(key_of(slot.group)) & (slots_.size() - 1);
+            while (slots_[i].group != none) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::vector<Group> groups_;
 };
 
 class Engine {
@@ -954,16 +1029,16 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → first and last record of table 2 with it; records with the same key are chained.
-    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
+    // Key → group; each group's records of table 2 in order, chained through next_same.
+    KeyIndex index(table2.records());
     std::vector<size_t> next_same(table2.records(), SIZE_MAX);
     for (size_t r = 0; r < table2.records(); ++r) {
-        make_key([&](size_t i) { return table2.text(r, i); }, encoding2, false);
-        auto [slot, added] = index.emplace(key, std::make_pair(r, r));
-        if (!added) {
-            next_same[slot->second.second] = r;
-            slot->second.second = r;
-        }
+        const Table::View right = table2.view(r);
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
+        KeyIndex::Group& group = index.group(index.insert(key));
+        if (group.first == SIZE_MAX) group.first = r;
+        else next_same[group.last] = r;
+        group.last = r;
     }
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
@@ -975,6 +1050,7 @@ bool Engine::run_join() {
 
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
+        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
         cells_.clear();
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
@@ -987,9 +1063,9 @@ bool Engine::run_join() {
                 }
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
-                cell.text = table2.text(right, size_t(i2));
-                cell.raw = table2.raw(right, size_t(i2));
-                cell.has_raw = raw2 && size_t(i2) < table2.fields(right);
+                cell.text = right_view.text(size_t(i2));
+                cell.raw = right_view.raw(size_t(i2));
+                cell.has_raw = raw2 && size_t(i2) < right_view.size;
             }
             cells_.push_back(cell);
         }
@@ -1003,13 +1079,14 @@ bool Engine::run_join() {
         if (record_.size() != table1_fields) ++ragged_;
         if (!tick()) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const auto match = index.find(key);
-        if (match == index.end()) {
+        const uint32_t found_group = index.find(key);
+        if (found_group == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        if (next_same[match->second.first] != SIZE_MAX) ++repeated_keys_;
-        for (size_t r = match->second.first; r != SIZE_MAX; r = next_same[r]) {
+        const KeyIndex::Group& group = index.group(found_group);
+        if (group.first != group.last) ++repeated_keys_;
+        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }
