@@ -216,9 +216,10 @@ public:
         size_t key_end;       // in keys_
         size_t first, last;   // records of table 2
     };
-    explicit KeyIndex(size_t expected) {
+    // Sized for `keys` distinct keys at most: half the slots stay free.
+    explicit KeyIndex(size_t keys) {
         size_t slots = 16;
-        while (slots < expected * 2) slots *= 2;
+        while (slots < keys * 2) slots *= 2;
         slots_.assign(slots, Slot{0, none});
     }
     // The group of records with this key, created (with no records) if new.
@@ -229,10 +230,6 @@ public:
             const Slot& slot = slots_[i];
             if (slot.group == none) break;
             if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
-        }
-        if ((groups_.size() + 1) * 2 > slots_.size()) {
-            grow();
-            return insert(key);
         }
         const uint32_t group = static_cast<uint32_t>(groups_.size());
         slots_[i] = Slot{uint32_t(hash), group};
@@ -259,17 +256,6 @@ private:
     std::string_view key_of(uint32_t group) const {
         const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
         return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
-    }
-    void grow() {
-        std::vector<Slot> old;
-        old.swap(slots_);
-        slots_.assign(old.size() * 2, Slot{0, none});
-        for (const Slot& slot : old) {
-            if (slot.group == none) continue;
-            size_t i = slot.group == none ? 0 : hash_of(key_of(slot.group)) & (slots_.size() - 1);
-            while (slots_[i].group != none) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = slot;
-        }
     }
     std::vector<Slot> slots_;
     std::string keys_;
