@@ -192,6 +192,13 @@ def test_merge_direct_keeps_the_first_header_and_records_as_written(tmp_path):
     assert files[None] == b'a,b,src\r\n"1",2,one\r\n3,4,"t,wo"\r\n5,"t,wo"\r\n'
 
 
+def test_merge_direct_takes_the_header_of_the_first_file_that_has_one(tmp_path):
+    empty = write(tmp_path, "empty.csv", b"")
+    one = write(tmp_path, "one.csv", b"a,b\n1,2\n")
+    result, files = run_to_files(tmp_path, [csv_input(empty), csv_input(one), csv_input(one)], "merge", aligned=False)
+    assert files[None] == b"a,b\n1,2\n1,2\n" and result["rows_out"] == 2
+
+
 def test_header_writes_names_then_every_record(tmp_path):
     path = write(tmp_path, "in.csv", "1,2\n3,4".encode("gbk"))
     result, files = run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "header", names=["甲", "乙"])

@@ -927,6 +927,7 @@ bool Engine::run_classify() {
 
 bool Engine::run_merge() {
     Output* output = nullptr;
+    bool header_written = false;
     for (size_t i = 0; i < plan_.inputs.size(); ++i) {
         bool found;
         if (!open_input(i) || !first_record(found)) return false;
@@ -935,9 +936,13 @@ bool Engine::run_merge() {
             bool ok;
             output = row_output(ok);
             if (!ok) return false;
+        }
+        // Aligned: the given header; direct: the first header there is (an empty file has none).
+        if (!header_written && (plan_.aligned || found)) {
             if (plan_.aligned) header_.assign(plan_.names);
-            else if (found) header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
-            if ((plan_.aligned || found) && !write_header(*output)) return false;
+            else header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+            if (!write_header(*output)) return false;
+            header_written = true;
         }
         if (!found) continue;
         const size_t header_fields = record_.size();
