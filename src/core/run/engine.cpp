@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,45 +48,60 @@ bool encode_for(Encoding encoding, const std::string& utf8, std::string& out) {
     return text::encode_utf8(encoding, utf8, out) == std::string::npos;
 }
 
-// A decimal number as "auto data types" reads one: sign, digits, a fraction, an exponent.
-bool parse_number(std::string_view s, double& value) {
+// Appends the exact comparison form of a decimal number as "auto data types" reads one (sign,
+// digits, a fraction, an exponent): its sign, the power of ten of its first significant digit
+// and those digits, so that "1" = "1.0" = "10e-1" while long IDs that a double would round
+// together stay apart. False when the text is no such number.
+bool append_number(std::string& key, std::string_view s) {
     size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const size_t digits_at = i;
+    std::string_view whole, fraction;
+    const size_t whole_at = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    size_t digits = i - digits_at;
+    whole = s.substr(whole_at, i - whole_at);
     if (i < s.size() && s[i] == '.') {
-        ++i;
-        const size_t fraction_at = i;
+        const size_t fraction_at = ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        digits += i - fraction_at;
+        fraction = s.substr(fraction_at, i - fraction_at);
     }
-    if (digits == 0) return false;
+    if (whole.empty() && fraction.empty()) return false;
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
+        const bool down = i < s.size() && s[i] == '-';
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         const size_t exponent_at = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (i - exponent_at >= 9) return false;   // beyond any number a person types
+            exponent = exponent * 10 + (s[i++] - '0');
+        }
         if (i == exponent_at) return false;
+        if (down) exponent = -exponent;
     }
     if (i != s.size()) return false;
-    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-    const auto parsed = std::from_chars(begin, s.data() + s.size(), value);
-    return parsed.ec == std::errc() || parsed.ec == std::errc::result_out_of_range;
+    // The significant digits, without leading and trailing zeros, across whole and fraction.
+    auto digit = [&](size_t k) { return k < whole.size() ? whole[k] : fraction[k - whole.size()]; };
+    const size_t digits = whole.size() + fraction.size();
+    size_t first = 0, last = digits;
+    while (first < digits && digit(first) == '0') ++first;
+    key.push_back('\1');
+    if (first == digits) {   // zero, whatever its sign
+        key.push_back('0');
+        return true;
+    }
+    while (digit(last - 1) == '0') --last;
+    key.push_back(negative ? '-' : '+');
+    key.append(std::to_string(long(whole.size()) - long(first) + exponent));
+    key.push_back(':');
+    for (size_t k = first; k < last; ++k) key.push_back(digit(k));
+    return true;
 }
 
 // Appends the comparison form of a value: numbers as numbers when asked ("1" = "1.0"), text as
 // its bytes. A tag byte keeps the two kinds apart.
 void append_key(std::string& key, std::string_view value, bool numeric) {
-    double number;
-    if (numeric && parse_number(value, number)) {
-        if (number == 0) number = 0;   // -0 is 0
-        char bytes[sizeof number];
-        std::memcpy(bytes, &number, sizeof number);
-        key.push_back('\1');
-        key.append(bytes, sizeof bytes);
-        return;
-    }
+    if (numeric && append_number(key, value)) return;
     key.push_back('\0');
     const uint32_t size = static_cast<uint32_t>(value.size());
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
