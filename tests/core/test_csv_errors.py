@@ -76,6 +76,14 @@ def test_missing_input_is_an_os_error_naming_it(tmp_path):
     assert failure.value.filename == str(tmp_path / "missing.csv")
 
 
+def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n1\n")
+    with pytest.raises(_core.CsvError, match="overwrite an input"):
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
+    with open(path, "rb") as file:
+        assert file.read() == b"a\n1\n"
+
+
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
     path = write(tmp_path, "in.csv", b"a\n1\n")
     with pytest.raises(TypeError, match="path or an object with write"):
