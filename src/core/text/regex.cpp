@@ -14,6 +14,7 @@ namespace core::text {
 
 struct Regex::Code {
     pcre2_code* code = nullptr;
+    bool jit = false;
     ~Code() { pcre2_code_free(code); }
 };
 
@@ -791,7 +792,8 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     pcre2_pattern_info(regex->code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
     if (!parse_template(replacement, static_cast<int>(groups), translator.names, regex->template_, why_not)) return nullptr;
 
-    pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE);  // without the JIT, PCRE2 interprets: slower, same result
+    // Without the JIT (e.g. no executable memory), PCRE2 interprets: slower, same result.
+    regex->code_->jit = pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE) == 0;
     Scratch& scratch = *regex->scratch_;
     scratch.match = pcre2_match_data_create_from_pattern(regex->code_->code, nullptr);
     scratch.context = pcre2_match_context_create(nullptr);
@@ -813,7 +815,9 @@ size_t Regex::replace_all(std::string_view subject, std::string& out) const {
     PCRE2_SIZE start = 0;
     uint32_t options = PCRE2_NO_UTF_CHECK;
     for (;;) {
-        int found = pcre2_match(code_->code, text, subject.size(), start, options, scratch_->match, scratch_->context);
+        // pcre2_jit_match skips pcre2_match's checks, a good part of the time on short cells.
+        int found = (code_->jit ? pcre2_jit_match : pcre2_match)(code_->code, text, subject.size(), start, options,
+                                                                  scratch_->match, scratch_->context);
         if (found == PCRE2_ERROR_NOMATCH) break;
         if (found < 0) {
             if (found == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
