@@ -175,3 +175,30 @@ def test_classify_into_thousands_of_files_under_a_low_descriptor_limit(tmp_path)
     done = subprocess.run([sys.executable, "-c", script, path, str(out)], env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "3000"
+
+
+def test_the_gil_is_released_while_the_core_scans(tmp_path):
+    """Another thread runs Python code while a run is busy reading and writing."""
+    import threading
+    path = write(tmp_path, "in.csv", "名,值\n".encode("gbk") + b"12345,abcdefghij\n" * 1_000_000)
+    ticks = []
+    running = threading.Event()
+
+    def count():
+        while not running.is_set():
+            pass
+        while running.is_set():
+            ticks.append(None)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.set()
+    started = time.perf_counter()
+    run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "select", columns=[1])
+    elapsed = time.perf_counter() - started
+    running.clear()
+    counter.join()
+    # Held throughout the run, the GIL would let the counter tick about never; released, it ticks
+    # about every millisecond (a tenth of that allows for a busy machine).
+    assert len(ticks) > max(10, 0.1 * elapsed / 0.001)
