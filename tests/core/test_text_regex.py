@@ -78,6 +78,14 @@ def test_any_text_agrees_with_python(pattern, text):
     assert _core.regex_sub(pattern, "<\\g<0>>", text) == re.subn(pattern, "<\\g<0>>", text)
 
 
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="possessive repeats and atomic groups are new in Python 3.11")
+@pytest.mark.parametrize("pattern", [r"a++b", r"\d*+\d", r"(?>a|ab)c", r"(?>\w+)\s"])
+@settings(max_examples=60, deadline=None)
+@given(text=TEXTS)
+def test_possessive_repeats_and_atomic_groups_agree_with_python(pattern, text):
+    assert _core.regex_sub(pattern, "-", text) == re.subn(pattern, "-", text)
+
+
 def test_long_text_with_many_matches_agrees_with_python():
     text = "客户13812345678，备注 x-y 号码１２３ " * 5000
     for pattern, replacement in PATTERNS[:6]:
