@@ -115,6 +115,18 @@ struct Cell {
     bool has_raw = false;
 };
 
+// Field i of a record (empty where the record is short); `raw` when its written form may be copied.
+Cell field_cell(const Record& record, size_t i, Encoding encoding, bool raw) {
+    Cell cell;
+    cell.encoding = encoding;
+    if (i < record.size()) {
+        cell.text = record.values[i];
+        cell.raw = record.raw_fields[i];
+        cell.has_raw = raw;
+    }
+    return cell;
+}
+
 // A header or other row kept beyond the reader's next record.
 struct OwnedRow {
     std::string storage;
@@ -329,7 +341,9 @@ private:
         cell.encoding = Encoding::utf8;
         cells_.push_back(cell);
     }
-    bool data_row(const Record& record);
+    // Counts a data record against its header's field count; false when the run must stop.
+    bool data_row(const Record& record, size_t header_fields);
+    bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
     Output* row_output(bool& ok);   // the single output, opened on first use
@@ -592,12 +606,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
     const bool raw = raw_ok(source);
     cells_.clear();
     for (size_t i = 0; i < record.size(); ++i) {
-        Cell cell;
-        cell.text = record.values[i];
-        cell.encoding = source.dialect().encoding;
-        cell.raw = record.raw_fields[i];
-        cell.has_raw = raw;
-        cells_.push_back(cell);
+        cells_.push_back(field_cell(record, i, source.dialect().encoding, raw));
     }
 }
 
@@ -657,11 +666,10 @@ bool Engine::tick() {
     return now_ns() - last_report_ < progress_interval_ns || report_progress();
 }
 
-// Counts a data record; false when the run must stop.
-bool Engine::data_row(const Record& record) {
+bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
     ++rows_in_;
-    if (record.size() != header_.size()) ++ragged_;
+    if (record.size() != header_fields) ++ragged_;
     return tick();
 }
 
@@ -735,16 +743,7 @@ bool Engine::run_single() {
         if (!data_row(record_)) return false;
         if (plan_.verb == Verb::select) {
             cells_.clear();
-            for (long c : plan_.columns) {
-                Cell cell;
-                cell.encoding = encoding;
-                if (size_t(c) < record_.size()) {
-                    cell.text = record_.values[c];
-                    cell.raw = record_.raw_fields[c];
-                    cell.has_raw = raw;
-                }
-                cells_.push_back(cell);
-            }
+            for (long c : plan_.columns) cells_.push_back(field_cell(record_, size_t(c), encoding, raw));
             if (!write_row(*output, cells_)) return false;
         } else {
             if (plan_.verb == Verb::remove) {
@@ -843,14 +842,10 @@ bool Engine::run_replace(Output& output) {
         } else {
             cells_.clear();
             for (size_t i = 0; i < record_.size(); ++i) {
-                Cell cell;
+                Cell cell = field_cell(record_, i, encoding, raw);
                 if (is_replaced[i]) {
+                    cell = Cell();
                     cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
-                } else {
-                    cell.text = record_.values[i];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[i];
-                    cell.has_raw = raw;
                 }
                 cells_.push_back(cell);
             }
@@ -977,21 +972,12 @@ bool Engine::run_merge() {
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
         while (source_->next(record_, failure)) {
-            row_ = record_.number;
-            ++rows_in_;
-            if (record_.size() != header_fields) ++ragged_;
-            if (!tick()) return false;
+            if (!data_row(record_, header_fields)) return false;
             if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
-                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k) {
-                    if (positions[k] < 0) continue;
-                    Cell& cell = cells_[size_t(positions[k])];
-                    cell.text = record_.values[k];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[k];
-                    cell.has_raw = raw;
-                }
+                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
+                    if (positions[k] >= 0) cells_[size_t(positions[k])] = field_cell(record_, k, encoding, raw);
                 if (plan_.source_column) add_text_cell(source_value);
                 if (!write_row(*output, cells_)) return false;
             } else if (plan_.source_column) {
@@ -1017,10 +1003,7 @@ bool Engine::run_join() {
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table2_fields) ++ragged_;
-        if (!tick()) return false;
+        if (!data_row(record_, table2_fields)) return false;
         table2.add(record_);
     }
     if (failure) return false;
@@ -1073,12 +1056,7 @@ bool Engine::run_join() {
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
-                cell.encoding = encoding1;
-                if (size_t(i1) < left->size()) {
-                    cell.text = left->values[i1];
-                    cell.raw = left->raw_fields[i1];
-                    cell.has_raw = raw1;
-                }
+                cell = field_cell(*left, size_t(i1), encoding1, raw1);
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
                 cell.text = right_view.text(size_t(i2));
@@ -1092,10 +1070,7 @@ bool Engine::run_join() {
     };
     const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table1_fields) ++ragged_;
-        if (!tick()) return false;
+        if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
         const uint32_t found_group = index.find(key);
         if (found_group == KeyIndex::none) {
