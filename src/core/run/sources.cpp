@@ -117,6 +117,18 @@ private:
 
 constexpr size_t sample_size = size_t(1) << 20;
 
+// A field as written has its quotes in place: none, or around it with only doubled ones inside.
+bool quotes_in_place(std::string_view raw) {
+    if (raw.empty() || raw.front() != '"') return raw.find('"') == std::string_view::npos;
+    for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] != '"') continue;
+        if (i + 1 == raw.size()) return true;   // the closing quote ends the field
+        if (raw[i + 1] != '"') return false;     // text after the closing quote
+        ++i;
+    }
+    return false;   // never closed
+}
+
 // Reads up to `size` bytes from the start of the file.
 bool read_start(const std::string& path, std::string& out, size_t size, bool& whole, Failure& failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -223,10 +235,7 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
             if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
             ++counts[record.size()];
             ++records;
-            for (std::string_view raw : record.raw_fields) {
-                const bool quoted = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"';
-                if (!quoted && raw.find('"') != std::string_view::npos) ++misplaced;
-            }
+            for (std::string_view raw : record.raw_fields) misplaced += !quotes_in_place(raw);
             p = next;
         }
         if (records == 0) continue;
