@@ -113,6 +113,9 @@ struct Cell {
     Encoding encoding = Encoding::utf8;
     std::string_view raw;   // the field as written, when it can be copied as is
     bool has_raw = false;
+    // A written span may hold several adjacent fields with their separators (a join copies
+    // runs of a record's fields that way): the output columns it fills.
+    size_t columns = 1;
 };
 
 // Field i of a record (empty where the record is short); `raw` when its written form may be copied.
@@ -188,13 +191,13 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: every field's written form and text.
+// Table 2 of a join, held in memory: each record as written (its fields are spans of it) and the
+// text of its quoted fields.
 class Table {
 public:
     struct Field {
-        uint64_t at;
+        uint64_t raw_at, text_at;
         uint32_t raw_size, text_size;
-        bool text_follows;   // the text is stored after the written form (quoted fields)
     };
     // One record's fields.
     struct View {
@@ -202,21 +205,39 @@ public:
         size_t size;
         const char* bytes;
         std::string_view text(size_t i) const {
-            if (i >= size) return {};
-            const Field& f = fields[i];
-            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+            return i < size ? std::string_view(bytes + fields[i].text_at, fields[i].text_size) : std::string_view();
         }
         std::string_view raw(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+            return i < size ? std::string_view(bytes + fields[i].raw_at, fields[i].raw_size) : std::string_view();
+        }
+        // Fields first..last (which the record has) as written, with the separators between them.
+        std::string_view span(size_t first, size_t last) const {
+            const char* begin = bytes + fields[first].raw_at;
+            return std::string_view(begin, bytes + fields[last].raw_at + fields[last].raw_size - begin);
         }
     };
-    void add(const Record& record) {
+    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
+    void add(const Record& record, bool whole) {
         starts_.push_back(fields_.size());
+        const size_t base = bytes_.size();
+        if (whole) bytes_.append(record.raw);
         for (size_t i = 0; i < record.size(); ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
-            bytes_.append(raw);
-            if (field.text_follows) bytes_.append(text);
+            Field field;
+            if (whole) {
+                field.raw_at = base + (raw.data() - record.raw.data());
+            } else {
+                field.raw_at = bytes_.size();
+                bytes_.append(raw);
+            }
+            field.raw_size = uint32_t(raw.size());
+            field.text_size = uint32_t(text.size());
+            if (text == raw) {
+                field.text_at = field.raw_at;
+            } else {
+                field.text_at = bytes_.size();
+                bytes_.append(text);
+            }
             fields_.push_back(field);
         }
     }
@@ -231,6 +252,31 @@ private:
     std::vector<Field> fields_;
     std::vector<size_t> starts_;
 };
+
+// The join's output columns as runs of adjacent fields of one table: on rows where a table's
+// record has every field and may be copied as written, a run is one span of it.
+struct FieldRun {
+    bool left;                 // of table 1 (else table 2)
+    size_t first, count;       // its fields
+    std::string empty;         // the run when the row has no record of that table
+};
+
+std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layout, char separator) {
+    std::vector<FieldRun> runs;
+    for (const auto& [i1, i2] : layout) {
+        const bool left = i1 >= 0;
+        const long field = left ? i1 : i2;
+        if (!runs.empty() && runs.back().left == left && field >= 0 &&
+            runs.back().first + runs.back().count == size_t(field)) {
+            ++runs.back().count;
+            runs.back().empty.push_back(separator);
+            continue;
+        }
+        runs.push_back(FieldRun{left, size_t(field < 0 ? 0 : field), 1, std::string()});
+        if (field < 0) runs.back().count = 0;   // a column neither table fills
+    }
+    return runs;
+}
 
 // Table 2's distinct keys, each with the first and last of its records: open addressing over a
 // flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
@@ -586,7 +632,8 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
     }
     line_.clear();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    size_t column = 1;
+    for (size_t i = 0; i < cells.size(); column += cells[i++].columns) {
         if (i) line_.push_back(out_separator_);
         const Cell& cell = cells[i];
         if (cell.has_raw) {
@@ -594,7 +641,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
             continue;
         }
         std::string_view bytes;
-        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        if (!encode_cell(cell, out_encoding_, column, bytes)) return false;
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
@@ -1004,7 +1051,7 @@ bool Engine::run_join() {
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
         if (!data_row(record_, table2_fields)) return false;
-        table2.add(record_);
+        table2.add(record_, source_->has_raw());
     }
     if (failure) return false;
     table2_source = std::move(source_);
@@ -1049,10 +1096,34 @@ bool Engine::run_join() {
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
 
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = output->file != nullptr && raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
         const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
         cells_.clear();
+        ++output->rows;
+        if (runs_apply && left && left->size() == table1_fields &&
+            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+            for (const FieldRun& run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = run.count;
+                const size_t last = run.first + run.count - 1;
+                if (run.left) {
+                    const char* begin = left->raw_fields[run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                }
+                cells_.push_back(cell);
+            }
+            return write_row(*output, cells_);
+        }
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
@@ -1065,10 +1136,8 @@ bool Engine::run_join() {
             }
             cells_.push_back(cell);
         }
-        ++output->rows;
         return write_row(*output, cells_);
     };
-    const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
         if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
