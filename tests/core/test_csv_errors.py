@@ -84,6 +84,16 @@ def test_bad_plans_are_refused_before_anything_is_read(tmp_path, plan, error):
         _core.run(full)
 
 
+@pytest.mark.parametrize("batches, message", [
+    ([["a", "b"]], "row 1: a row must be a list"),          # rows of str would split into characters
+    (["ab"], "batch of rows must be a list"),
+    ([[["a", 1]]], "row 1, column 2: a cell must be a str or None, not int"),
+])
+def test_rows_from_python_of_the_wrong_shape_are_type_errors(batches, message):
+    with pytest.raises(TypeError, match=message):
+        run_to_sink([{"rows": iter(batches), "total": 1}])
+
+
 def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])

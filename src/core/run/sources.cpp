@@ -76,11 +76,24 @@ private:
                 if (PyErr_Occurred()) failure.python();
                 return false;
             }
-            dpu::Ref rows(PySequence_Fast(batch.get(), "a batch of rows must be a list of lists of str"));
+            // Lists or tuples only: a str is a sequence too, and would read as one cell per character.
+            auto listed = [](PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); };
+            if (!listed(batch.get())) {
+                PyErr_Format(PyExc_TypeError, "a batch of rows must be a list of lists of str, not %.100s",
+                             Py_TYPE(batch.get())->tp_name);
+                return failure.python(), false;
+            }
+            dpu::Ref rows(PySequence_Fast(batch.get(), ""));
             if (!rows) return failure.python(), false;
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.get());
             for (Py_ssize_t r = 0; r < n; ++r) {
-                dpu::Ref row(PySequence_Fast(PySequence_Fast_ITEMS(rows.get())[r], "a row must be a list of str"));
+                PyObject* item = PySequence_Fast_ITEMS(rows.get())[r];
+                if (!listed(item)) {
+                    PyErr_Format(PyExc_TypeError, "row %llu: a row must be a list of str, not %.100s",
+                                 static_cast<unsigned long long>(done_ + row_ends_.size() + 1), Py_TYPE(item)->tp_name);
+                    return failure.python(), false;
+                }
+                dpu::Ref row(PySequence_Fast(item, ""));
                 if (!row) return failure.python(), false;
                 const Py_ssize_t cells = PySequence_Fast_GET_SIZE(row.get());
                 for (Py_ssize_t c = 0; c < cells; ++c) {
