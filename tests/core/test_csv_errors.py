@@ -108,6 +108,14 @@ def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
         assert file.read() == b"a\n1\n"
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_full_disk_is_an_os_error_naming_the_output(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n" + b"1\n" * 1000)
+    with pytest.raises(OSError) as failure:
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: "/dev/full"}, "verb": "copy"})
+    assert failure.value.filename == "/dev/full" and failure.value.errno == 28   # ENOSPC
+
+
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
     path = write(tmp_path, "in.csv", b"a\n1\n")
     with pytest.raises(TypeError, match="path or an object with write"):
