@@ -452,7 +452,7 @@ private:
 
     dpu::Ref python_replacement_;   // for Python's re; released with the GIL held, as the engine is
 
-    uint64_t rows_in_ = 0, rows_out_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
+    uint64_t rows_in_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
 };
 
 bool Engine::open_input(size_t index) {
@@ -1213,7 +1213,6 @@ void raise_failure(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::none:
     case Failure::Kind::python:
-    case Failure::Kind::type:
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
     case Failure::Kind::memory: PyErr_NoMemory(); return;

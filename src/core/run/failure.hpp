@@ -6,7 +6,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, type };
+    enum class Kind : unsigned char { none, python, csv, os, memory };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
