@@ -367,6 +367,9 @@ public:
         } catch (const std::bad_alloc&) {
             failure.memory();
             ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
+            ok = false;
         }
         gil_.acquire();
         if (ok) ok = close_outputs();
@@ -579,6 +582,9 @@ bool Engine::close_outputs() {
                 if (!(ok = finish(*output))) break;
         } catch (const std::bad_alloc&) {
             failure.memory();
+            ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
             ok = false;
         }
         gil_.acquire();
@@ -1216,6 +1222,7 @@ void raise_failure(const Failure& failure) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
     case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
     case Failure::Kind::os: {
         errno = failure.error_number;
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
