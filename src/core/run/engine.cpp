@@ -420,7 +420,7 @@ private:
     bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
-    Output* row_output(bool& ok);   // the single output, opened on first use
+    Output* row_output(bool& ok);   // opens the single output
 
     bool run_single();
     bool run_split();
@@ -432,7 +432,6 @@ private:
     Plan& plan_;
     Gil& gil_;
     std::unique_ptr<Source> source_;
-    size_t input_index_ = 0;
     Record record_;
     OwnedRow header_;
     std::vector<Cell> cells_;
@@ -461,7 +460,6 @@ private:
 bool Engine::open_input(size_t index) {
     if (source_) done_before_ += source_->total();
     source_.reset();
-    input_index_ = index;
     source_ = open_source(plan_.inputs[index], gil_, failure);
     return source_ != nullptr;
 }
