@@ -6,7 +6,7 @@ import threading
 import time
 from typing import Callable, List, NamedTuple, Optional
 
-from dataprocess import formats, settings as settings_module
+from dataprocess import formats, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
@@ -148,7 +148,6 @@ class _Runner:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
             else:
-                from dataprocess import operations
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
