@@ -241,6 +241,8 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
 def _write_log(settings: Settings, folder: files.Folder, report: dict, options: dict, started: str,
                stamp: str) -> str:
     text = io.StringIO(newline="")
+    if "out" in options:
+        options = dict(options, out=settings.out)  # absolute, as the source is
     command = settings_module.command_line(settings.function, settings.source, options)
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))
