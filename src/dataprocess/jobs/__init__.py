@@ -98,7 +98,7 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     if counts.get("unlisted"):
         notes.append("%d rows with an unlisted value not written" % counts["unlisted"])
     if counts.get("repeated_keys"):
-        notes.append("%d repeated keys: every pair of matching rows written" % counts["repeated_keys"])
+        notes.append("%d rows matched a key that 表2 repeats: one row per pair written" % counts["repeated_keys"])
     if not outputs:
         notes.append("no data rows: nothing written")
     return "; ".join(notes)
