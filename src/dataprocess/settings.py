@@ -189,7 +189,7 @@ def build(function: str, source, **options) -> Settings:
             raise SettingsError(option, "%s does not apply to %s" % (_option_name(option), function))
         if option in FLAGS:
             options[option] = _flag(option, value)
-    given = {option: value for option, value in options.items() if value not in (None, False)}
+    given = {option: value for option, value in options.items() if value is not None and value is not False}
     fields = {"function": function, "source": _folder("source", source, must_exist=True)}
     fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
 

@@ -100,7 +100,7 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     if counts.get("repeated_keys"):
         notes.append("%d rows matched a key that 表2 repeats: one row per pair written" % counts["repeated_keys"])
     if not outputs:
-        notes.append("no data rows: nothing written")
+        notes.append("no rows to write: nothing written")
     return "; ".join(notes)
 
 
@@ -144,7 +144,10 @@ class _Runner:
         current = unit.inputs[0]
         try:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
-            if settings.function == "xls2xlsx":
+            if settings.function == "xls2xlsx" and settings.dry_run:
+                outputs.open(None)
+                message, counts = "would be converted", {}
+            elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
             else:
