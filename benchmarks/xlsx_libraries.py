@@ -149,12 +149,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", default="", help="only the candidates whose name contains this")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         print("| writer (%d x %d) | wall s | peak RSS MB | file MB |" % (arguments.rows, COLUMNS))
         print("|---|---:|---:|---:|")
         reference = None
         for name, script in WRITERS.items():
+            if arguments.only not in name:
+                continue
             if not installed(name):
                 print("| %s | not installed | | |" % name)
                 continue
@@ -168,6 +171,8 @@ def main():
         print("| reader (%d x %d) | wall s | peak RSS MB |" % (arguments.rows, COLUMNS))
         print("|---|---:|---:|")
         for name, script in READERS.items():
+            if arguments.only not in name:
+                continue
             if not installed(name):
                 print("| %s | not installed | |" % name)
                 continue
