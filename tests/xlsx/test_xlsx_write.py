@@ -42,10 +42,10 @@ def test_text_mode_keeps_every_cell_exactly(tmp_path):
 
 
 def test_text_mode_cells_are_text_for_other_readers(tmp_path):
-    plain = [["编号", "金额", "日期"], ["007", "1.50", "2019-07-06"], ["123456789012345678", "12", ""]]
+    plain = [["编号", "金额", "日期"], ["007", "1.50", "2019-07-06"], ["123456789012345678", "", "12"]]
     path = write_sheet(tmp_path / "plain.xlsx", plain)
     values = [list(row) for row in openpyxl.load_workbook(path).active.iter_rows(values_only=True)]
-    assert values == [["编号", "金额", "日期"], ["007", "1.50", "2019-07-06"], ["123456789012345678", "12", None]]
+    assert values == [["编号", "金额", "日期"], ["007", "1.50", "2019-07-06"], ["123456789012345678", None, "12"]]
 
 
 def test_libreoffice_reads_the_text_as_written(tmp_path, office):
@@ -187,3 +187,9 @@ def test_sheets_not_written_are_empty_and_merged_ranges_kept(tmp_path):
     assert all_rows(path, sheet_number=1) == [["a", "b"], ["合并", "合并"]]
     assert all_rows(path, sheet_number=2) == [["c"]]
     assert all_rows(path, sheet_number=3) == [[]]
+
+
+def test_empty_rows_and_columns_at_the_end_are_kept(tmp_path):
+    rows = [["a", "b", "", ""], ["1", "", "", ""], ["", "", "", ""], ["", "", "", ""]]
+    path = write_sheet(tmp_path / "ends.xlsx", rows)
+    assert all_rows(path) == rows

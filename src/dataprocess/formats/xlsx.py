@@ -585,9 +585,13 @@ class XlsxWriter:
                 )
             suffix = str(number)
             auto = self.auto_types and number > 1
+            # An empty last cell is written as an empty text: readers end a sheet at its last
+            # cell, and the row and the columns would be lost otherwise.
+            last = '<c r="%s%s" t="inlineStr"><is><t></t></is></c>' % (letters[len(row) - 1], suffix) if row and (
+                row[-1] == "" or row[-1] is None) else ""
             if not auto and _plain_text_row(row):
                 parts.append(
-                    '<row r="%s">%s</row>'
+                    '<row r="%s">%s%s</row>'
                     % (
                         suffix,
                         "".join(
@@ -597,6 +601,7 @@ class XlsxWriter:
                                 if value
                             ]
                         ),
+                        last,
                     )
                 )
                 continue
@@ -611,7 +616,7 @@ class XlsxWriter:
                     cell = _typed_cell(ref, value)
                     value = cell_text(value)
                 parts.append(cell or _text_cell(ref, value, number, index))
-            parts.append("</row>")
+            parts.append(last + "</row>")
         self._rows = number
         return "".join(parts)
 
