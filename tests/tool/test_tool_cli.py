@@ -10,8 +10,7 @@ import time
 
 import pytest
 
-from conftest import ROOT
-from tool_helpers import cli, environment, folder_of, sample, sample_folder  # noqa: F401
+from tool_helpers import ROOT, cli, environment, folder_of, sample, sample_folder  # noqa: F401
 
 
 def many_files(folder_of, count, rows):
