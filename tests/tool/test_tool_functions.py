@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from tool_helpers import cli, cli_json, entry, folder_of, hashes, read_csv, sample, sample_folder, source_rows  # noqa: F401
+from tool_helpers import cli_json, entry, folder_of, hashes, read_csv, sample, sample_folder, source_rows  # noqa: F401
 
 S = sample_folder
 
