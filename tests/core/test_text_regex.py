@@ -10,7 +10,7 @@ from hypothesis import given, settings, strategies as st
 
 from dataprocess import _core
 
-ALPHABET = "abcxyzABCiIıİ_-.,;:*$ \t\n0123456789１２３４５中文电话号码北京上海元，。、（）\u3000\x1c\x85"
+ALPHABET = "abcdxyzABCiIıİ_-.,;:*$ \t\n0123456789１２３４５中文电话号码北京上海元，。、（）\u3000\x1c\x85"
 TEXTS = st.text(st.sampled_from(ALPHABET), max_size=40)
 
 # (pattern, replacement): what users write in the window, and the corners of the translation.
@@ -45,6 +45,9 @@ PATTERNS = [
     (r"\d{,2}", "N"),
     (r"a{2}b{1,}", "N"),
     (r"(a)|b", r"[\1]"),
+    (r"(?:(a)|b)+", r"[\1]"),  # a group keeps its last match in a repeat
+    (r"(a*)+c?", r"[\1]"),
+    (r"(a|ab)(c|bcd)?(d*)", r"\1-\2-\3"),
     (r"(a)(?(1)b|c)", "?"),
     (r".", "."),
     (r"(?s).+", "all"),
@@ -75,6 +78,46 @@ def test_any_text_agrees_with_python(pattern, text):
     assert _core.regex_sub(pattern, "<\\g<0>>", text) == re.subn(pattern, "<\\g<0>>", text)
 
 
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="possessive repeats and atomic groups are new in Python 3.11")
+@pytest.mark.parametrize("pattern", [r"a++b", r"\d*+\d", r"(?>a|ab)c", r"(?>\w+)\s"])
+@settings(max_examples=60, deadline=None)
+@given(text=TEXTS)
+def test_possessive_repeats_and_atomic_groups_agree_with_python(pattern, text):
+    assert _core.regex_sub(pattern, "-", text) == re.subn(pattern, "-", text)
+
+
+ATOMS = st.sampled_from(["a", "b", "i", "I", "中", "１", "1", ".", r"\d", r"\w", r"\s", r"\W", r"\S", "[a-c]", "[^a中]",
+                         r"[\d\s]", "[^\\S]", "[]a]", "^", "$", r"\b", r"\B", r"\A", r"\Z", r"\.", "-", " ", "{",
+                         r"\x41", r"\u4e2d", r"\1", "(?P=n)", "(?(1)a|b)"])
+
+
+def combine(parts):
+    quantified = st.tuples(parts, st.sampled_from(["*", "+", "?", "*?", "+?", "{2}", "{1,2}", "{,2}"])).map("".join)
+    grouped = parts.map(lambda part: "(%s)" % part) | parts.map(lambda part: "(?:%s)" % part)
+    looked = (parts.map(lambda part: "(?=%s)" % part) | parts.map(lambda part: "(?!%s)" % part)
+              | ATOMS.map(lambda atom: "(?<=%s)" % atom) | ATOMS.map(lambda atom: "(?<!%s)" % atom))
+    return (st.lists(parts, min_size=2, max_size=3).map("".join) | st.lists(parts, min_size=2, max_size=3).map("|".join)
+            | quantified | grouped | looked)
+
+
+# Sometimes a named group first, for the references to it.
+PATTERNS_FROM_PARTS = st.tuples(st.sampled_from(["", "(?i)", "(?m)", "(?s)"]), st.sampled_from(["", "(?P<n>a|中)?"]),
+                                st.recursive(ATOMS, combine, max_leaves=6)).map("".join)
+
+
+@settings(max_examples=500, deadline=None)
+@given(pattern=PATTERNS_FROM_PARTS, text=TEXTS)
+def test_generated_patterns_agree_with_python_wherever_the_engine_takes_them(pattern, text):
+    try:
+        compiled = re.compile(pattern)
+    except (re.error, RuntimeError):  # Python 3.8 fails so on a condition on a missing group
+        return
+    replacement = "<\\g<0>|\\1>" if compiled.groups else "<\\g<0>>"
+    result = _core.regex_sub(pattern, replacement, text)
+    if result is not None:
+        assert result == compiled.subn(replacement, text)
+
+
 def test_long_text_with_many_matches_agrees_with_python():
     text = "客户13812345678，备注 x-y 号码１２３ " * 5000
     for pattern, replacement in PATTERNS[:6]:
@@ -87,6 +130,7 @@ TEMPLATES = [r"\1", r"\2", r"\g<1>", r"\g<0>", r"\g<name>", r"\g<2>\g<1>", r"\\"
 
 
 @pytest.mark.parametrize("template", TEMPLATES)
+@pytest.mark.filterwarnings("ignore:bad character in group name:DeprecationWarning")  # \g< 1>, Python 3.11
 def test_replacement_templates_follow_python_or_are_left_to_it(template):
     # Valid templates give Python's text; invalid ones are refused, and re reports the error.
     pattern, text = r"(a)(?P<name>b)?", "ab a c"

@@ -113,7 +113,22 @@ struct Cell {
     Encoding encoding = Encoding::utf8;
     std::string_view raw;   // the field as written, when it can be copied as is
     bool has_raw = false;
+    // A written span may hold several adjacent fields with their separators (a join copies
+    // runs of a record's fields that way): the output columns it fills.
+    size_t columns = 1;
 };
+
+// Field i of a record (empty where the record is short); `raw` when its written form may be copied.
+Cell field_cell(const Record& record, size_t i, Encoding encoding, bool raw) {
+    Cell cell;
+    cell.encoding = encoding;
+    if (i < record.size()) {
+        cell.text = record.values[i];
+        cell.raw = record.raw_fields[i];
+        cell.has_raw = raw;
+    }
+    return cell;
+}
 
 // A header or other row kept beyond the reader's next record.
 struct OwnedRow {
@@ -176,13 +191,13 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: every field's written form and text.
+// Table 2 of a join, held in memory: each record as written (its fields are spans of it) and the
+// text of its quoted fields.
 class Table {
 public:
     struct Field {
-        uint64_t at;
+        uint64_t raw_at, text_at;
         uint32_t raw_size, text_size;
-        bool text_follows;   // the text is stored after the written form (quoted fields)
     };
     // One record's fields.
     struct View {
@@ -190,21 +205,39 @@ public:
         size_t size;
         const char* bytes;
         std::string_view text(size_t i) const {
-            if (i >= size) return {};
-            const Field& f = fields[i];
-            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+            return i < size ? std::string_view(bytes + fields[i].text_at, fields[i].text_size) : std::string_view();
         }
         std::string_view raw(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+            return i < size ? std::string_view(bytes + fields[i].raw_at, fields[i].raw_size) : std::string_view();
+        }
+        // Fields first..last (which the record has) as written, with the separators between them.
+        std::string_view span(size_t first, size_t last) const {
+            const char* begin = bytes + fields[first].raw_at;
+            return std::string_view(begin, bytes + fields[last].raw_at + fields[last].raw_size - begin);
         }
     };
-    void add(const Record& record) {
+    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
+    void add(const Record& record, bool whole) {
         starts_.push_back(fields_.size());
+        const size_t base = bytes_.size();
+        if (whole) bytes_.append(record.raw);
         for (size_t i = 0; i < record.size(); ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
-            bytes_.append(raw);
-            if (field.text_follows) bytes_.append(text);
+            Field field;
+            if (whole) {
+                field.raw_at = base + (raw.data() - record.raw.data());
+            } else {
+                field.raw_at = bytes_.size();
+                bytes_.append(raw);
+            }
+            field.raw_size = uint32_t(raw.size());
+            field.text_size = uint32_t(text.size());
+            if (text == raw) {
+                field.text_at = field.raw_at;
+            } else {
+                field.text_at = bytes_.size();
+                bytes_.append(text);
+            }
             fields_.push_back(field);
         }
     }
@@ -219,6 +252,31 @@ private:
     std::vector<Field> fields_;
     std::vector<size_t> starts_;
 };
+
+// The join's output columns as runs of adjacent fields of one table: on rows where a table's
+// record has every field and may be copied as written, a run is one span of it.
+struct FieldRun {
+    bool left;                 // of table 1 (else table 2)
+    size_t first, count;       // its fields
+    std::string empty;         // the run when the row has no record of that table
+};
+
+std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layout, char separator) {
+    std::vector<FieldRun> runs;
+    for (const auto& [i1, i2] : layout) {
+        const bool left = i1 >= 0;
+        const long field = left ? i1 : i2;
+        if (!runs.empty() && runs.back().left == left && field >= 0 &&
+            runs.back().first + runs.back().count == size_t(field)) {
+            ++runs.back().count;
+            runs.back().empty.push_back(separator);
+            continue;
+        }
+        runs.push_back(FieldRun{left, size_t(field < 0 ? 0 : field), 1, std::string()});
+        if (field < 0) runs.back().count = 0;   // a column neither table fills
+    }
+    return runs;
+}
 
 // Table 2's distinct keys, each with the first and last of its records: open addressing over a
 // flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
@@ -329,7 +387,9 @@ private:
         cell.encoding = Encoding::utf8;
         cells_.push_back(cell);
     }
-    bool data_row(const Record& record);
+    // Counts a data record against its header's field count; false when the run must stop.
+    bool data_row(const Record& record, size_t header_fields);
+    bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
     Output* row_output(bool& ok);   // the single output, opened on first use
@@ -360,6 +420,7 @@ private:
     Output* oldest_ = nullptr;
     size_t open_files_ = 0;
 
+    std::vector<std::pair<dev_t, ino_t>> input_files_;
     uint64_t total_ = 0, done_before_ = 0;
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
@@ -415,6 +476,14 @@ Output* Engine::open_output(PyObject* key) {
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
+        // Truncating an input would destroy it: refuse an output that is one of them.
+        struct stat info;
+        if (::stat(opened->file->path().c_str(), &info) == 0)
+            for (const auto& [device, inode] : input_files_)
+                if (info.st_dev == device && info.st_ino == inode) {
+                    failure.csv(opened->file->path(), "the output would overwrite an input file");
+                    return nullptr;
+                }
         if (!touch(*opened)) return nullptr;
         if (out_encoding_ == Encoding::utf8_sig && !put(*opened, "\xEF\xBB\xBF")) return nullptr;
     }
@@ -563,7 +632,8 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
     }
     line_.clear();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    size_t column = 1;
+    for (size_t i = 0; i < cells.size(); column += cells[i++].columns) {
         if (i) line_.push_back(out_separator_);
         const Cell& cell = cells[i];
         if (cell.has_raw) {
@@ -571,7 +641,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
             continue;
         }
         std::string_view bytes;
-        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        if (!encode_cell(cell, out_encoding_, column, bytes)) return false;
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
@@ -583,12 +653,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
     const bool raw = raw_ok(source);
     cells_.clear();
     for (size_t i = 0; i < record.size(); ++i) {
-        Cell cell;
-        cell.text = record.values[i];
-        cell.encoding = source.dialect().encoding;
-        cell.raw = record.raw_fields[i];
-        cell.has_raw = raw;
-        cells_.push_back(cell);
+        cells_.push_back(field_cell(record, i, source.dialect().encoding, raw));
     }
 }
 
@@ -648,11 +713,10 @@ bool Engine::tick() {
     return now_ns() - last_report_ < progress_interval_ns || report_progress();
 }
 
-// Counts a data record; false when the run must stop.
-bool Engine::data_row(const Record& record) {
+bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
     ++rows_in_;
-    if (record.size() != header_.size()) ++ragged_;
+    if (record.size() != header_fields) ++ragged_;
     return tick();
 }
 
@@ -665,8 +729,12 @@ Output* Engine::row_output(bool& ok) {
 bool Engine::dispatch() {
     for (const InputSpec& input : plan_.inputs) {
         struct stat info;
-        if (input.rows) total_ += input.total;
-        else if (::stat(input.path.c_str(), &info) == 0) total_ += static_cast<uint64_t>(info.st_size);
+        if (input.rows) {
+            total_ += input.total;
+        } else if (::stat(input.path.c_str(), &info) == 0) {
+            total_ += static_cast<uint64_t>(info.st_size);
+            input_files_.emplace_back(info.st_dev, info.st_ino);
+        }
     }
     last_report_ = now_ns();
     bool ok;
@@ -722,16 +790,7 @@ bool Engine::run_single() {
         if (!data_row(record_)) return false;
         if (plan_.verb == Verb::select) {
             cells_.clear();
-            for (long c : plan_.columns) {
-                Cell cell;
-                cell.encoding = encoding;
-                if (size_t(c) < record_.size()) {
-                    cell.text = record_.values[c];
-                    cell.raw = record_.raw_fields[c];
-                    cell.has_raw = raw;
-                }
-                cells_.push_back(cell);
-            }
+            for (long c : plan_.columns) cells_.push_back(field_cell(record_, size_t(c), encoding, raw));
             if (!write_row(*output, cells_)) return false;
         } else {
             if (plan_.verb == Verb::remove) {
@@ -830,14 +889,10 @@ bool Engine::run_replace(Output& output) {
         } else {
             cells_.clear();
             for (size_t i = 0; i < record_.size(); ++i) {
-                Cell cell;
+                Cell cell = field_cell(record_, i, encoding, raw);
                 if (is_replaced[i]) {
+                    cell = Cell();
                     cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
-                } else {
-                    cell.text = record_.values[i];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[i];
-                    cell.has_raw = raw;
                 }
                 cells_.push_back(cell);
             }
@@ -964,21 +1019,12 @@ bool Engine::run_merge() {
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
         while (source_->next(record_, failure)) {
-            row_ = record_.number;
-            ++rows_in_;
-            if (record_.size() != header_fields) ++ragged_;
-            if (!tick()) return false;
+            if (!data_row(record_, header_fields)) return false;
             if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
-                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k) {
-                    if (positions[k] < 0) continue;
-                    Cell& cell = cells_[size_t(positions[k])];
-                    cell.text = record_.values[k];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[k];
-                    cell.has_raw = raw;
-                }
+                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
+                    if (positions[k] >= 0) cells_[size_t(positions[k])] = field_cell(record_, k, encoding, raw);
                 if (plan_.source_column) add_text_cell(source_value);
                 if (!write_row(*output, cells_)) return false;
             } else if (plan_.source_column) {
@@ -1004,11 +1050,8 @@ bool Engine::run_join() {
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table2_fields) ++ragged_;
-        if (!tick()) return false;
-        table2.add(record_);
+        if (!data_row(record_, table2_fields)) return false;
+        table2.add(record_, source_->has_raw());
     }
     if (failure) return false;
     table2_source = std::move(source_);
@@ -1053,19 +1096,38 @@ bool Engine::run_join() {
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
 
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = output->file != nullptr && raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
         const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
         cells_.clear();
+        ++output->rows;
+        if (runs_apply && left && left->size() == table1_fields &&
+            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+            for (const FieldRun& run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = run.count;
+                const size_t last = run.first + run.count - 1;
+                if (run.left) {
+                    const char* begin = left->raw_fields[run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                }
+                cells_.push_back(cell);
+            }
+            return write_row(*output, cells_);
+        }
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
-                cell.encoding = encoding1;
-                if (size_t(i1) < left->size()) {
-                    cell.text = left->values[i1];
-                    cell.raw = left->raw_fields[i1];
-                    cell.has_raw = raw1;
-                }
+                cell = field_cell(*left, size_t(i1), encoding1, raw1);
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
                 cell.text = right_view.text(size_t(i2));
@@ -1074,15 +1136,10 @@ bool Engine::run_join() {
             }
             cells_.push_back(cell);
         }
-        ++output->rows;
         return write_row(*output, cells_);
     };
-    const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table1_fields) ++ragged_;
-        if (!tick()) return false;
+        if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
         const uint32_t found_group = index.find(key);
         if (found_group == KeyIndex::none) {
