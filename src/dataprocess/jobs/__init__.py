@@ -146,7 +146,7 @@ class _Runner:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
             if settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
-                message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
+                message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 from dataprocess import operations
                 sources = []
