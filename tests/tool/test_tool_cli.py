@@ -7,11 +7,13 @@ import signal
 import subprocess
 import sys
 import time
+import types
 
 import pytest
 
-from conftest import ROOT
-from tool_helpers import cli, environment, folder_of, sample, sample_folder  # noqa: F401
+from dataprocess import cli as cli_module
+
+from tool_helpers import ROOT, cli, environment, folder_of, sample, sample_folder  # noqa: F401
 
 
 def many_files(folder_of, count, rows):
@@ -87,3 +89,12 @@ def test_pip_install_gives_the_dataprocess_command(tmp_path, sample):
         report = json.loads(result.stdout)
         orders = [item for item in report["files"] if item["input"].endswith(sample_folder.ORDERS)][0]
         assert orders["status"] == "done" and len(orders["outputs"]) == 2, result.stderr
+
+
+@pytest.mark.parametrize("argv, folders", [([], (None, None)), (["gui", "--source", "甲", "--save", "乙"], ("甲", "乙"))])
+def test_no_arguments_or_gui_open_the_window_with_the_folders(monkeypatch, argv, folders):
+    opened = []
+    monkeypatch.setitem(sys.modules, "dataprocess.gui", types.SimpleNamespace(main=lambda *args: opened.append(args)))
+    monkeypatch.setattr("dataprocess.gui", sys.modules["dataprocess.gui"], raising=False)
+    assert cli_module.main(argv) == 0
+    assert opened == [folders]

@@ -8,7 +8,7 @@ import os
 import re
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
-from dataprocess import formats
+from dataprocess import _core, formats
 from dataprocess.settings import Settings
 
 # The merge's column holding each row's source file name.
@@ -60,7 +60,6 @@ def _check_not_empty(source: Source) -> None:
 
 def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress: Optional[Progress],
          verb: str, **parameters) -> Dict[str, Any]:
-    from dataprocess import _core
     plan = {
         "inputs": [formats.plan_input(source.table) for source in inputs],
         "output": {"open": opener, "encoding": settings.out_encoding, "separator": settings.out_sep},
