@@ -15,7 +15,10 @@ from __future__ import annotations
 
 import datetime as _dt
 import decimal
+import os
 import re
+import shutil
+import threading
 import zipfile
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
@@ -25,6 +28,8 @@ MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
 BATCH_ROWS = 4096
+MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
+_STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
 
 ROW_LIMIT_ADVICE = (
     "an XLSX sheet holds at most 1,048,576 rows (the header included); split the file first "
@@ -454,6 +459,11 @@ class XlsxWriter:
     the sheet's limit raises `RowLimitError`; that and any other error raised by `write` leave
     an incomplete file, closed, which the caller deletes (as does leaving a `with` block on an
     error).
+
+    Up to MAX_STREAMING writers at once compress their rows straight into the file. Beyond them
+    (classify may have thousands of outputs open) a writer holds no open file and no compressor
+    between writes: it appends its sheets' XML to spool files beside the output and compresses
+    them into the workbook when closed.
     """
 
     def __init__(self, path: str, sheet_names: Sequence[str], auto_types: bool = False) -> None:
@@ -464,19 +474,26 @@ class XlsxWriter:
         self.path = str(path)
         self.auto_types = auto_types
         self.sheet_names = _valid_sheet_names(sheet_names)
-        self._file = open(self.path, "wb")
-        self._stream = None
+        self._file = self._zip = self._stream = None
+        self._spools: List[str] = []
         self._sheet = -1
         self._rows = 0
-        self._failed = False
+        self._merged: List[str] = []
+        self._closed = False
+        self._streaming = _STREAMING_SLOTS.acquire(blocking=False)
         try:
-            # Level 1: twice as fast as the default for files about 20 % larger.
-            self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
-            self._write_package_parts()
+            if self._streaming:
+                self._open_zip()
             self.next_sheet()
         except BaseException:
             self._abandon()
             raise
+
+    def _open_zip(self) -> None:
+        self._file = open(self.path, "wb")
+        # Level 1: twice as fast as the default for files about 20 % larger.
+        self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
+        self._write_package_parts()
 
     def _write_package_parts(self) -> None:
         count = len(self.sheet_names)
@@ -531,13 +548,23 @@ class XlsxWriter:
             for (top, left), (bottom, right) in ranges
         )
 
-    def _end_sheet(self) -> None:
+    def _put(self, xml: str) -> None:
+        """Adds XML to the current sheet."""
+        data = xml.encode("utf-8")
         if self._stream is not None:
-            merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
-            self._stream.write(b"</sheetData>")
-            if merged:
-                self._stream.write(('<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)).encode())
-            self._stream.write(b"</worksheet>")
+            self._stream.write(data)
+        else:
+            with open(self._spools[-1], "ab") as spool:
+                spool.write(data)
+
+    def _end_sheet(self) -> None:
+        if self._sheet < 0:
+            return
+        merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
+        if merged:
+            merged = '<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)
+        self._put("</sheetData>%s</worksheet>" % merged)
+        if self._stream is not None:
             self._stream.close()
             self._stream = None
 
@@ -549,20 +576,22 @@ class XlsxWriter:
         self._end_sheet()
         self._sheet += 1
         self._rows = 0
-        self._merged: List[str] = []
-        self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
-        self._stream.write(
-            (_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN).encode()
-        )
+        self._merged = []
+        if self._streaming:
+            self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
+        else:
+            self._spools.append("%s.sheet%d" % (self.path, self._sheet + 1))
+            open(self._spools[-1], "xb").close()
+        self._put(_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN)
 
     def _check_open(self) -> None:
-        if self._failed or self._file.closed:
+        if self._closed:
             raise ValueError("the workbook %s is closed" % self.path)
 
     def write(self, rows: Iterable[Sequence[object]]) -> None:
         self._check_open()
         try:
-            self._stream.write(self._rows_xml(rows).encode("utf-8"))
+            self._put(self._rows_xml(rows))
         except BaseException:
             self._abandon()
             raise
@@ -622,17 +651,23 @@ class XlsxWriter:
 
     def close(self) -> None:
         """Completes the file: the current sheet, and the sheets not started, empty."""
-        if self._failed or self._file.closed:
+        if self._closed:
             return
         try:
             while self._sheet + 1 < len(self.sheet_names):
                 self.next_sheet()
             self._end_sheet()
+            if not self._streaming:
+                self._open_zip()
+                for number, spool in enumerate(self._spools, 1):
+                    with open(spool, "rb") as source, self._zip.open("xl/worksheets/sheet%d.xml" % number, "w") as sheet:
+                        shutil.copyfileobj(source, sheet, 1 << 20)
             self._zip.close()
             self._file.close()
         except BaseException:
             self._abandon()
             raise
+        self._release()
 
     def __enter__(self) -> "XlsxWriter":
         return self
@@ -641,22 +676,36 @@ class XlsxWriter:
         """Completes the file, or on an error leaves it incomplete for the caller to delete."""
         if kind is None:
             self.close()
-        elif not self._failed:
+        elif not self._closed:
             self._abandon()
 
     def _abandon(self) -> None:
         """Closes the file as it is, without the zip's directory, so that nothing can take the
         incomplete file for a workbook; the caller deletes it."""
-        self._failed = True
-        self._file.close()
+        if self._file is not None:
+            self._file.close()
         # Closing the zip objects now, on the closed file, fails where they would write; it
         # marks them closed so that they write nothing later either.
-        for part in (self._stream, getattr(self, "_zip", None)):
+        for part in (self._stream, self._zip):
             if part is not None:
                 try:
                     part.close()
                 except (ValueError, OSError):
                     pass
+        self._release()
+
+    def _release(self) -> None:
+        """Marks the writer closed: its spools deleted, its streaming slot given back."""
+        self._closed = True
+        for spool in self._spools:
+            try:
+                os.unlink(spool)
+            except FileNotFoundError:
+                pass
+        self._spools = []
+        if self._streaming:
+            self._streaming = False
+            _STREAMING_SLOTS.release()
 
 
 class XlsxSink(XlsxWriter):
