@@ -13,12 +13,14 @@ numbers and dates, so it can be written row by row in constant memory.
 """
 from __future__ import annotations
 
+import collections
 import datetime as _dt
 import decimal
 import os
 import re
 import shutil
 import threading
+import weakref
 import zipfile
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
@@ -28,6 +30,9 @@ MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
 BATCH_ROWS = 4096
+# Sheets held in memory at once (calamine loads a whole sheet, ~100 bytes a cell): a join's two
+# tables. A merge's other inputs drop theirs and load them again when their rows are read.
+KEPT_SHEETS = 2
 MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
 _STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
 
@@ -136,14 +141,20 @@ def sheet_rows(sheet) -> Iterator[list]:
     return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
 
 
+_kept_tables: "collections.OrderedDict[int, weakref.ref]" = collections.OrderedDict()
+_kept_lock = threading.Lock()
+
+
 class XlsxTable:
     """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
 
-    def __init__(self, path: str, sheet, sheet_name: str, sheet_names: List[str]) -> None:
+    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str]) -> None:
         self.path = path
-        self.sheet_name = sheet_name
+        self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
+        self._sheet_index = sheet_index
         self._sheet = sheet
+        self._keep()
         first_row, self._first_column = sheet.start or (0, 0)
         last_row = sheet.end[0] if sheet.end else -1
         self._header_row = first_row
@@ -155,18 +166,36 @@ class XlsxTable:
                 break
         self.total = max(0, last_row - self._header_row) if self.header else 0
 
+    def _keep(self) -> None:
+        """Counts this table's sheet among the last KEPT_SHEETS loaded; older ones are dropped."""
+        with _kept_lock:
+            _kept_tables.pop(id(self), None)
+            _kept_tables[id(self)] = weakref.ref(self)
+            while len(_kept_tables) > KEPT_SHEETS:
+                older = _kept_tables.popitem(last=False)[1]()
+                if older is not None:
+                    older._sheet = None
+
+    def _loaded_sheet(self):
+        sheet = self._sheet
+        if sheet is None:
+            sheet = self._sheet = _load_sheet(self.path, self._sheet_index, self.sheet_names)
+        self._keep()
+        return sheet
+
     def _filled_rows(self) -> Iterator[List[str]]:
         """The sheet's rows as text, from the header on.
 
         Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
         """
+        sheet = self._loaded_sheet()
         merges = sorted(
             (top, bottom, left - self._first_column, right - self._first_column)
-            for (top, left), (bottom, right) in (self._sheet.merged_cell_ranges or ())
+            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
         )
         next_merge = 0
         filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
-        for index, raw in enumerate(sheet_rows(self._sheet)):
+        for index, raw in enumerate(sheet_rows(sheet)):
             if index < self._header_row and next_merge == len(merges):
                 continue
             row = _row_text(raw)
@@ -196,6 +225,7 @@ class XlsxTable:
                 batch = []
         if batch:
             yield batch
+        self._sheet = None  # read: its memory is given back (another batches() loads it again)
 
 
 def _sheet_list(names: Sequence[str]) -> str:
@@ -250,13 +280,19 @@ def read_table(
             if not names:
                 raise XlsxError("%s: the workbook has no sheet" % path, path)
             index = 0
-        try:
-            sheet = workbook.get_sheet_by_index(index)
-        except python_calamine.CalamineError as error:
-            raise XlsxError(
-                "%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path
-            ) from None
-    return XlsxTable(path, sheet, names[index], names)
+        sheet = _load_sheet(path, index, names, workbook)
+    return XlsxTable(path, index, sheet, names)
+
+
+def _load_sheet(path: str, index: int, names: List[str], workbook=None):
+    """Sheet number `index` (0-based) of the workbook at `path`, loaded by calamine."""
+    try:
+        if workbook is None:
+            with python_calamine.CalamineWorkbook.from_path(path) as workbook:
+                return workbook.get_sheet_by_index(index)
+        return workbook.get_sheet_by_index(index)
+    except python_calamine.CalamineError as error:
+        raise XlsxError("%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path) from None
 
 
 # ---------------------------------------------------------------------------------------------
