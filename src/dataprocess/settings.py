@@ -303,7 +303,7 @@ FUNCTION_WINDOW_VARIABLES = {
 }
 
 
-def _window_choice(variable: str, value, texts: Mapping[str, str]) -> str:
+def _window_choice(value, texts: Mapping[str, str]) -> str:
     text = str(value).strip()
     return texts.get(text, text)
 
@@ -333,12 +333,12 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if file_type == "xlsx" and sheet:
         options["sheet_number" if get("bVarShtNum") else "sheet_name"] = sheet
     options.update(xlsx=bool(get("bVarSaveAsXlsx")), auto_types=bool(get("bVarAutoDataType")),
-                   encoding=_window_choice("sVarSrcCsvEncoding", get("sVarSrcCsvEncoding", "源字符编码"),
+                   encoding=_window_choice(get("sVarSrcCsvEncoding", "源字符编码"),
                                            WINDOW_ENCODINGS),
-                   out_encoding=_window_choice("sVarNewCsvEncoding", get("sVarNewCsvEncoding", "新字符编码"),
+                   out_encoding=_window_choice(get("sVarNewCsvEncoding", "新字符编码"),
                                                WINDOW_ENCODINGS),
-                   sep=_window_choice("sVarSrcCsvSep", get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
-                   out_sep=_window_choice("sVarNewCsvSep", get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
+                   sep=_window_choice(get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
+                   out_sep=_window_choice(get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
     text = lambda name: str(get(name, "") or "")  # noqa: E731
     if function == "columns":
         options["numbers" if get("bVarUseColNum") else "names"] = text("sVarColFilter")
@@ -368,7 +368,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
         options["names"] = text("sVarInsertHead")
     elif function == "join":
         options.update(keys=text("sVarIntersectionMerge"), time=bool(get("bVarSaveWithTime")),
-                       keep=_window_choice("sVarRetainData", text("sVarRetainData"), WINDOW_KEEP))
+                       keep=_window_choice(text("sVarRetainData"), WINDOW_KEEP))
     try:
         build(function, **options)
     except SettingsError as error:

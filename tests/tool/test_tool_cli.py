@@ -55,7 +55,7 @@ def test_json_is_the_only_thing_on_stdout_and_a_pipe_gets_no_bar(sample):
 
 
 def test_ctrl_c_cancels_leaves_no_partial_file_and_exits_130(folder_of):
-    source = many_files(folder_of, 40, 20000)
+    source = many_files(folder_of, 120, 10000)
     process = subprocess.Popen([sys.executable, "-m", "dataprocess", "split", source, "--rows", "1000", "--json"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
     deadline = time.monotonic() + 60
@@ -68,10 +68,10 @@ def test_ctrl_c_cancels_leaves_no_partial_file_and_exits_130(folder_of):
     assert report["cancelled"] is True
     statuses = [item["status"] for item in report["files"]]
     assert "skipped" in statuses and set(statuses) <= {"done", "skipped"}
-    expected = {"文件%03d.csv" % k for k in range(40)} | {os.path.basename(path) for path in report["outputs"]}
+    expected = {"文件%03d.csv" % k for k in range(120)} | {os.path.basename(path) for path in report["outputs"]}
     assert set(os.listdir(source)) == expected | {os.path.basename(report["log"])}
     for item in report["files"]:
-        assert len(item["outputs"]) == (20 if item["status"] == "done" else 0)
+        assert len(item["outputs"]) == (10 if item["status"] == "done" else 0)
 
 
 @pytest.mark.slow

@@ -10,7 +10,7 @@ import pytest
 import dataprocess
 from dataprocess.jobs import Progress, files
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
-from tool_helpers import cli_json, folder_of, hashes, read_csv, sample, sample_folder  # noqa: F401
+from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
 
 NASTY_VALUES = ["../逃逸", "..", ".", "a/b", "a\\b", "CON", "nul", "LPT1.txt", "x\ty", "问号?", "结尾.", "Ab", "ab",
                 "", "  ", "长" * 300, "引号\"和<尖括号>"]
