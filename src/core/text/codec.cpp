@@ -210,13 +210,14 @@ void append_bounded(std::string& out, size_t bound, Write write) {
 
 bool encoding_named(std::string_view name, Encoding& out) {
     // Normalized as Python's codec lookup does: lower case, a run of other characters than ASCII
-    // letters, digits, dots and non-ASCII ones as one underscore, none at either end.
+    // letters, digits and dots as one underscore, none at either end. Python's codec names are
+    // ASCII; a name with other characters is refused (Python 3.13 drops some of them, 3.8 not).
     std::string normal;
     bool separator = false;
     for (char c : name) {
         auto byte = static_cast<Byte>(c);
-        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                    byte == '.' || byte >= 0x80;
+        if (byte >= 0x80) return false;
+        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '.';
         if (!kept) {
             separator = true;
             continue;

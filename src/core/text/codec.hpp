@@ -25,7 +25,8 @@ namespace core::text {
 enum class Encoding : unsigned char { utf8, utf8_sig, gbk, gb2312, gb18030 };
 
 // Python's codec names and aliases for the five encodings, in any case and with any punctuation
-// Python's codec lookup accepts ("gbk", "GB2312", "utf-8", "utf8", "UTF_8_SIG", "cp936", ...).
+// Python's codec lookup accepts ("gbk", "GB2312", "utf-8", "utf8", "UTF_8_SIG", "cp936", ...);
+// names with non-ASCII characters are refused.
 bool encoding_named(std::string_view name, Encoding& out);
 
 // The canonical name: "utf-8", "utf-8-sig", "gbk", "gb2312", "gb18030".
