@@ -6,7 +6,7 @@ typed values are turned into the text a person sees in Excel.
 Writing is this module's own streaming writer, because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
 names cannot be written), pulls them from a generator rather than accepting batches, and silently
-keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about five
+keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about seven
 times slower; pyexcelerate holds the whole sheet in memory. An XLSX sheet is a zip of a few fixed
 parts plus one XML part per sheet, and the sheet XML here is plain rows of inline strings,
 numbers and dates, so it can be written row by row in constant memory.
