@@ -97,12 +97,13 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
 def _kill(process: subprocess.Popen) -> None:
     """Ends LibreOffice and the processes it started."""
     try:
-        if sys.platform == "win32":
-            process.kill()
+        if sys.platform == "win32":  # soffice.exe starts soffice.bin: end the whole tree
+            subprocess.run(["taskkill", "/F", "/T", "/PID", str(process.pid)], capture_output=True)
         else:
             os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+    process.kill()
     process.wait()
 
 
