@@ -57,18 +57,28 @@ def test_values_only_keeps_types_and_merged_ranges(tmp_path, legacy_workbook):
     assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
 
 
+def failing_office(folder):
+    office = folder / "soffice"
+    office.write_text("#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n")
+    office.chmod(0o755)
+    return str(office)
+
+
 @pytest.mark.parametrize(
     "script, wait",
     [
-        ("#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n", 60),  # fails
+        (None, 60),  # fails
         ("#!/bin/sh\nexit 0\n", 60),  # claims success but writes nothing
         ("#!/bin/sh\nsleep 60 & wait\n", 1),  # hangs: killed with what it started
     ],
 )
 def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbook, script, wait):
     office = tmp_path / "soffice"
-    office.write_text(script)
-    office.chmod(0o755)
+    if script is None:
+        office = failing_office(tmp_path)
+    else:
+        office.write_text(script)
+        office.chmod(0o755)
     out = tmp_path / "fallback.xlsx"
     started = time.monotonic()
     assert convert(legacy_workbook[0], out, timeout=wait, office=str(office)) == VALUES_ONLY
@@ -76,12 +86,14 @@ def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbo
     assert sheet_rows(out, 1) == legacy_workbook[1][1]
 
 
-def test_an_unreadable_xls_names_the_file(tmp_path):
+@pytest.mark.parametrize("use_office", [False, True])
+def test_an_unreadable_xls_names_the_file_and_why_libreoffice_failed(tmp_path, use_office):
     source = tmp_path / "坏.xls"
     source.write_bytes(b"\xd0\xcf\x11\xe0 not really")
     with pytest.raises(XlsxError) as caught:
-        convert(source, tmp_path / "坏.xlsx", office=None)
+        convert(source, tmp_path / "坏.xlsx", office=failing_office(tmp_path) if use_office else None)
     assert str(source) in str(caught.value)
+    assert ("source file could not be loaded" in str(caught.value)) == use_office
 
 
 class Stop(Exception):

@@ -162,11 +162,17 @@ def convert(
     path, out_path = str(path), str(out_path)
     if office == "":
         office = find_office()
+    office_failure = None
     if office:
         try:
             _convert_with_office(office, path, out_path, timeout, progress)
             return FORMATTING_KEPT
-        except OfficeError:
-            pass  # the values may still be readable
-    _convert_values(path, out_path, progress)
+        except OfficeError as error:  # the values may still be readable
+            office_failure = error
+    try:
+        _convert_values(path, out_path, progress)
+    except XlsxError as error:
+        if office_failure is None:
+            raise
+        raise XlsxError("%s; %s" % (error, office_failure), path) from None
     return VALUES_ONLY
