@@ -4,7 +4,7 @@ naming the option, before any file is read."""
 import os
 import re
 import shlex
-from typing import Mapping, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
 FUNCTIONS = ("columns", "split", "classify", "replace", "delete-rows", "merge", "header", "join", "xls2xlsx")
 
@@ -109,7 +109,7 @@ def _whole_number(option: str, value, minimum: int = 1) -> int:
 
 def parse_numbers(value) -> Tuple[int, ...]:
     """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
-    numbers = []
+    numbers: List[int] = []
     for item in split_list("numbers", value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
@@ -190,7 +190,7 @@ def build(function: str, source, **options) -> Settings:
         if option in FLAGS:
             options[option] = _flag(option, value)
     given = {option: value for option, value in options.items() if value is not None and value is not False}
-    fields = {"function": function, "source": _folder("source", source, must_exist=True)}
+    fields: Dict[str, Any] = {"function": function, "source": _folder("source", source, must_exist=True)}
     fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
 
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
@@ -224,7 +224,7 @@ def _required(function: str, option: str, given) -> str:
     return value
 
 
-def _function_fields(function: str, given) -> dict:
+def _function_fields(function: str, given) -> Dict[str, Any]:
     if function == "columns":
         if ("names" in given) == ("numbers" in given):
             raise SettingsError("names", "columns needs either --names or --numbers")
@@ -318,7 +318,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if function not in FUNCTIONS:
         raise SettingsError("function", "unknown function %r" % hook)
     get = variables.get
-    options = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
+    options: Dict[str, Any] = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
     if not options["source"]:
         raise SettingsError("sVarLblSrcFolder", "choose the source folder first")
     if not get("bVarSaveInSrcPath"):

@@ -48,6 +48,21 @@ def test_an_existing_file_is_never_overwritten(folder_of):
         assert stream.read() == b"mine\n"
 
 
+def test_without_hard_links_outputs_still_never_replace_a_file(folder_of, monkeypatch):
+    def no_links(source, target):
+        raise PermissionError(1, "Operation not permitted")  # what FAT drives and some shares answer
+
+    monkeypatch.setattr(os, "link", no_links)
+    source = folder_of({"a.csv": b"x,y\n1,2\n", "a_列筛选.csv": b"mine\n"})
+    report = dataprocess.run("columns", source, names="y")
+    assert [os.path.basename(path) for path in report["outputs"]] == ["a_列筛选 (2).csv"]
+    assert read_csv(report["outputs"][0]) == [["y"], ["2"]]
+    with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
+        assert stream.read() == b"mine\n"
+    assert sorted(os.listdir(source)) == sorted(["a.csv", "a_列筛选.csv", "a_列筛选 (2).csv",
+                                                 os.path.basename(report["log"])])
+
+
 def big_folder(folder_of, files_count=3, rows=3000):
     body = "".join("%06d,客户%d,%d\n" % (n, n, n % 7) for n in range(rows))
     return folder_of({"f%d.csv" % k: ("编号,名称,类\n" + body).encode("gbk") for k in range(1, files_count + 1)})

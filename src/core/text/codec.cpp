@@ -35,11 +35,16 @@ size_t ascii_run(const Byte* p, size_t size) {
 // The UTF-8 character at p (size > 0 bytes available) as Python's strict decoder reads it: its
 // length, 0 when invalid (overlong, surrogate, beyond U+10FFFF, stray byte), -1 when every byte
 // present is right but the end comes first.
-int utf8_char(const Byte* p, size_t size, char32_t& code) {
+inline int utf8_char(const Byte* p, size_t size, char32_t& code) {
     unsigned lead = p[0];
     if (lead < 0x80) {
         code = lead;
         return 1;
+    }
+    // CJK text first: a three-byte character whose lead needs no check of the second byte's range.
+    if (lead - 0xE1 < 0x0F && lead != 0xED && size >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        code = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
     }
     int length;
     unsigned low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads

@@ -174,7 +174,8 @@ def join_layout(table1: Source, table2: Source, keys1: Sequence[int], keys2: Seq
     others2 = [index for index in range(len(table2.header)) if index not in keys2]
     names1 = {name for index, name in enumerate(table1.header) if index not in keys1}
     shared = names1 & {table2.header[index] for index in others2}
-    header, layout = [], []
+    header: List[str] = []
+    layout: List[List[Optional[int]]] = []
     for index, name in enumerate(table1.header):
         if index in keys1:
             header.append(name)
