@@ -32,6 +32,20 @@ def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, d
     assert advice in str(error) and encoding in str(error) and path in str(error)
 
 
+def test_a_file_changed_after_it_was_found_valid_is_checked_again(tmp_path):
+    path = write(tmp_path, "in.csv", b"h\nabc\n")
+    settled = time.time_ns() - 100 * 10**9   # files written just now are never remembered
+    os.utime(path, ns=(settled, settled))
+    assert _core.sniff(path)["encoding"] == "utf-8"
+    run_to_sink([csv_input(path, "utf-8", ",")])   # found valid twice: remembered
+    write(tmp_path, "in.csv", b"h\na\xffc\n")   # the same size
+    os.utime(path, ns=(settled, settled + 1000))
+    assert _core.sniff(path)["encoding"] == "gb18030"
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_sink([csv_input(path, "utf-8", ",")])
+    assert (failure.value.row, failure.value.offset) == (2, 3)
+
+
 def test_auto_detection_reads_a_gb18030_file_that_is_not_utf8(tmp_path):
     path = write(tmp_path, "in.csv", "名,值\n中,😀\n".encode("gb18030"))
     found = _core.sniff(path)
@@ -74,6 +88,14 @@ def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
     assert failure.value.filename == str(tmp_path / "missing.csv")
+
+
+def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n1\n")
+    with pytest.raises(_core.CsvError, match="overwrite an input"):
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
+    with open(path, "rb") as file:
+        assert file.read() == b"a\n1\n"
 
 
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):

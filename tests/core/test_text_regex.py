@@ -10,7 +10,7 @@ from hypothesis import given, settings, strategies as st
 
 from dataprocess import _core
 
-ALPHABET = "abcxyzABCiIıİ_-.,;:*$ \t\n0123456789１２３４５中文电话号码北京上海元，。、（）\u3000\x1c\x85"
+ALPHABET = "abcdxyzABCiIıİ_-.,;:*$ \t\n0123456789１２３４５中文电话号码北京上海元，。、（）\u3000\x1c\x85"
 TEXTS = st.text(st.sampled_from(ALPHABET), max_size=40)
 
 # (pattern, replacement): what users write in the window, and the corners of the translation.
@@ -45,6 +45,9 @@ PATTERNS = [
     (r"\d{,2}", "N"),
     (r"a{2}b{1,}", "N"),
     (r"(a)|b", r"[\1]"),
+    (r"(?:(a)|b)+", r"[\1]"),  # a group keeps its last match in a repeat
+    (r"(a*)+c?", r"[\1]"),
+    (r"(a|ab)(c|bcd)?(d*)", r"\1-\2-\3"),
     (r"(a)(?(1)b|c)", "?"),
     (r".", "."),
     (r"(?s).+", "all"),
@@ -87,6 +90,7 @@ TEMPLATES = [r"\1", r"\2", r"\g<1>", r"\g<0>", r"\g<name>", r"\g<2>\g<1>", r"\\"
 
 
 @pytest.mark.parametrize("template", TEMPLATES)
+@pytest.mark.filterwarnings("ignore:bad character in group name:DeprecationWarning")  # \g< 1>, Python 3.11
 def test_replacement_templates_follow_python_or_are_left_to_it(template):
     # Valid templates give Python's text; invalid ones are refused, and re reports the error.
     pattern, text = r"(a)(?P<name>b)?", "ab a c"

@@ -360,6 +360,7 @@ private:
     Output* oldest_ = nullptr;
     size_t open_files_ = 0;
 
+    std::vector<std::pair<dev_t, ino_t>> input_files_;
     uint64_t total_ = 0, done_before_ = 0;
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
@@ -415,6 +416,14 @@ Output* Engine::open_output(PyObject* key) {
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
+        // Truncating an input would destroy it: refuse an output that is one of them.
+        struct stat info;
+        if (::stat(opened->file->path().c_str(), &info) == 0)
+            for (const auto& [device, inode] : input_files_)
+                if (info.st_dev == device && info.st_ino == inode) {
+                    failure.csv(opened->file->path(), "the output would overwrite an input file");
+                    return nullptr;
+                }
         if (!touch(*opened)) return nullptr;
         if (out_encoding_ == Encoding::utf8_sig && !put(*opened, "\xEF\xBB\xBF")) return nullptr;
     }
@@ -665,8 +674,12 @@ Output* Engine::row_output(bool& ok) {
 bool Engine::dispatch() {
     for (const InputSpec& input : plan_.inputs) {
         struct stat info;
-        if (input.rows) total_ += input.total;
-        else if (::stat(input.path.c_str(), &info) == 0) total_ += static_cast<uint64_t>(info.st_size);
+        if (input.rows) {
+            total_ += input.total;
+        } else if (::stat(input.path.c_str(), &info) == 0) {
+            total_ += static_cast<uint64_t>(info.st_size);
+            input_files_.emplace_back(info.st_dev, info.st_ino);
+        }
     }
     last_report_ = now_ns();
     bool ok;

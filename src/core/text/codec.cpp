@@ -314,4 +314,9 @@ size_t encode_utf8(Encoding encoding, std::string_view utf8, std::string& out) {
     return i == size ? std::string::npos : i;
 }
 
+void append_utf8(char32_t code, std::string& out) {
+    char bytes[4];
+    out.append(bytes, put_utf8(code, bytes) - bytes);
+}
+
 }  // namespace core::text

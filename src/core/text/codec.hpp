@@ -57,4 +57,7 @@ size_t valid_prefix(Encoding encoding, const char* data, size_t size, AtEnd /*at
 size_t decode_utf8(Encoding, std::string_view in, std::string& out);
 size_t encode_utf8(Encoding, std::string_view utf8, std::string& out);
 
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void append_utf8(char32_t code, std::string& out);
+
 }  // namespace core::text

@@ -14,6 +14,7 @@ namespace core::text {
 
 struct Regex::Code {
     pcre2_code* code = nullptr;
+    bool jit = false;
     ~Code() { pcre2_code_free(code); }
 };
 
@@ -33,6 +34,88 @@ Regex::~Regex() = default;
 namespace {
 
 constexpr unsigned max_repeat = 65535;  // PCRE2's limit; Python's is higher
+constexpr const char* dotted_and_dotless_i = "\\x{130}\\x{131}";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Blocks in which Python's IGNORECASE and PCRE2's caseless matching agree for every character:
+// ASCII (but for i, handled apart), and blocks with no cased letters or, for the full-width forms,
+// letters that only pair with each other.
+constexpr char32_t caseless_blocks[][2] = {
+    {0x0000, 0x007F}, {0x2000, 0x206F}, {0x2E80, 0x9FFF}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF}, {0x20000, 0x3FFFF},
+};
+
+int caseless_block(char32_t code) {
+    for (int k = 0; k < static_cast<int>(std::size(caseless_blocks)); ++k)
+        if (code >= caseless_blocks[k][0] && code <= caseless_blocks[k][1]) return k;
+    return -1;
+}
+
+// Reads valid UTF-8 (checked by the caller) one character at a time.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+    bool done() const { return at_ >= text_.size(); }
+    // The next byte without taking it, or 0 at the end.
+    char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+    bool take(char c) {
+        if (peek() != c || done()) return false;
+        ++at_;
+        return true;
+    }
+    char32_t next() {
+        auto lead = static_cast<unsigned char>(text_[at_++]);
+        if (lead < 0x80) return lead;
+        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        char32_t code = lead & (0x3F >> extra);
+        while (extra-- > 0) code = (code << 6) | (static_cast<unsigned char>(text_[at_++]) & 0x3F);
+        return code;
+    }
+    // Up to `most` characters from `allowed`.
+    std::string take_while(size_t most, bool (*allowed)(char)) {
+        std::string taken;
+        while (taken.size() < most && !done() && allowed(peek())) taken += text_[at_++];
+        return taken;
+    }
+    // The text up to `end` (taken, with `end`), or false at the end of the text.
+    bool take_until(char end, std::string& taken) {
+        size_t found = text_.find(end, at_);
+        if (found == std::string_view::npos) return false;
+        taken.assign(text_.substr(at_, found - at_));
+        at_ = found + 1;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
+    if (digits.size() != count) return false;
+    code = 0;
+    for (char c : digits) {
+        int value = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        if (value < 0) return false;
+        code = code * 16 + value;
+    }
+    return true;
+}
+
+// Python's identifiers, outside ASCII taken on trust (Python's re has checked the pattern).
+bool identifier(std::string_view name) {
+    if (name.empty() || is_digit(name[0])) return false;
+    for (char c : name)
+        if (!is_ascii_letter(static_cast<unsigned char>(c)) && !is_digit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80)
+            return false;
+    return true;
+}
+
+bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
 struct CodeRange {
     char32_t low, high;
 };
@@ -91,8 +174,6 @@ struct UnicodeClass {
     Ranges python, only_python, only_pcre2;
 };
 
-std::string pcre2_message(int code);
-void append_utf8(char32_t code, std::string& out);
 
 // The characters PCRE2 matches with `pattern` (a class and "+"), found by matching it over every
 // character once.
@@ -109,11 +190,7 @@ Ranges pcre2_class(std::string_view pattern, const std::string& every_character)
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     auto decode_at = [&](size_t at) {  // the character that starts at or before `at`
         while ((static_cast<unsigned char>(every_character[at]) & 0xC0) == 0x80) --at;
-        auto lead = static_cast<unsigned char>(every_character[at]);
-        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        char32_t value = lead & (0x7F >> extra);
-        for (int k = 1; k <= extra; ++k) value = (value << 6) | (static_cast<unsigned char>(every_character[at + k]) & 0x3F);
-        return value;
+        return Reader(std::string_view(every_character).substr(at)).next();
     };
     Ranges found;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
@@ -180,113 +257,6 @@ std::string finish_set(SetBuilder& set, bool negated) {
     if (negated) return "(?:[^" + members + "]|[" + set_members(excess) + "])";
     return "(?:(?![" + set_members(excess) + "])[" + members + "])";
 }
-constexpr const char* dotted_and_dotless_i = "\\x{130}\\x{131}";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Blocks in which Python's IGNORECASE and PCRE2's caseless matching agree for every character:
-// ASCII (but for i, handled apart), and blocks with no cased letters or, for the full-width forms,
-// letters that only pair with each other.
-constexpr char32_t caseless_blocks[][2] = {
-    {0x0000, 0x007F}, {0x2000, 0x206F}, {0x2E80, 0x9FFF}, {0xAC00, 0xD7A3},
-    {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF}, {0x20000, 0x3FFFF},
-};
-
-int caseless_block(char32_t code) {
-    for (int k = 0; k < static_cast<int>(std::size(caseless_blocks)); ++k)
-        if (code >= caseless_blocks[k][0] && code <= caseless_blocks[k][1]) return k;
-    return -1;
-}
-
-void append_utf8(char32_t code, std::string& out) {
-    char bytes[4];
-    size_t length;
-    if (code < 0x80) {
-        bytes[0] = static_cast<char>(code);
-        length = 1;
-    } else if (code < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-        bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 2;
-    } else if (code < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 4;
-    }
-    out.append(bytes, length);
-}
-
-// Reads valid UTF-8 (checked by the caller) one character at a time.
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-    bool done() const { return at_ >= text_.size(); }
-    size_t position() const { return at_; }
-    // The next byte without taking it, or 0 at the end.
-    char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
-    bool take(char c) {
-        if (peek() != c || done()) return false;
-        ++at_;
-        return true;
-    }
-    char32_t next() {
-        auto lead = static_cast<unsigned char>(text_[at_++]);
-        if (lead < 0x80) return lead;
-        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-        char32_t code = lead & (0x3F >> extra);
-        while (extra-- > 0) code = (code << 6) | (static_cast<unsigned char>(text_[at_++]) & 0x3F);
-        return code;
-    }
-    // Up to `most` characters from `allowed`.
-    std::string take_while(size_t most, bool (*allowed)(char)) {
-        std::string taken;
-        while (taken.size() < most && !done() && allowed(peek())) taken += text_[at_++];
-        return taken;
-    }
-    // The text up to `end` (taken, with `end`), or false at the end of the text.
-    bool take_until(char end, std::string& taken) {
-        size_t found = text_.find(end, at_);
-        if (found == std::string_view::npos) return false;
-        taken.assign(text_.substr(at_, found - at_));
-        at_ = found + 1;
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    size_t at_ = 0;
-};
-
-bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
-    if (digits.size() != count) return false;
-    code = 0;
-    for (char c : digits) {
-        int value = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-        if (value < 0) return false;
-        code = code * 16 + value;
-    }
-    return true;
-}
-
-// Python's identifiers, outside ASCII taken on trust (Python's re has checked the pattern).
-bool identifier(std::string_view name) {
-    if (name.empty() || is_digit(name[0])) return false;
-    for (char c : name)
-        if (!is_ascii_letter(static_cast<unsigned char>(c)) && !is_digit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80)
-            return false;
-    return true;
-}
-
-bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // A Python pattern rewritten in PCRE2's syntax with the same meaning, or why not.
 class Translator {
@@ -822,7 +792,8 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     pcre2_pattern_info(regex->code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
     if (!parse_template(replacement, static_cast<int>(groups), translator.names, regex->template_, why_not)) return nullptr;
 
-    pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE);  // without the JIT, PCRE2 interprets: slower, same result
+    // Without the JIT (e.g. no executable memory), PCRE2 interprets: slower, same result.
+    regex->code_->jit = pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE) == 0;
     Scratch& scratch = *regex->scratch_;
     scratch.match = pcre2_match_data_create_from_pattern(regex->code_->code, nullptr);
     scratch.context = pcre2_match_context_create(nullptr);
@@ -844,7 +815,9 @@ size_t Regex::replace_all(std::string_view subject, std::string& out) const {
     PCRE2_SIZE start = 0;
     uint32_t options = PCRE2_NO_UTF_CHECK;
     for (;;) {
-        int found = pcre2_match(code_->code, text, subject.size(), start, options, scratch_->match, scratch_->context);
+        // pcre2_jit_match skips pcre2_match's checks, a good part of the time on short cells.
+        int found = (code_->jit ? pcre2_jit_match : pcre2_match)(code_->code, text, subject.size(), start, options,
+                                                                  scratch_->match, scratch_->context);
         if (found == PCRE2_ERROR_NOMATCH) break;
         if (found < 0) {
             if (found == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
