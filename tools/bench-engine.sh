@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
-EXTRA_PACKAGES=miller . "$root/tools/system-packages.sh"
+EXTRA_PACKAGES="miller time" . "$root/tools/system-packages.sh"
 . "$root/tools/venv.sh"
 module_dir=$(bash "$root/tools/build.sh")
 cd "$root"

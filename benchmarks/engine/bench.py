@@ -17,7 +17,6 @@ import platform
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,7 +29,8 @@ import peers  # noqa: E402
 import report  # noqa: E402
 import verify  # noqa: E402
 
-PEERS = ["csvmod", "polars", "pyarrow", "duckdb", "pandas", "mlr"]
+# Miller is Debian's (tools/bench-engine.sh installs it); a machine without it runs the rest.
+PEERS = ["csvmod", "polars", "pyarrow", "duckdb", "pandas"] + (["mlr"] if shutil.which("mlr") else [])
 FAST_PEERS = ["polars", "pyarrow", "duckdb"]
 ALL_FUNCTIONS = list(jobs.FUNCTIONS)
 GBK_FUNCTIONS = ["F1", "F2", "F3", "F4L", "F4R", "F5V", "F7"]
@@ -57,25 +57,33 @@ def log(message):
 
 
 def measure(argv, env=None, cwd=None, stdout=None, timeout=600):
-    """Runs one process to its end: {"wall": s, "rss": MB peak, "status", "error"}. The peak is the
-    kernel's maximum resident size of the process and the children it waited for (wait4)."""
+    """Runs one process to its end: {"wall": s, "rss": MB peak, "status", "error"}.
+
+    The peak comes from GNU time, a small process between us and the measured one: the kernel's
+    maximum resident size of a child counts the pages of the process it was forked from, so a child
+    forked from this (large) harness would report at least the harness's own size."""
+    scratch = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bench-engine-%d" % os.getpid())
     out = open(stdout, "wb") if stdout else subprocess.DEVNULL
-    err_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bench-engine-%d.err" % os.getpid())
-    with open(err_path, "wb") as err:
+    with open(scratch + ".err", "wb") as err:
         start = time.perf_counter()
-        process = subprocess.Popen(argv, env=env, cwd=cwd, stdout=out, stderr=err)
-        timer = threading.Timer(timeout, process.kill)
-        timer.start()
-        _, status, usage = os.wait4(process.pid, 0)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", scratch + ".rss"] + argv, env=env, cwd=cwd,
+                                   stdout=out, stderr=err)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
         wall = time.perf_counter() - start
-        timer.cancel()
-    process.returncode = os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode") else status >> 8
     if stdout:
         out.close()
-    with open(err_path, "rb") as err:
+    with open(scratch + ".err", "rb") as err:
         error = err.read().decode("utf-8", "replace").strip()
-    os.remove(err_path)
-    result = {"wall": wall, "rss": usage.ru_maxrss / 1024.0, "status": process.returncode}
+    with open(scratch + ".rss") as f:
+        lines = f.read().split()
+    os.remove(scratch + ".err")
+    os.remove(scratch + ".rss")
+    result = {"wall": wall, "rss": int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else None,
+              "status": process.returncode}
     if process.returncode != 0:
         result["error"] = ("timed out after %d s; " % timeout if wall >= timeout else "") + error[-600:]
     return result
@@ -91,13 +99,14 @@ def prepare_data(mode, folder):
     base = os.path.join(folder, "%s-%s" % (mode, stamp))
     inputs = os.path.join(base, "in")
     done = os.path.join(base, "complete")
-    sizes = sorted(set([settings["rows"]] + settings["scale"]))
+    sizes = sorted(set([settings["rows"], settings["xlsx_rows"]] + settings["scale"]))
     paths = {"base": base}
     for rows in sizes:
         for encoding in ("utf-8", "gbk"):
             paths[("orders", rows, encoding)] = os.path.join(inputs, "orders-%d-%s" % (rows, encoding), "订单.csv")
     paths["merge"] = os.path.join(inputs, "merge")
     paths["join"] = os.path.join(inputs, "join-%d" % settings["rows"])
+    paths["xlsx"] = os.path.join(inputs, "xlsx-%d" % settings["xlsx_rows"], "订单.xlsx")
     if os.path.exists(done):
         return paths
     shutil.rmtree(base, ignore_errors=True)
@@ -118,6 +127,8 @@ def prepare_data(mode, folder):
     os.makedirs(paths["join"])
     os.link(paths[("orders", settings["rows"], "utf-8")], os.path.join(paths["join"], "订单表1.csv"))
     data.write_table2(os.path.join(paths["join"], "客户表2.csv"), settings["table2"])
+    os.makedirs(os.path.dirname(paths["xlsx"]))
+    data.write_xlsx(paths[("orders", settings["xlsx_rows"], "utf-8")], paths["xlsx"])
     open(done, "w").close()
     return paths
 
@@ -286,6 +297,133 @@ def check_outputs(case, outputs):
                 log("%s %s: output DIFFERS from %s: %s" % (case["id"], tool, baseline, difference))
 
 
+# ---------------------------------------------------------------- XLSX
+
+
+def run_xlsx(mode, paths, work, reps):
+    """Reading and writing a sheet of text cells: ours against the libraries, whole processes.
+    Reading: the peers turn every cell into a Python string; ours classifies on a value no row has,
+    which reads every cell and writes nothing. Writing: the CSV of the same rows into one sheet."""
+    settings = MODES[mode]
+    rows = settings["xlsx_rows"]
+    csv_path = paths[("orders", rows, "utf-8")]
+    peer_script = os.path.join(HERE, "xlsx_peers.py")
+    expected = json.loads(subprocess.run([sys.executable, peer_script, "digest", csv_path], stdout=subprocess.PIPE,
+                                         check=True).stdout)
+    jobs_of = {"read": ["ours", "calamine", "fastexcel", "openpyxl"],
+               "write": ["ours", "rustpy-xlsxwriter", "xlsxwriter", "pyexcelerate"]}
+    runs = {(job, tool): [] for job, tools in jobs_of.items() for tool in tools}
+    checks, failed = {}, {}
+    shutil.rmtree(work, ignore_errors=True)
+    for rep in range(reps):
+        for job, names in jobs_of.items():
+            shift = rep % len(names)
+            for tool in names[shift:] + names[:shift]:
+                key = (job, tool)
+                if key in failed or (rep > 0 and runs[key] and runs[key][0]["wall"] > settings["slow"]):
+                    continue
+                out = os.path.join(work, job, tool)
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                stdout = os.path.join(out, ".stdout")
+                if tool == "ours":
+                    if job == "read":
+                        argv = ["classify", os.path.dirname(paths["xlsx"]), "--type", "xlsx", "--column",
+                                jobs.CLASSIFY_COLUMN, "--values", "没有这个城市"]
+                    else:
+                        argv = ["columns", os.path.dirname(csv_path), "--names", ",".join(data.HEADER), "--xlsx"]
+                    argv = [sys.executable, "-m", "dataprocess"] + argv + ["--out", out, "--yes", "--quiet", "--json"]
+                    result = measure(argv, env=our_environment(), stdout=stdout, timeout=settings["timeout"])
+                elif job == "read":
+                    result = measure([sys.executable, peer_script, "read", tool, paths["xlsx"]], stdout=stdout,
+                                     timeout=settings["timeout"])
+                else:
+                    result = measure([sys.executable, peer_script, "write", tool, csv_path,
+                                      os.path.join(out, "订单.xlsx")], timeout=settings["timeout"])
+                if "error" in result:
+                    failed[key] = result["error"]
+                    log("xlsx %s %s: FAILED %s" % (job, tool, result["error"][-300:]))
+                    continue
+                runs[key].append({"wall": result["wall"], "rss": result["rss"]})
+                log("xlsx %s %s: %.2f s, %.0f MB" % (job, tool, result["wall"], result["rss"]))
+                if rep == 0:
+                    checks[key] = check_xlsx(job, tool, out, stdout, expected, peer_script, rows)
+                    if checks[key] != "equal":
+                        log("xlsx %s %s: %s" % (job, tool, checks[key]))
+    return {"rows": rows, "runs": {"%s/%s" % key: value for key, value in runs.items()},
+            "checks": {"%s/%s" % key: value for key, value in checks.items()},
+            "failed": {"%s/%s" % key: value for key, value in failed.items()}, "jobs": jobs_of}
+
+
+def check_xlsx(job, tool, out, stdout, expected, peer_script, rows):
+    """"equal" when the tool read or wrote every cell of the source; otherwise what differs."""
+    if tool == "ours":
+        with open(stdout, encoding="utf-8") as f:
+            summary = json.load(f)
+        if not summary.get("ok"):
+            return "not ok: %s" % summary
+        if job == "read":
+            read = sum(f.get("rows_in") or 0 for f in summary["files"])
+            return "equal" if read == rows else "read %d rows of %d" % (read, rows)
+        written = summary["outputs"]
+    elif job == "read":
+        with open(stdout, encoding="utf-8") as f:
+            got = json.load(f)
+        return "equal" if got == expected else "read %s, expected %s" % (got, expected)
+    else:
+        written = [os.path.join(out, "订单.xlsx")]
+    if len(written) != 1:
+        return "%d outputs" % len(written)
+    got = json.loads(subprocess.run([sys.executable, peer_script, "digest", written[0]], stdout=subprocess.PIPE,
+                                    check=True).stdout)
+    return "equal" if got == expected else "read back %s, expected %s" % (got, expected)
+
+
+# ---------------------------------------------------------------- the window
+
+
+def run_window(runs):
+    """`dataprocess gui` to its first drawn window against the window module alone, both whole
+    processes under Xvfb, interleaved. Our host's main loop is replaced by one update(), which draws
+    the window and returns, so that the process then exits."""
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    from xdisplay import start_xvfb
+    server = start_xvfb()
+    home = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bench-engine-home")
+    os.makedirs(home, exist_ok=True)
+    env = our_environment()
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    commands = {
+        "module": [sys.executable, "-c", "import DataProcessUi; w = DataProcessUi.MyFrame(); w.update()"],
+        "ours": [sys.executable, "-c", "import runpy, sys, tkinter\n"
+                 "tkinter.Misc.mainloop = lambda self, n=0: self.update()\n"
+                 "sys.argv = ['dataprocess', 'gui']\n"
+                 "runpy.run_module('dataprocess', run_name='__main__', alter_sys=True)"],
+    }
+    times = {name: [] for name in commands}
+    errors = {}
+    try:
+        for index in range(runs):
+            for name in (list(commands) if index % 2 == 0 else list(commands)[::-1]):
+                result = measure(commands[name], env=env, timeout=60)
+                if "error" in result:
+                    errors[name] = result["error"]
+                else:
+                    times[name].append(result["wall"])
+    finally:
+        server.terminate()
+        server.wait()
+    import statistics
+    found = {name: statistics.median(values) if values and name not in errors else None
+             for name, values in times.items()}
+    note = ("Whole processes under Xvfb, %d interleaved runs each, median: the window module alone "
+            "(`python -c \"import DataProcessUi; w = DataProcessUi.MyFrame(); w.update()\"`) %s; `dataprocess gui` "
+            "with its main loop replaced by one `update()` %s." % (
+                runs, "%.0f ms" % (found["module"] * 1000) if found["module"] else "failed",
+                "%.0f ms" % (found["ours"] * 1000) if found["ours"] else "failed: " + errors.get("ours", "")[-300:]))
+    return {"module": found["module"], "ours": found["ours"], "times": times, "errors": errors, "note": note}
+
+
 # ---------------------------------------------------------------- versions
 
 
@@ -338,6 +476,10 @@ def main(argv=None):
                    "reps": args.reps or MODES[mode]["reps"], "settings": MODES[mode]}
         run_cases(cases, mode, os.path.join(args.data, "work"), results["reps"])
         results["cases"] = cases
+        if "xlsx" in groups:
+            results["xlsx"] = run_xlsx(mode, paths, os.path.join(args.data, "work-xlsx"), results["reps"])
+        if "window" in groups:
+            results["window"] = run_window(MODES[mode]["window_runs"])
         results["seconds"] = time.time() - started
         with open(results_path, "w", encoding="utf-8") as f:
             json.dump(results, f, ensure_ascii=False, indent=1)

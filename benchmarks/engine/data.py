@@ -134,3 +134,15 @@ def write_table2(path, rows):
 def key_space(table2_rows):
     """The orders' keys: 0 to 1.2 x the rows of table 2 (for 100,000: 0..119999)."""
     return table2_rows * 12 // 10
+
+
+def write_xlsx(source, target):
+    """The CSV's records as one sheet of text cells (xlsxwriter, constant memory)."""
+    import xlsxwriter
+    book = xlsxwriter.Workbook(target, {"constant_memory": True, "strings_to_numbers": False,
+                                        "strings_to_formulas": False, "strings_to_urls": False})
+    sheet = book.add_worksheet()
+    with open(source, encoding="utf-8", newline="") as f:
+        for number, row in enumerate(csv.reader(f)):
+            sheet.write_row(number, 0, row)
+    book.close()
