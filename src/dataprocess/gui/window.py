@@ -37,7 +37,7 @@ DELETE_ROWS, MERGE, MERGE_DIRECT = (Button("delete-rows", "删除行"), Button("
 HEADER, JOIN, XLS2XLSX = Button("header", "插入表头"), Button("join", "匹配合并"), Button("xls2xlsx", "xls转xlsx")
 # The function whose settings are only the shared ones: the sheet entry is checked through it.
 SHARED_ONLY = "merge"
-SHEET_OPTIONS = ("sheet_number", "sheet_name")
+SHEET_OPTIONS = ("sVarShtNumOrName", "sheet_number", "sheet_name")
 SPECIFIC_VALUE = "该列(表头):"   # the remove-rows choice that uses the column and value entries
 XLSX = "xlsx"
 
@@ -154,6 +154,9 @@ class BatchWindow(DataProcessUi.MyFrame):
         variables = self.variables()
         if sheet_number is not None:
             variables["bVarShtNum"] = sheet_number
+        # Only the sheet is checked here: stand-in folders keep the folder checks, which come
+        # first, from hiding it. The folders are checked when a job starts.
+        variables.update(sVarLblSrcFolder=os.getcwd(), bVarSaveInSrcPath=True)
         try:
             settings.options_from_window(SHARED_ONLY, variables)
         except settings.SettingsError as error:
@@ -219,8 +222,9 @@ class BatchWindow(DataProcessUi.MyFrame):
             self.status("%s：%s" % (button.label, error))
             return
         options.update(button.implied)
+        source = options.pop("source", variables["sVarLblSrcFolder"])
         self.job_label = button.label
-        self.job = Job(dataprocess.run, button.function, variables["sVarLblSrcFolder"], options)
+        self.job = Job(dataprocess.run, button.function, source, options)
         self._notice = ("", 0.0)
         self.status("%s：开始…" % self.job_label)
         self.job.start()
