@@ -50,6 +50,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         super().__init__()
         self.title("dataprocess")
         self.job: Optional[Job] = None
+        self.last_report: Optional[Dict[str, Any]] = None   # the last finished run's report
         self.job_label = ""
         self.guide: Optional[GuideWindow] = None
         self._poll_id: Optional[str] = None
@@ -290,8 +291,6 @@ class BatchWindow(DataProcessUi.MyFrame):
         else:
             text = "%s：第 %d/%d 个文件 %s  %d%%" % (self.job_label, event.index, event.count, event.name,
                                                  int(event.fraction * 100))
-            if event.message:
-                text += "  " + event.message
         notice, until = self._notice
         if notice and time.monotonic() < until:
             text += "  ——  " + notice
@@ -304,7 +303,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         if job.error is not None:
             self._show_error(job)
             return
-        report = job.report or {}
+        report = self.last_report = job.report or {}
         self.status(summary(self.job_label, report, job.options.get("out") or job.source))
         failed = [entry for entry in report.get("files", []) if entry.get("status") == "failed"]
         if failed:
@@ -324,6 +323,8 @@ class BatchWindow(DataProcessUi.MyFrame):
 
 def summary(label: str, report: Mapping[str, Any], out: str) -> str:
     """The status line at the end of a run: files done, failed and skipped, where the outputs are."""
+    if report.get("error"):  # the folder lacks what the function needs: nothing was started
+        return "%s：%s" % (label, report["error"])
     files = report.get("files", [])
     counts = {status: sum(1 for entry in files if entry.get("status") == status)
               for status in ("done", "failed", "skipped")}
