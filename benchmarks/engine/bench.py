@@ -352,7 +352,7 @@ def run_xlsx(mode, paths, work, reps):
                         log("xlsx %s %s: %s" % (job, tool, checks[key]))
     return {"rows": rows, "runs": {"%s/%s" % key: value for key, value in runs.items()},
             "checks": {"%s/%s" % key: value for key, value in checks.items()},
-            "failed": {"%s/%s" % key: value for key, value in failed.items()}, "jobs": jobs_of}
+            "failed": {"%s/%s" % key: value for key, value in failed.items()}, "jobs": jobs_of, "reps": reps}
 
 
 def check_xlsx(job, tool, out, stdout, expected, peer_script, rows):

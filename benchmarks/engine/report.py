@@ -196,8 +196,20 @@ def target_lines(results):
         ours, polars = median(regex, "ours"), median(regex, "polars")
         lines.append(("F4 regex over all columns: within 2× of polars", "%.2f s vs %.2f s (%s×)" % (
             ours, polars, ratio(ours, polars)), verdict(ours <= 2 * polars, ours, 2 * polars)))
-    for item in results.get("xlsx", {}).get("targets", []):
-        lines.append(tuple(item))
+    xlsx = results.get("xlsx")
+    for job in (xlsx or {}).get("jobs", {}):
+        ours = xlsx_median(xlsx, job, "ours")
+        libraries = [(xlsx_median(xlsx, job, t), t) for t in xlsx["jobs"][job] if t != "ours"]
+        libraries = [(v, t) for v, t in libraries if v is not None]
+        target = "XLSX %s, %d rows: within 1.2× of the fastest library" % (
+            "reading" if job == "read" else "writing", xlsx["rows"])
+        if ours is None or not libraries:
+            lines.append((target, "ours: %s" % xlsx["failed"].get(job + "/ours", xlsx["checks"].get(job + "/ours"))
+                          if ours is None else "no library", "not measured"))
+            continue
+        best, tool = min(libraries)
+        lines.append((target, "%.2f s vs %s %.2f s (%s×)" % (ours, tool, best, ratio(ours, best)),
+                      verdict(ours <= 1.2 * best, ours, 1.2 * best)))
     window = results.get("window")
     if window and window.get("ours") is not None:
         gap = (window["ours"] - window["module"]) * 1000
@@ -205,6 +217,29 @@ def target_lines(results):
                       "%.0f ms vs %.0f ms: +%.0f ms" % (window["ours"] * 1000, window["module"] * 1000, gap),
                       "met" if gap <= 100 else "MISSED by %.0f ms" % (gap - 100)))
     return lines
+
+
+def xlsx_median(xlsx, job, tool, key="wall"):
+    name = "%s/%s" % (job, tool)
+    runs = xlsx["runs"].get(name)
+    if not runs or name in xlsx["failed"] or xlsx["checks"].get(name) != "equal":
+        return None
+    return statistics.median(run[key] for run in runs)
+
+
+def xlsx_table(xlsx):
+    lines = ["| job | tool | wall s | peak RSS MB | cells checked |", "|---|---|---:|---:|---|"]
+    for job, tools in xlsx["jobs"].items():
+        for tool in tools:
+            name = "%s/%s" % (job, tool)
+            wall, rss = xlsx_median(xlsx, job, tool), xlsx_median(xlsx, job, tool, "rss")
+            slow = len(xlsx["runs"].get(name) or []) == 1 and xlsx.get("reps", 1) > 1
+            lines.append("| %s | %s | %s | %s | %s |" % (
+                job, tool, "%.2f%s" % (wall, "*" if slow else "") if wall is not None else "",
+                "%.0f" % rss if rss is not None else "",
+                "failed: %s" % xlsx["failed"][name].strip().splitlines()[-1][:200] if name in xlsx["failed"]
+                else xlsx["checks"].get(name, "")))
+    return "\n".join(lines)
 
 
 def verdict(met, value, limit):
@@ -287,10 +322,15 @@ def write(results_path, report_path):
         text += ["## Against file size (UTF-8)", "", scale_table(scale), ""]
     xlsx = results.get("xlsx")
     if xlsx:
-        text += ["## XLSX, %d rows × 12 columns" % xlsx["rows"], "", xlsx["note"], "",
-                 "| job | tool | wall s | peak RSS MB | check |", "|---|---|---:|---:|---|"]
-        text += ["| %s | %s | %s | %s | %s |" % tuple(row) for row in xlsx["table"]]
-        text.append("")
+        text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], "",
+                 "Reading: each library turns every cell of the sheet into a Python string (calamine "
+                 "`to_python()`, fastexcel `load_sheet(dtypes=\"string\")` to Arrow then Python, openpyxl "
+                 "`read_only`, `values_only`) and the cells are hashed against the CSV the sheet was made from; "
+                 "ours runs `classify --type xlsx` on a value no row has, which reads every cell and writes "
+                 "nothing (its report must count every row). Writing: the CSV's rows into one sheet (rustpy-xlsxwriter "
+                 "from a polars frame, xlsxwriter `constant_memory`, PyExcelerate from a list of rows; ours "
+                 "`columns --xlsx` with all 12 columns); every written file is read back with calamine and "
+                 "hashed against the CSV.", "", xlsx_table(xlsx), ""]
     window = results.get("window")
     if window:
         text += ["## The window", "", window["note"], ""]
