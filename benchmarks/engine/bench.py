@@ -15,8 +15,10 @@ import json
 import os
 import platform
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,13 +69,13 @@ def measure(argv, env=None, cwd=None, stdout=None, timeout=600):
     with open(scratch + ".err", "wb") as err:
         start = time.perf_counter()
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", scratch + ".rss"] + argv, env=env, cwd=cwd,
-                                   stdout=out, stderr=err)
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+                                   stdout=out, stderr=err, start_new_session=True)
+        # A blocking wait: wait(timeout) polls, in steps of up to 50 ms.
+        timer = threading.Timer(timeout, os.killpg, (process.pid, signal.SIGKILL))
+        timer.start()
+        process.wait()
         wall = time.perf_counter() - start
+        timer.cancel()
     if stdout:
         out.close()
     with open(scratch + ".err", "rb") as err:
