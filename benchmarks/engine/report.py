@@ -8,7 +8,9 @@ import jobs
 
 PEER_COLUMNS = ["csvmod", "polars", "pyarrow", "duckdb", "pandas", "mlr"]
 SCALE_TOOLS = ["ours", "polars", "pyarrow", "duckdb", "floor"]
-ANALYSIS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "analysis.md")
+HERE = os.path.dirname(os.path.abspath(__file__))
+ANALYSIS = os.path.join(HERE, "analysis.md")
+README_SECTION = os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs", "readme-bench.md")
 
 
 def median(case, tool, key="wall"):
@@ -343,7 +345,7 @@ def write(results_path, report_path):
     with open(report_path, "w", encoding="utf-8") as f:
         f.write("\n".join(text))
     if results["mode"] == "full":
-        write_readme(results, os.path.join(os.path.dirname(folder), "docs", "readme-bench.md"))
+        write_readme(results, README_SECTION)
 
 
 def write_readme(results, path):
@@ -368,6 +370,10 @@ def write_readme(results, path):
             "%s %.2f s / %.0f MB" % (peer, best, peer_rss) if peer else "", ratio(ours, best),
             "%.2f s" % median(case, "floor") if median(case, "floor") is not None else "",
             ratio(ours, median(case, "floor"))))
-    lines.append("")
+    targets = target_lines(results)
+    missed = [t for t, _, v in targets if v != "met"]
+    lines += ["", "%d of %d targets met; missed: %s. Where the time goes and what would close each gap: "
+              "`benchmarks/engine-REPORT.md`." % (len(targets) - len(missed), len(targets),
+                                                  "; ".join(missed) if missed else "none"), ""]
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
