@@ -32,6 +32,20 @@ def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, d
     assert advice in str(error) and encoding in str(error) and path in str(error)
 
 
+def test_a_file_changed_after_it_was_found_valid_is_checked_again(tmp_path):
+    path = write(tmp_path, "in.csv", b"h\nabc\n")
+    settled = time.time_ns() - 100 * 10**9   # files written just now are never remembered
+    os.utime(path, ns=(settled, settled))
+    assert _core.sniff(path)["encoding"] == "utf-8"
+    run_to_sink([csv_input(path, "utf-8", ",")])   # found valid twice: remembered
+    write(tmp_path, "in.csv", b"h\na\xffc\n")   # the same size
+    os.utime(path, ns=(settled, settled + 1000))
+    assert _core.sniff(path)["encoding"] == "gb18030"
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_sink([csv_input(path, "utf-8", ",")])
+    assert (failure.value.row, failure.value.offset) == (2, 3)
+
+
 def test_auto_detection_reads_a_gb18030_file_that_is_not_utf8(tmp_path):
     path = write(tmp_path, "in.csv", "名,值\n中,😀\n".encode("gb18030"))
     found = _core.sniff(path)
@@ -74,6 +88,14 @@ def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
     assert failure.value.filename == str(tmp_path / "missing.csv")
+
+
+def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n1\n")
+    with pytest.raises(_core.CsvError, match="overwrite an input"):
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
+    with open(path, "rb") as file:
+        assert file.read() == b"a\n1\n"
 
 
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
@@ -153,3 +175,30 @@ def test_classify_into_thousands_of_files_under_a_low_descriptor_limit(tmp_path)
     done = subprocess.run([sys.executable, "-c", script, path, str(out)], env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "3000"
+
+
+def test_the_gil_is_released_while_the_core_scans(tmp_path):
+    """Another thread runs Python code while a run is busy reading and writing."""
+    import threading
+    path = write(tmp_path, "in.csv", "名,值\n".encode("gbk") + b"12345,abcdefghij\n" * 1_000_000)
+    ticks = []
+    running = threading.Event()
+
+    def count():
+        while not running.is_set():
+            pass
+        while running.is_set():
+            ticks.append(None)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.set()
+    started = time.perf_counter()
+    run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "select", columns=[1])
+    elapsed = time.perf_counter() - started
+    running.clear()
+    counter.join()
+    # Held throughout the run, the GIL would let the counter tick about never; released, it ticks
+    # about every millisecond (a tenth of that allows for a busy machine).
+    assert len(ticks) > max(10, 0.1 * elapsed / 0.001)

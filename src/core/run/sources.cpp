@@ -1,5 +1,9 @@
 #include "run/sources.hpp"
 
+#include <sys/stat.h>
+
+#include "csv/checked.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,10 +145,22 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
 bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure.os(errno, path), false;
+    encoding = csv::Encoding::utf8;
+    struct stat before;
+    const bool known = ::fstat(fd, &before) == 0;
+    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
+        // Valid UTF-8, unless it starts with a BOM.
+        char start[3];
+        ssize_t n;
+        do n = ::pread(fd, start, 3, 0);
+        while (n < 0 && errno == EINTR);
+        if (n == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) encoding = csv::Encoding::utf8_sig;
+        ::close(fd);
+        return true;
+    }
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
     bool first = true;
-    encoding = csv::Encoding::utf8;
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
         if (n < 0 && errno == EINTR) continue;
@@ -160,13 +176,16 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
         }
         first = false;
         bool cut = false;
-        const size_t valid = n == 0 ? text::valid_prefix(csv::Encoding::utf8, block.get(), size, true)
-                                    : text::valid_prefix(csv::Encoding::utf8, block.get(), size, cut);
+        const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, block.get(), size, n == 0, cut);
         if (valid < size && !cut) {
             encoding = csv::Encoding::gb18030;
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            struct stat after;
+            if (known && ::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
+            break;
+        }
         kept = size - valid;
         std::memmove(block.get(), block.get() + valid, kept);
     }
