@@ -10,7 +10,7 @@ import pytest
 import dataprocess
 from dataprocess.jobs import Progress, files
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
-from tool_helpers import cli_json, folder_of, hashes, read_csv, sample, sample_folder  # noqa: F401
+from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
 
 NASTY_VALUES = ["../逃逸", "..", ".", "a/b", "a\\b", "CON", "nul", "LPT1.txt", "x\ty", "问号?", "结尾.", "Ab", "ab",
                 "", "  ", "长" * 300, "引号\"和<尖括号>"]
@@ -46,6 +46,21 @@ def test_an_existing_file_is_never_overwritten(folder_of):
     assert os.path.basename(report["outputs"][0]) == "a_列筛选 (2).csv"
     with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
         assert stream.read() == b"mine\n"
+
+
+def test_without_hard_links_outputs_still_never_replace_a_file(folder_of, monkeypatch):
+    def no_links(source, target):
+        raise PermissionError(1, "Operation not permitted")  # what FAT drives and some shares answer
+
+    monkeypatch.setattr(os, "link", no_links)
+    source = folder_of({"a.csv": b"x,y\n1,2\n", "a_列筛选.csv": b"mine\n"})
+    report = dataprocess.run("columns", source, names="y")
+    assert [os.path.basename(path) for path in report["outputs"]] == ["a_列筛选 (2).csv"]
+    assert read_csv(report["outputs"][0]) == [["y"], ["2"]]
+    with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
+        assert stream.read() == b"mine\n"
+    assert sorted(os.listdir(source)) == sorted(["a.csv", "a_列筛选.csv", "a_列筛选 (2).csv",
+                                                 os.path.basename(report["log"])])
 
 
 def big_folder(folder_of, files_count=3, rows=3000):
