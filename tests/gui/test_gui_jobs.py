@@ -169,19 +169,23 @@ def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tm
     boxes = []
 
     def close_the_box():
-        # runs inside the message box's own event loop
-        try:
-            box = window.nametowidget(".__tk__messagebox")
-        except KeyError:
+        # Runs inside the box's own event loop. Tk builds the box in Tcl: tkinter has no object for it.
+        box = ".__tk__messagebox"
+        if not (window.tk.call("winfo", "exists", box) and window.tk.call("winfo", "viewable", box)):
             window.after(50, close_the_box)
             return
-        if not box.winfo_viewable():
-            window.after(50, close_the_box)
-            return
-        boxes.append(box.nametowidget("msg").cget("text"))
-        box.focus_force()
-        window.update()
-        mouse.key("Return")
+        boxes.append(window.tk.call(box + ".msg", "cget", "-text"))
+        x, y, width, height = (int(window.tk.call("winfo", what, box + ".ok")) for what in ("rootx", "rooty", "width",
+                                                                                             "height"))
+        target = (x + width // 2, y + height // 2)
+        mouse.xdotool("mousemove", *map(str, target))
+
+        def click_once_there():   # the button must have seen the pointer come in first
+            if window.winfo_pointerxy() != target:
+                window.after(20, click_once_there)
+            else:
+                window.after(50, lambda: mouse.xdotool("click", "--delay", "0", "1"))
+        click_once_there()
 
     window.after(50, close_the_box)
     mouse.click(button(window, "提取列数据"))
@@ -210,7 +214,9 @@ def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_too
     mouse.click(button(window, "等量拆分"))
     wait_for_job(window)
     assert len(asked) == 1 and "1000" in asked[0][0] and asked[0][1]
-    assert not any(".csv" in name for name in asked[0][2])        # asked before anything was written
-    parts = [name for name in names(out) if name.endswith(".csv")]
+    # asked before any output is in place (the parts so far are hidden temporary files)
+    assert [name for name in asked[0][2] if not name.startswith(".")] == []
+    parts = [name for name in names(out) if name.endswith(".csv") and not name.startswith(".")]
+    assert [name for name in names(out) if name.startswith(".")] == []
     assert len(parts) == (1001 if answer else 0)
     assert window.last_report["files"][0]["status"] == ("done" if answer else "failed")
