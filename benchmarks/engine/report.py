@@ -175,7 +175,7 @@ def target_lines(results):
             b = median(large, "ours", "rss") if large else None
             if a is None or b is None:
                 continue
-            lines.append(("%s: peak RSS at %d rows within 10%% of %d rows, and under 100 MB" % (
+            lines.append(("%s, memory: peak RSS at %d rows within 10%% of %d rows, and under 100 MB" % (
                 jobs.title(function), sizes[-1], sizes[0]),
                 "%.0f MB vs %.0f MB (%+.0f%%)" % (b, a, 100 * (b / a - 1)),
                 "met" if b <= 1.1 * a and b < 100 else "MISSED by %.0f MB" % max(b - 1.1 * a, b - 100)))
@@ -189,21 +189,21 @@ def target_lines(results):
             continue
         side = os.path.getsize(case["table2"]) if os.path.exists(case["table2"]) else case.get("table2_bytes", 0)
         extra = join_rss - base
-        lines.append(("%s: memory beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
+        lines.append(("%s, memory: beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
                                                                                  megabytes(side)),
                       "%.0f MB peak, %.0f MB over F1's %.0f MB: %.1f× 表2" % (join_rss, extra, base, extra * 1e6 / side),
                       "met" if extra * 1e6 <= 2 * side else "MISSED by %.0f MB" % (extra - 2 * side / 1e6)))
     regex = next((c for c in utf8 if c["function"] == "F4R"), None)
     if regex and median(regex, "ours") is not None and median(regex, "polars") is not None:
         ours, polars = median(regex, "ours"), median(regex, "polars")
-        lines.append(("F4 regex over all columns: within 2× of polars", "%.2f s vs %.2f s (%s×)" % (
+        lines.append(("F4 regex over all columns, against polars: within 2×", "%.2f s vs %.2f s (%s×)" % (
             ours, polars, ratio(ours, polars)), verdict(ours <= 2 * polars, ours, 2 * polars)))
     xlsx = results.get("xlsx")
     for job in (xlsx or {}).get("jobs", {}):
         ours = xlsx_median(xlsx, job, "ours")
         libraries = [(xlsx_median(xlsx, job, t), t) for t in xlsx["jobs"][job] if t != "ours"]
         libraries = [(v, t) for v, t in libraries if v is not None]
-        target = "XLSX %s, %d rows: within 1.2× of the fastest library" % (
+        target = "XLSX %s: %d rows within 1.2× of the fastest library" % (
             "reading" if job == "read" else "writing", xlsx["rows"])
         if ours is None or not libraries:
             lines.append((target, "ours: %s" % xlsx["failed"].get(job + "/ours", xlsx["checks"].get(job + "/ours"))
@@ -215,7 +215,7 @@ def target_lines(results):
     window = results.get("window")
     if window and window.get("ours") is not None:
         gap = (window["ours"] - window["module"]) * 1000
-        lines.append(("the window: `dataprocess gui` to a drawn window within 100 ms of the module alone",
+        lines.append(("the window's start: `dataprocess gui` to a drawn window within 100 ms of the module alone",
                       "%.0f ms vs %.0f ms: +%.0f ms" % (window["ours"] * 1000, window["module"] * 1000, gap),
                       "met" if gap <= 100 else "MISSED by %.0f ms" % (gap - 100)))
     return lines
@@ -371,7 +371,7 @@ def write_readme(results, path):
             "%.2f s" % median(case, "floor") if median(case, "floor") is not None else "",
             ratio(ours, median(case, "floor"))))
     targets = target_lines(results)
-    missed = [t for t, _, v in targets if v != "met"]
+    missed = [t.split(":")[0] for t, _, v in targets if v != "met"]
     lines += ["", "%d of %d targets met; missed: %s. Where the time goes and what would close each gap: "
               "`benchmarks/engine-REPORT.md`." % (len(targets) - len(missed), len(targets),
                                                   "; ".join(missed) if missed else "none"), ""]
