@@ -289,7 +289,7 @@ def write(results_path, report_path):
     text.append("")
     text.append(
         "Every time is a whole process as a user runs it, from start to exit, interpreter and imports included; "
-        "peak memory is the maximum resident set of the process (GNU time's `%M`). A tool whose first run took over %.0f s "
+        "peak memory is the maximum resident set of the process (GNU time's `%%M`). A tool whose first run took over %.0f s "
         "ran once (marked `*`). Before its time counts, each tool's outputs are parsed with the csv module and "
         "compared cell by cell with the baseline's (the csv module's plain streaming code, or ours where that "
         "does not run): columns matched by header name, rows in order except in joins, where duckdb, pyarrow, "
