@@ -150,12 +150,13 @@ def target_lines(results):
             lines.append((jobs.title(case["function"]) + ", UTF-8", "ours: %s" % why_missing(case, "ours"),
                           "not measured"))
             continue
-        limits = [x for x in (best, 2 * floor if floor else None) if x]
-        lines.append((jobs.title(case["function"]) + ", UTF-8: ≤ fastest peer and ≤ 2× floor",
-                      "%.2f s; fastest peer %s %s s (%s×); floor %s s (%s×)" % (
-                          ours, peer, "%.2f" % best if best else "-", ratio(ours, best),
-                          "%.2f" % floor if floor else "-", ratio(ours, floor)),
-                      verdict(ours <= min(limits), ours, min(limits)) if limits else "no peer or floor"))
+        name = jobs.title(case["function"]) + ", UTF-8"
+        if best is not None:
+            lines.append((name + " against the peers: at least as fast as the fastest", "%.2f s; %s %.2f s (%s×)" % (
+                ours, peer, best, ratio(ours, best)), verdict(ours <= best, ours, best)))
+        if floor is not None:
+            lines.append((name + " against the floor: within 2×", "%.2f s; floor %.2f s (%s×)" % (
+                ours, floor, ratio(ours, floor)), verdict(ours <= 2 * floor, ours, 2 * floor)))
     for case in gbk:
         ours = median(case, "ours")
         peer, best = fastest_peer(case)
