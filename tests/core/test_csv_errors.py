@@ -84,6 +84,16 @@ def test_bad_plans_are_refused_before_anything_is_read(tmp_path, plan, error):
         _core.run(full)
 
 
+@pytest.mark.parametrize("batches, message", [
+    ([["a", "b"]], "row 1: a row must be a list"),          # rows of str would split into characters
+    (["ab"], "batch of rows must be a list"),
+    ([[["a", 1]]], "row 1, column 2: a cell must be a str or None, not int"),
+])
+def test_rows_from_python_of_the_wrong_shape_are_type_errors(batches, message):
+    with pytest.raises(TypeError, match=message):
+        run_to_sink([{"rows": iter(batches), "total": 1}])
+
+
 def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
@@ -96,6 +106,14 @@ def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
         _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
     with open(path, "rb") as file:
         assert file.read() == b"a\n1\n"
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_full_disk_is_an_os_error_naming_the_output(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n" + b"1\n" * 1000)
+    with pytest.raises(OSError) as failure:
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: "/dev/full"}, "verb": "copy"})
+    assert failure.value.filename == "/dev/full" and failure.value.errno == 28   # ENOSPC
 
 
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):

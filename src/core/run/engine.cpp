@@ -113,6 +113,9 @@ struct Cell {
     Encoding encoding = Encoding::utf8;
     std::string_view raw;   // the field as written, when it can be copied as is
     bool has_raw = false;
+    // A written span may hold several adjacent fields with their separators (a join copies
+    // runs of a record's fields that way): the output columns it fills.
+    size_t columns = 1;
 };
 
 // Field i of a record (empty where the record is short); `raw` when its written form may be copied.
@@ -188,105 +191,168 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: every field's written form and text.
+// Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
+// count, where each field lies, then the record as written (its fields are spans of it) and the
+// text of its quoted fields; so reading a record found by its key touches few cache lines.
 class Table {
 public:
     struct Field {
-        uint64_t at;
-        uint32_t raw_size, text_size;
-        bool text_follows;   // the text is stored after the written form (quoted fields)
+        uint32_t raw_at, text_at, raw_size, text_size;   // from the piece's start
     };
-    // One record's fields.
-    struct View {
-        const Field* fields;
-        size_t size;
-        const char* bytes;
+    class View {
+    public:
+        View() = default;
+        explicit View(const char* piece) : piece_(piece) { std::memcpy(&size, piece, sizeof size); }
+        uint32_t size = 0;
         std::string_view text(size_t i) const {
             if (i >= size) return {};
-            const Field& f = fields[i];
-            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+            const Field f = field(i);
+            return std::string_view(piece_ + f.text_at, f.text_size);
         }
         std::string_view raw(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+            if (i >= size) return {};
+            const Field f = field(i);
+            return std::string_view(piece_ + f.raw_at, f.raw_size);
         }
+        // Fields first..last (which the record has) as written, with the separators between them.
+        std::string_view span(size_t first, size_t last) const {
+            const Field a = field(first), b = field(last);
+            return std::string_view(piece_ + a.raw_at, b.raw_at + b.raw_size - a.raw_at);
+        }
+
+    private:
+        Field field(size_t i) const {
+            Field f;
+            std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
+            return f;
+        }
+        const char* piece_ = nullptr;
     };
-    void add(const Record& record) {
-        starts_.push_back(fields_.size());
-        for (size_t i = 0; i < record.size(); ++i) {
+
+    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
+    void add(const Record& record, bool whole) {
+        const size_t start = bytes_.size();
+        starts_.push_back(start);
+        const uint32_t count = static_cast<uint32_t>(record.size());
+        const size_t table_size = sizeof count + count * sizeof(Field);
+        bytes_.append(reinterpret_cast<const char*>(&count), sizeof count);
+        bytes_.resize(start + table_size);
+        if (whole) bytes_.append(record.raw);
+        for (size_t i = 0; i < count; ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
-            bytes_.append(raw);
-            if (field.text_follows) bytes_.append(text);
-            fields_.push_back(field);
+            Field field;
+            if (whole) {
+                field.raw_at = uint32_t(table_size + (raw.data() - record.raw.data()));
+            } else {
+                field.raw_at = uint32_t(bytes_.size() - start);
+                bytes_.append(raw);
+            }
+            field.raw_size = uint32_t(raw.size());
+            field.text_size = uint32_t(text.size());
+            if (text == raw) {
+                field.text_at = field.raw_at;
+            } else {
+                field.text_at = uint32_t(bytes_.size() - start);
+                bytes_.append(text);
+            }
+            std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
         }
     }
     size_t records() const { return starts_.size(); }
-    View view(size_t record) const {
-        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
-        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
-    }
+    View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
 
 private:
     std::string bytes_;
-    std::vector<Field> fields_;
     std::vector<size_t> starts_;
 };
 
-// Table 2's distinct keys, each with the first and last of its records: open addressing over a
-// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
-// several, and dominated the join's time).
+// Table 2's records by key: open addressing over small slots holding part of the key's hash and
+// the first record with that key. A lookup checks the key against that record's own fields,
+// which the output reads next anyway, so that a row costs few cache misses (a node-based map
+// costs several, and dominated the join's time). Records with the same key are chained in
+// order through `next_same`.
 class KeyIndex {
 public:
     static constexpr uint32_t none = UINT32_MAX;
-    struct Group {
-        size_t key_end;       // in keys_
-        size_t first, last;   // records of table 2
-    };
-    // Sized for `keys` distinct keys at most: half the slots stay free.
-    explicit KeyIndex(size_t keys) {
+    // `key_of(r)` gives record r's key.
+    template <class KeyOf>
+    KeyIndex(size_t records, KeyOf key_of, std::vector<uint32_t>& next_same) {
         size_t slots = 16;
-        while (slots < keys * 2) slots *= 2;
+        while (slots < records * 2) slots *= 2;   // half the slots stay free
         slots_.assign(slots, Slot{0, none});
-    }
-    // The group of records with this key, created (with no records) if new.
-    uint32_t insert(std::string_view key) {
-        const uint64_t hash = hash_of(key);
-        size_t i = hash & (slots_.size() - 1);
-        for (;; i = (i + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[i];
-            if (slot.group == none) break;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        std::vector<uint32_t> last(records);
+        std::string key;
+        next_same.assign(records, none);
+        for (uint32_t r = 0; r < records; ++r) {
+            key = key_of(r);
+            const uint32_t hash = hash_of(key);
+            size_t i = hash & (slots_.size() - 1);
+            for (;; i = (i + 1) & (slots_.size() - 1)) {
+                Slot& slot = slots_[i];
+                if (slot.first == none) {
+                    slot = Slot{hash, r};
+                    last[r] = r;
+                    break;
+                }
+                if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                    next_same[last[slot.first]] = r;
+                    last[slot.first] = r;
+                    slot.hash |= repeated_bit;
+                    break;
+                }
+            }
         }
-        const uint32_t group = static_cast<uint32_t>(groups_.size());
-        slots_[i] = Slot{uint32_t(hash), group};
-        keys_.append(key);
-        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
-        return group;
     }
-    uint32_t find(std::string_view key) const {
-        const uint64_t hash = hash_of(key);
+    // The first record with this key, or none; `repeated` when more than one has it.
+    template <class KeyOf>
+    uint32_t find(std::string_view key, KeyOf key_of, bool& repeated) const {
+        const uint32_t hash = hash_of(key);
         for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
-            if (slot.group == none) return none;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+            if (slot.first == none) return none;
+            if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                repeated = (slot.hash & repeated_bit) != 0;
+                return slot.first;
+            }
         }
     }
-    Group& group(uint32_t g) { return groups_[g]; }
 
 private:
+    static constexpr uint32_t repeated_bit = 1u << 31, hash_bits = repeated_bit - 1;
     struct Slot {
-        uint32_t hash;   // its low half: most mismatches end here, without reading the key
-        uint32_t group;
+        uint32_t hash;   // the key's hash (31 bits), and repeated_bit
+        uint32_t first;
     };
-    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-    std::string_view key_of(uint32_t group) const {
-        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
-        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
+    static uint32_t hash_of(std::string_view key) {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(key)) & hash_bits;
     }
     std::vector<Slot> slots_;
-    std::string keys_;
-    std::vector<Group> groups_;
 };
+
+// The join's output columns as runs of adjacent fields of one table: on rows where a table's
+// record has every field and may be copied as written, a run is one span of it.
+struct FieldRun {
+    bool left;                 // of table 1 (else table 2)
+    size_t first, count;       // its fields
+    std::string empty;         // the run when the row has no record of that table
+};
+
+std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layout, char separator) {
+    std::vector<FieldRun> runs;
+    for (const auto& [i1, i2] : layout) {
+        const bool left = i1 >= 0;
+        const long field = left ? i1 : i2;
+        if (!runs.empty() && runs.back().left == left && field >= 0 &&
+            runs.back().first + runs.back().count == size_t(field)) {
+            ++runs.back().count;
+            runs.back().empty.push_back(separator);
+            continue;
+        }
+        runs.push_back(FieldRun{left, size_t(field < 0 ? 0 : field), 1, std::string()});
+        if (field < 0) runs.back().count = 0;   // a column neither table fills
+    }
+    return runs;
+}
 
 class Engine {
 public:
@@ -300,6 +366,9 @@ public:
             ok = dispatch();
         } catch (const std::bad_alloc&) {
             failure.memory();
+            ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
             ok = false;
         }
         gil_.acquire();
@@ -325,6 +394,11 @@ private:
     bool close_outputs();
     bool touch(Output& output);
     bool put(Output& output, std::string_view bytes);
+    struct Conversion {
+        enum Problem : unsigned char { none, undecodable, unencodable } problem = none;
+        std::string character;   // the one the target encoding lacks
+    };
+    Conversion convert(std::string_view text, Encoding from, Encoding target, std::string_view& out);
     bool encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out);
     bool write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator = {});
     bool write_record(Output& output, const Record& record);
@@ -346,7 +420,7 @@ private:
     bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
-    Output* row_output(bool& ok);   // the single output, opened on first use
+    Output* row_output(bool& ok);   // opens the single output
 
     bool run_single();
     bool run_split();
@@ -358,7 +432,6 @@ private:
     Plan& plan_;
     Gil& gil_;
     std::unique_ptr<Source> source_;
-    size_t input_index_ = 0;
     Record record_;
     OwnedRow header_;
     std::vector<Cell> cells_;
@@ -381,13 +454,12 @@ private:
 
     dpu::Ref python_replacement_;   // for Python's re; released with the GIL held, as the engine is
 
-    uint64_t rows_in_ = 0, rows_out_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
+    uint64_t rows_in_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
 };
 
 bool Engine::open_input(size_t index) {
     if (source_) done_before_ += source_->total();
     source_.reset();
-    input_index_ = index;
     source_ = open_source(plan_.inputs[index], gil_, failure);
     return source_ != nullptr;
 }
@@ -509,6 +581,9 @@ bool Engine::close_outputs() {
         } catch (const std::bad_alloc&) {
             failure.memory();
             ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
+            ok = false;
         }
         gil_.acquire();
         if (ok) return true;
@@ -531,29 +606,22 @@ bool Engine::close_outputs() {
     return false;
 }
 
-// The cell's bytes in the target encoding: as they are where both encodings agree on them,
-// converted otherwise.
-bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
-    if (csv::same_bytes(cell.encoding, target) || csv::is_ascii(cell.text)) {
-        out = cell.text;
-        return true;
+// Text in the target encoding: as it is where both encodings agree on its bytes, converted
+// otherwise (into utf8_ and encoded_). The conversion's failure, if any.
+Engine::Conversion Engine::convert(std::string_view text, Encoding from, Encoding target, std::string_view& out) {
+    if (csv::same_bytes(from, target) || csv::is_ascii(text)) {
+        out = text;
+        return {};
     }
-    std::string_view utf8 = cell.text;
-    if (!utf8_family(cell.encoding)) {
+    std::string_view utf8 = text;
+    if (!utf8_family(from)) {
         utf8_.clear();
-        const size_t bad = text::decode_utf8(cell.encoding, cell.text, utf8_);
-        if (bad != std::string::npos) {
-            failure.csv(source_->name(),
-                        std::string("row ") + std::to_string(row_) + ", column " + std::to_string(column) +
-                            ": bytes that are not valid " + text::encoding_name(cell.encoding) + " text",
-                        int64_t(row_), int64_t(column));
-            return false;
-        }
+        if (text::decode_utf8(from, text, utf8_) != std::string::npos) return {Conversion::undecodable, {}};
         utf8 = utf8_;
     }
     if (utf8_family(target)) {
         out = utf8;
-        return true;
+        return {};
     }
     encoded_.clear();
     const size_t bad = text::encode_utf8(target, utf8, encoded_);
@@ -563,15 +631,22 @@ bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::
         if (lead >= 0xF0) width = 4;
         else if (lead >= 0xE0) width = 3;
         else if (lead >= 0xC0) width = 2;
-        const std::string character(utf8.substr(bad, width));
-        failure.csv(source_->name(),
-                    "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": the character \"" +
-                        character + "\" cannot be written in " + text::encoding_name(target),
-                    int64_t(row_), int64_t(column));
-        return false;
+        return {Conversion::unencodable, std::string(utf8.substr(bad, width))};
     }
     out = encoded_;
-    return true;
+    return {};
+}
+
+bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
+    const Conversion conversion = convert(cell.text, cell.encoding, target, out);
+    if (conversion.problem == Conversion::none) return true;
+    std::string message = "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": ";
+    if (conversion.problem == Conversion::undecodable)
+        message += std::string("bytes that are not valid ") + text::encoding_name(cell.encoding) + " text";
+    else
+        message += "the character \"" + conversion.character + "\" cannot be written in " + text::encoding_name(target);
+    failure.csv(source_->name(), std::move(message), int64_t(row_), int64_t(column));
+    return false;
 }
 
 bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
@@ -586,7 +661,8 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
     }
     line_.clear();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    size_t column = 1;
+    for (size_t i = 0; i < cells.size(); column += cells[i++].columns) {
         if (i) line_.push_back(out_separator_);
         const Cell& cell = cells[i];
         if (cell.has_raw) {
@@ -594,7 +670,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
             continue;
         }
         std::string_view bytes;
-        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        if (!encode_cell(cell, out_encoding_, column, bytes)) return false;
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
@@ -612,11 +688,21 @@ void Engine::record_cells(const Record& record, const Source& source) {
 
 // A record unchanged: its bytes as they are where the output's dialect is the input's.
 bool Engine::write_record(Output& output, const Record& record) {
-    if (output.file && raw_ok(*source_) && !record.raw.empty()) {
+    std::string_view bytes;
+    const csv::Dialect& in = source_->dialect();
+    // Where only the encoding changes, the record converts whole: separators, quotes and line
+    // breaks are the same bytes in every offered encoding (save a GB output with the pipe, where
+    // fields holding a character with that byte get quotes when rebuilt).
+    const bool converts_whole = source_->has_raw() && !in.whitespace && in.separator == out_separator_ &&
+                                !(csv::gb_family(out_encoding_) && out_separator_ == '|');
+    if (output.file && converts_whole && !record.raw.empty() &&
+        (raw_ok(*source_) || convert(record.raw, in.encoding, out_encoding_, bytes).problem == Conversion::none)) {
+        if (raw_ok(*source_)) bytes = record.raw;
         if (!touch(output)) return false;
-        return output.file->write(record.raw, failure) &&
+        return output.file->write(bytes, failure) &&
                output.file->write(record.terminator.empty() ? terminator_ : record.terminator, failure);
     }
+    // Otherwise field by field, which also says which field holds a character that fails.
     record_cells(record, *source_);
     return write_row(output, cells_, raw_ok(*source_) ? record.terminator : std::string_view());
 }
@@ -1004,7 +1090,7 @@ bool Engine::run_join() {
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
         if (!data_row(record_, table2_fields)) return false;
-        table2.add(record_);
+        table2.add(record_, source_->has_raw());
     }
     if (failure) return false;
     table2_source = std::move(source_);
@@ -1018,7 +1104,7 @@ bool Engine::run_join() {
     // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
     const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
     std::string key, decoded;
-    auto make_key = [&](auto field_of, Encoding encoding, bool left) {
+    auto make_key = [&](auto field_of, Encoding encoding, bool left, std::string& key) {
         key.clear();
         for (const auto& pair : plan_.keys) {
             std::string_view value = field_of(size_t(left ? pair.first : pair.second));
@@ -1030,17 +1116,14 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → group; each group's records of table 2 in order, chained through next_same.
-    KeyIndex index(table2.records());
-    std::vector<size_t> next_same(table2.records(), SIZE_MAX);
-    for (size_t r = 0; r < table2.records(); ++r) {
+    std::string key2;   // a table-2 record's key, to check a lookup against
+    auto table2_key = [&](uint32_t r) -> const std::string& {
         const Table::View right = table2.view(r);
-        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
-        KeyIndex::Group& group = index.group(index.insert(key));
-        if (group.first == SIZE_MAX) group.first = r;
-        else next_same[group.last] = r;
-        group.last = r;
-    }
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+        return key2;
+    };
+    std::vector<uint32_t> next_same;
+    const KeyIndex index(table2.records(), table2_key, next_same);
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
     bool ok;
@@ -1049,10 +1132,34 @@ bool Engine::run_join() {
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
 
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = output->file != nullptr && raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
-        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         cells_.clear();
+        ++output->rows;
+        if (runs_apply && left && left->size() == table1_fields &&
+            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+            for (const FieldRun& run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = run.count;
+                const size_t last = run.first + run.count - 1;
+                if (run.left) {
+                    const char* begin = left->raw_fields[run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                }
+                cells_.push_back(cell);
+            }
+            return write_row(*output, cells_);
+        }
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
@@ -1065,21 +1172,19 @@ bool Engine::run_join() {
             }
             cells_.push_back(cell);
         }
-        ++output->rows;
         return write_row(*output, cells_);
     };
-    const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
         if (!data_row(record_, table1_fields)) return false;
-        make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const uint32_t found_group = index.find(key);
-        if (found_group == KeyIndex::none) {
+        make_key([&](size_t i) { return record_.value(i); }, encoding1, true, key);
+        bool repeated = false;
+        const uint32_t first = index.find(key, table2_key, repeated);
+        if (first == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        const KeyIndex::Group& group = index.group(found_group);
-        if (group.first != group.last) ++repeated_keys_;
-        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
+        if (repeated) ++repeated_keys_;
+        for (size_t r = first; r != KeyIndex::none; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }
@@ -1112,10 +1217,10 @@ void raise_failure(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::none:
     case Failure::Kind::python:
-    case Failure::Kind::type:
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
     case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
     case Failure::Kind::os: {
         errno = failure.error_number;
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());

@@ -94,13 +94,14 @@ private:
     size_t at_ = 0;
 };
 
+bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
 bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
     if (digits.size() != count) return false;
     code = 0;
     for (char c : digits) {
-        int value = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-        if (value < 0) return false;
-        code = code * 16 + value;
+        if (!is_hex_char(c)) return false;
+        code = code * 16 + (is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     return true;
 }
@@ -113,8 +114,6 @@ bool identifier(std::string_view name) {
             return false;
     return true;
 }
-
-bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 struct CodeRange {
     char32_t low, high;
@@ -173,7 +172,6 @@ Ranges table_ranges(const CodeRange (&table)[N]) {
 struct UnicodeClass {
     Ranges python, only_python, only_pcre2;
 };
-
 
 // The characters PCRE2 matches with `pattern` (a class and "+"), found by matching it over every
 // character once.
@@ -327,6 +325,7 @@ private:
                 if (scopes_.empty()) return refuse("an unbalanced parenthesis");
                 verbose_ = scopes_.back().verbose;
                 caseless_ = scopes_.back().caseless;
+                negative_depth_ -= scopes_.back().negative;
                 scopes_.pop_back();
                 out += ')';
                 return true;
@@ -576,12 +575,23 @@ private:
         return found == names.end() ? 0 : found->second;
     }
 
-    void open_scope() { scopes_.push_back({verbose_, caseless_}); }
+    void open_scope(bool negative = false) {
+        scopes_.push_back({verbose_, caseless_, negative});
+        negative_depth_ += negative;
+    }
+
+    bool capture() {
+        // Python keeps what a group captured inside an assertion that failed ((?!(?!(.))) sets
+        // group 1); PCRE2 forgets it.
+        if (negative_depth_ > 0) return refuse("a group captured inside a negative lookaround");
+        ++groups;
+        return true;
+    }
 
     // After "(".
     bool group() {
         if (!in_.take('?')) {
-            ++groups;
+            if (!capture()) return false;
             open_scope();
             out += '(';
             return true;
@@ -590,14 +600,14 @@ private:
         char c = in_.peek();
         if (c == ':' || c == '=' || c == '!' || c == '>') {
             in_.next();
-            open_scope();
+            open_scope(c == '!');
             out += "(?";
             out += c;
             return true;
         }
         if (c == '<' && (in_.peek(1) == '=' || in_.peek(1) == '!')) {
             in_.next();
-            open_scope();
+            open_scope(in_.peek() == '!');
             out += "(?<";
             out += static_cast<char>(in_.next());
             return true;
@@ -610,7 +620,8 @@ private:
             in_.next();
             in_.next();
             if (!in_.take_until('>', text) || !identifier(text) || group_named(text)) return refuse("a bad group name");
-            names[text] = ++groups;  // numbered as Python numbers it: PCRE2 need not know the name
+            if (!capture()) return false;
+            names[text] = groups;  // numbered as Python numbers it: PCRE2 need not know the name
             open_scope();
             out += '(';
             return true;
@@ -669,11 +680,13 @@ private:
 
     struct Scope {
         bool verbose, caseless;  // the flags outside the group
+        bool negative;           // the group is a negative lookaround
     };
 
     Reader in_;
     std::vector<Scope> scopes_;
     bool verbose_ = false, caseless_ = false, caseless_seen_ = false, ascii_ = false, backreference_ = false;
+    int negative_depth_ = 0;  // open negative lookarounds
 
 public:
     bool ascii() const { return ascii_; }
