@@ -4,7 +4,8 @@ Generates the data, runs every case as whole processes (interpreter and imports 
 round-robin over the tools in each repetition, checks every tool's outputs cell by cell against
 the baseline before its time counts, and writes the results (JSON) and the report (Markdown, a plot).
 
-    python bench.py [--quick] [--reps N] [--groups utf8,gbk,scale,xlsx,window] [--report-only]
+    python bench.py [--quick] [--reps N] [--groups utf8,gbk,scale,xlsx,window] [--functions F1,...]
+                    [--report-only]
 
 Our tool runs as `python -m dataprocess` with PYTHONPATH=<DPU_MODULE_DIR>:src.
 """
@@ -457,6 +458,7 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="small data, one repetition: a smoke run")
     parser.add_argument("--reps", type=int, help="repetitions (default: 3, quick 1)")
     parser.add_argument("--groups", default="utf8,gbk,scale,xlsx,window")
+    parser.add_argument("--functions", help="only these functions of the CSV groups (e.g. F8L,F8I)")
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-engine"),
                         help="folder for the generated data and the outputs")
     parser.add_argument("--results", help="results JSON (default: benchmarks/engine-results[-quick].json)")
@@ -473,6 +475,8 @@ def main(argv=None):
         groups = set(args.groups.split(","))
         paths = prepare_data(mode, args.data)
         cases = make_cases(mode, paths, groups)
+        if args.functions:
+            cases = [case for case in cases if case["function"] in args.functions.split(",")]
         started = time.time()
         results = {"mode": mode, "versions": versions(), "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                    "reps": args.reps or MODES[mode]["reps"], "settings": MODES[mode]}
@@ -486,7 +490,9 @@ def main(argv=None):
         with open(results_path, "w", encoding="utf-8") as f:
             json.dump(results, f, ensure_ascii=False, indent=1)
         log("results in %s (%.0f s)" % (results_path, results["seconds"]))
-    report.write(results_path, report_path)
+    # The README's section follows the report of record only: a full run into the default files.
+    readme = os.path.join(ROOT, "docs", "readme-bench.md") if not (args.quick or args.report or args.results) else None
+    report.write(results_path, report_path, readme)
     log("report in %s" % report_path)
 
 

@@ -10,7 +10,6 @@ PEER_COLUMNS = ["csvmod", "polars", "pyarrow", "duckdb", "pandas", "mlr"]
 SCALE_TOOLS = ["ours", "polars", "pyarrow", "duckdb", "floor"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 ANALYSIS = os.path.join(HERE, "analysis.md")
-README_SECTION = os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs", "readme-bench.md")
 
 
 def median(case, tool, key="wall"):
@@ -272,7 +271,7 @@ def problems(results):
     return lines
 
 
-def write(results_path, report_path):
+def write(results_path, report_path, readme_path=None):
     with open(results_path, encoding="utf-8") as f:
         results = json.load(f)
     folder = os.path.dirname(os.path.abspath(report_path))
@@ -345,8 +344,8 @@ def write(results_path, report_path):
             text += [f.read().strip(), ""]
     with open(report_path, "w", encoding="utf-8") as f:
         f.write("\n".join(text))
-    if results["mode"] == "full":
-        write_readme(results, README_SECTION)
+    if readme_path:
+        write_readme(results, readme_path)
 
 
 def write_readme(results, path):
