@@ -137,7 +137,8 @@ def prepare_data(mode, folder):
 
 
 def copy_records(source, target, rows):
-    """The header and the first `rows` records of `source` (records may hold line breaks)."""
+    """The header and the first `rows` records of `source` (records may hold line breaks). Read as
+    latin-1, which keeps every byte: GBK's bytes never collide with CSV syntax, so this serves both."""
     import csv
     with open(source, encoding="latin-1", newline="") as fin, open(target, "w", encoding="latin-1", newline="") as fout:
         writer = csv.writer(fout, lineterminator="\n")
