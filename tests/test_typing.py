@@ -18,7 +18,7 @@ from conftest import ROOT, Pointer, update_until
 
 STUB = os.path.join(ROOT, "stubs", "DataProcessUi-stubs", "__init__.pyi")
 EXAMPLE = os.path.join(ROOT, "docs", "example_host.py")
-ACCEPTED = ["host/demo_host.py", "docs/example_host.py", "tests/typing/good_host.py"]
+ACCEPTED = ["src/dataprocess/gui/window.py", "docs/example_host.py", "tests/typing/good_host.py"]
 REJECTED = ["tests/typing/bad_hook_signature.py", "tests/typing/bad_attribute.py"]
 ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: (?P<message>.*)  \[(?P<code>[a-z-]+)\]$")
 MARK = re.compile(r"#\s*error:\s*(?P<code>[a-z-]+)\s*$")

@@ -1,0 +1,159 @@
+"""The tool's window without a job: controls that follow the file type and the remove-rows choice
+(on the press, before the variable changes, and after keyboard changes and drags off), the sheet
+entry checked on focus-out, the folder choosers and their remembered folders, the guide."""
+import json
+
+import pytest
+
+from conftest import update_until
+from gui_window import button, config_home, entry_of, open_tool, settle, status, type_into, widget_with  # noqa: F401
+
+SHEET_CONTROLS = ("cbtnShtNum", "entryShtNumOrName")
+CSV_CONTROLS = ("cbtnSaveAsXlsx", "cmboxSrcCsvEncoding", "cmboxNewCsvEncoding", "cmboxSrcCsvSep", "cmboxNewCsvSep")
+VALUE_ENTRIES = ("entrySpecificValueCol", "entrySpecificValue")
+
+
+def enabled(window, names):
+    return {name: not getattr(window, name).instate(["disabled"]) for name in names}
+
+
+def all_(names, value):
+    return {name: value for name in names}
+
+
+def radio(window, variable, value):
+    return widget_with(window, variable=getattr(window, variable), value=value)
+
+
+def test_controls_start_consistent_with_the_choices(open_tool):
+    window, _ = open_tool()
+    assert enabled(window, SHEET_CONTROLS) == all_(SHEET_CONTROLS, False)
+    assert enabled(window, CSV_CONTROLS) == all_(CSV_CONTROLS, True)
+    assert enabled(window, VALUE_ENTRIES) == all_(VALUE_ENTRIES, False)
+
+
+# variable, the value pressed, controls that follow it and whether the press enables them
+CHOICES = [
+    ("xlsx", "sVarFilesType", "xlsx", {**all_(SHEET_CONTROLS, True), **all_(CSV_CONTROLS, False)}),
+    ("specific value", "sVarRemoveRowsType", "该列(表头):", all_(VALUE_ENTRIES, True)),
+]
+
+
+@pytest.mark.parametrize("variable,value,expected", [c[1:] for c in CHOICES], ids=[c[0] for c in CHOICES])
+def test_a_press_updates_the_controls_before_the_variable_changes(open_tool, variable, value, expected):
+    window, mouse = open_tool()
+    before = getattr(window, variable).get()
+    opposite = {name: not state for name, state in expected.items()}
+    mouse.move_to(radio(window, variable, value))
+    mouse.press()
+    assert update_until(window, lambda: enabled(window, expected) == expected), "the press changed nothing"
+    assert getattr(window, variable).get() == before
+    mouse.release()
+    assert update_until(window, lambda: getattr(window, variable).get() == value)
+    assert enabled(window, expected) == expected
+    # pressed back on the first choice, and dragged off: nothing changes in the end
+    mouse.move_to(radio(window, variable, before))
+    mouse.press()
+    assert update_until(window, lambda: enabled(window, expected) == opposite)
+    mouse.move_to(window.explainText)
+    mouse.release()
+    settle(window)
+    assert getattr(window, variable).get() == value and enabled(window, expected) == expected
+    # the keyboard changes the variable without any hook: the controls follow it all the same
+    radio(window, variable, before).focus_force()
+    assert update_until(window, lambda: window.focus_get() is radio(window, variable, before))
+    mouse.key("space")
+    assert update_until(window, lambda: enabled(window, expected) == opposite)
+    assert getattr(window, variable).get() == before
+
+
+def test_the_sheet_entry_is_checked_when_it_loses_the_focus(open_tool):
+    window, mouse = open_tool()
+    mouse.click(radio(window, "sVarFilesType", "xlsx"))
+    assert update_until(window, lambda: window.sVarFilesType.get() == "xlsx")
+    mouse.click(window.cbtnShtNum)
+    assert update_until(window, lambda: window.bVarShtNum.get())
+    shown = status(window)
+    type_into(window, mouse, "sVarShtNumOrName", "Sheet2")
+    settle(window)
+    assert status(window) == shown               # typing alone checks nothing
+    mouse.key("Tab")
+    assert update_until(window, lambda: status(window) != shown), "no message on focus-out"
+    assert "Sheet2" in status(window)
+    # a name is fine once the box is unticked; a number is fine while it is ticked
+    window.status("")
+    mouse.click(window.cbtnShtNum)
+    assert update_until(window, lambda: not window.bVarShtNum.get())
+    settle(window)
+    assert status(window) == ""
+    window.sVarShtNumOrName.set("2")
+    mouse.click(window.cbtnShtNum)
+    assert update_until(window, lambda: window.bVarShtNum.get())
+    settle(window)
+    assert status(window) == ""
+
+
+@pytest.mark.parametrize("label,variable,key", [("source", "sVarLblSrcFolder", "source"),
+                                                ("save", "sVarLblSaveFolder", "save")])
+def test_folder_labels_choose_show_and_remember_the_folder(open_tool, tmp_path, config_home, label, variable, key):
+    chosen = tmp_path / ("folder 目录 " + label)
+    chosen.mkdir()
+    window, mouse = open_tool()
+    asked = []
+    window.choose_folder = lambda title, initial: asked.append(initial) or str(chosen)
+    folder_label = widget_with(window, textvariable=getattr(window, variable))
+    mouse.click(folder_label)
+    assert update_until(window, lambda: getattr(window, variable).get() == str(chosen))
+    assert asked == [""]
+    with open(config_home / "dataprocess" / "folders.json", encoding="utf-8") as stored:
+        assert json.load(stored)[key] == str(chosen)
+    # a cancelled chooser keeps the folder; the chooser starts from it
+    window.choose_folder = lambda title, initial: asked.append(initial) or ""
+    mouse.click(folder_label)
+    assert update_until(window, lambda: len(asked) == 2)
+    assert asked[1] == str(chosen) and getattr(window, variable).get() == str(chosen)
+    window.destroy()
+    again, _ = open_tool()
+    assert getattr(again, variable).get() == str(chosen)
+
+
+def test_remembered_folders_that_are_gone_or_a_damaged_file_show_nothing(open_tool, tmp_path, config_home):
+    (config_home / "dataprocess").mkdir(parents=True)
+    (config_home / "dataprocess" / "folders.json").write_text(json.dumps({"source": str(tmp_path / "gone")}))
+    window, _ = open_tool()
+    assert window.sVarLblSrcFolder.get() == ""
+    window.destroy()
+    (config_home / "dataprocess" / "folders.json").write_text("{not json")
+    given = tmp_path / "given"
+    given.mkdir()
+    window, _ = open_tool(source=given)
+    assert window.sVarLblSrcFolder.get() == str(given) and window.sVarLblSaveFolder.get() == ""
+
+
+def test_the_guide_opens_once_in_a_scrollable_read_only_window(open_tool):
+    from dataprocess.gui.guide import GUIDE
+
+    window, mouse = open_tool()
+    mouse.click(widget_with(window, text="使用必读"))
+    assert update_until(window, lambda: window.guide is not None and window.guide.winfo_viewable())
+    text = window.guide.text
+    with open(GUIDE, encoding="utf-8") as source:
+        first_paragraph = next(line for line in source.read().splitlines() if line and not line.startswith("#"))
+    assert first_paragraph in text.get("1.0", "end")
+    assert text.yview()[1] < 1.0, "the guide fits without scrolling: the test shows nothing"
+    text.yview_moveto(1.0)
+    window.update()
+    assert text.yview()[1] == 1.0
+    before = text.get("1.0", "end")
+    text.focus_force()
+    assert update_until(window, lambda: window.focus_get() is text)
+    mouse.key("x")
+    settle(window)
+    assert text.get("1.0", "end") == before
+    # put away (it would cover the label: no window manager places it), it comes back, not again
+    guide = window.guide
+    guide.withdraw()
+    settle(window)
+    mouse.click(widget_with(window, text="使用必读"))
+    assert update_until(window, lambda: guide.winfo_viewable())
+    assert window.guide is guide

@@ -1,0 +1,222 @@
+"""Jobs in the real window: the event loop keeps running and shows progress while a job works on a
+large file; Escape cancels it (nothing partial left, finished files kept); a second press is
+refused; closing the window cancels cleanly; bad settings are shown with nothing written; failures
+open one real message box; questions are asked on the Tk thread before anything is written."""
+import os
+import threading
+import time
+import tkinter
+
+import pytest
+
+from conftest import update_until
+from gui_window import (button, config_home, folder_files, open_tool, settle, status, wait_for_job,  # noqa: F401
+                        write_csv)
+
+BIG_MB = 120
+SMALL = "a_小文件.csv"
+BIG = "b_大文件.csv"
+
+
+@pytest.fixture(scope="module")
+def big_folder(tmp_path_factory):
+    """A small file, then a large GBK file (the order the job works them in)."""
+    folder = tmp_path_factory.mktemp("large")
+    write_csv(folder / SMALL, [["编号", "名称"], ["0001", "甲"]])
+    block = "".join("%06d,客户%d,北京市朝阳区,%d.50\r\n" % (n, n, n) for n in range(10000)).encode("gbk")
+    with open(folder / BIG, "wb") as out:
+        out.write("编号,名称,地址,金额\r\n".encode("gbk"))
+        for _ in range(BIG_MB * 2 ** 20 // len(block)):
+            out.write(block)
+    return folder
+
+
+def start_regex_replace(window, mouse, out):
+    """Sets up a job that decodes every cell of the large file, and presses its button."""
+    window.sVarLblSaveFolder.set(str(out))
+    window.bVarRegexFind.set(True)
+    window.sVarFind.set(r"(\d+)\.50")
+    window.sVarReplace.set(r"\1.5")
+    mouse.click(button(window, "修 改"))
+    assert update_until(window, lambda: window.job is not None, timeout=5)
+
+
+def wait_for_the_big_file(window):
+    assert update_until(window, lambda: "第 2/2 个文件 %s" % BIG in status(window), timeout=30), status(window)
+
+
+def names(folder):
+    return sorted(os.listdir(folder))
+
+
+@pytest.mark.slow
+def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(open_tool, big_folder, tmp_path):
+    out = tmp_path / "out"
+    window, mouse = open_tool(source=big_folder)
+    start_regex_replace(window, mouse, out)
+    wait_for_the_big_file(window)
+    mouse.key("Escape")
+    wait_for_job(window)
+    report = window.last_report
+    assert report["cancelled"] and [f["status"] for f in report["files"]] == ["done", "skipped"]
+    assert "已取消" in status(window) and "1 个文件完成" in status(window)
+    assert names(out) == sorted([os.path.basename(report["log"])] + [os.path.basename(p) for p in report["outputs"]])
+    assert len(report["outputs"]) == 1 and report["outputs"][0].startswith(str(out / "a_小文件"))
+
+
+@pytest.mark.slow
+def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(open_tool, big_folder, tmp_path):
+    window, mouse = open_tool(source=big_folder)
+    ticks, shown = [], []
+
+    def probe():
+        ticks.append(time.monotonic())
+        if not shown or shown[-1][1] != status(window):
+            shown.append((ticks[-1], status(window)))
+        window.after(20, probe)
+
+    window.after(20, probe)
+    start_regex_replace(window, mouse, tmp_path / "out")
+    started = time.monotonic()
+    wait_for_job(window, timeout=120)
+    ended = time.monotonic()
+    assert ended - started > 1.5, "the job was too quick to show anything: make the file larger"
+    during = [tick for tick in ticks if started <= tick <= ended]
+    assert max(b - a for a, b in zip(during, during[1:])) < 0.5
+    progress = [(when, text) for when, text in shown if started <= when <= ended and "%" in text]
+    assert len({text for _, text in progress}) > 2
+    assert max(b - a for (a, _), (b, _) in zip(progress, progress[1:])) < 1.0
+    assert window.last_report["ok"]
+
+
+@pytest.mark.slow
+def test_a_second_press_during_a_job_is_refused_with_a_message(open_tool, big_folder, tmp_path):
+    out = tmp_path / "out"
+    window, mouse = open_tool(source=big_folder)
+    start_regex_replace(window, mouse, out)
+    job = window.job
+    window.sVarColFilter.set("编号")
+    mouse.click(button(window, "提取列数据"))
+    assert update_until(window, lambda: "「查找替换」正在运行" in status(window)), status(window)
+    assert window.job is job
+    wait_for_the_big_file(window)
+    assert "正在运行" in status(window) or "第 2/2" in status(window)
+    mouse.key("Escape")
+    wait_for_job(window)
+    assert window.last_report["function"] == "replace"
+    assert not any("列筛选" in name for name in names(out))
+
+
+@pytest.mark.slow
+def test_closing_the_window_during_a_job_cancels_it_cleanly(open_tool, big_folder, tmp_path):
+    out = tmp_path / "out"
+    window, mouse = open_tool(source=big_folder)
+    start_regex_replace(window, mouse, out)
+    wait_for_the_big_file(window)
+    window.tk.call(window.protocol("WM_DELETE_WINDOW"))   # what the close box runs
+
+    def gone():
+        try:
+            window.update()
+        except tkinter.TclError:
+            return True
+        return False
+
+    deadline = time.monotonic() + 30
+    while not gone():
+        assert time.monotonic() < deadline, "the window did not close"
+        time.sleep(0.01)
+    assert [thread for thread in threading.enumerate() if thread is not threading.main_thread()] == []
+    assert not any(".dataprocess-partial-" in name or BIG[:-4] in name for name in names(out))
+
+
+@pytest.fixture
+def small_folder(tmp_path):
+    folder = tmp_path / "源"
+    folder.mkdir()
+    write_csv(folder / "一.csv", [["编号", "名称"], ["1", "甲"]])
+    write_csv(folder / "二.csv", [["编号", "名称"], ["2", "乙"]], encoding="gbk")
+    return folder
+
+
+BAD_SETTINGS = [
+    ("invalid regex", dict(bVarRegexFind=True, sVarFind="([", sVarReplace="x"), "修 改", "(["),
+    ("no save folder", dict(sVarColFilter="编号", sVarLblSaveFolder=""), "提取列数据", ""),
+    ("a zero row count", dict(sVarQuantity="0"), "等量拆分", "0"),
+]
+
+
+@pytest.mark.parametrize("values,label,named", [c[1:] for c in BAD_SETTINGS], ids=[c[0] for c in BAD_SETTINGS])
+def test_a_bad_setting_is_shown_in_the_status_line_and_nothing_is_written(open_tool, small_folder, tmp_path,
+                                                                          values, label, named):
+    out = tmp_path / "out"
+    before = folder_files(small_folder)
+    window, mouse = open_tool(source=small_folder, save=out)
+    for name, value in values.items():
+        getattr(window, name).set(value)
+    shown = status(window)
+    mouse.click(button(window, label))
+    assert update_until(window, lambda: status(window) != shown)
+    settle(window)
+    assert window.job is None and named in status(window)
+    assert not out.exists() and folder_files(small_folder) == before
+
+
+def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tmp_path):
+    out = tmp_path / "out"
+    window, mouse = open_tool(source=small_folder, save=out)
+    window.sVarColFilter.set("编号,电话")
+    boxes = []
+
+    def close_the_box():
+        # Runs inside the box's own event loop. Tk builds the box in Tcl: tkinter has no object for it.
+        box = ".__tk__messagebox"
+        if not (window.tk.call("winfo", "exists", box) and window.tk.call("winfo", "viewable", box)):
+            window.after(50, close_the_box)
+            return
+        boxes.append(window.tk.call(box + ".msg", "cget", "-text"))
+        x, y, width, height = (int(window.tk.call("winfo", what, box + ".ok")) for what in ("rootx", "rooty", "width",
+                                                                                             "height"))
+        target = (x + width // 2, y + height // 2)
+        mouse.xdotool("mousemove", *map(str, target))
+
+        def click_once_there():   # the button must have seen the pointer come in first
+            if window.winfo_pointerxy() != target:
+                window.after(20, click_once_there)
+            else:
+                window.after(50, lambda: mouse.xdotool("click", "--delay", "0", "1"))
+        click_once_there()
+
+    window.after(50, close_the_box)
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    assert len(boxes) == 1
+    assert "一.csv" in boxes[0] and "二.csv" in boxes[0] and "电话" in boxes[0]
+    assert "2 个失败" in status(window)
+    assert names(out) == [os.path.basename(window.last_report["log"])]
+
+
+@pytest.mark.parametrize("answer", [False, True], ids=["no", "yes"])
+def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_tool, tmp_path, answer):
+    source, out = tmp_path / "源", tmp_path / "out"
+    source.mkdir()
+    write_csv(source / "长.csv", [["编号"]] + [[str(n)] for n in range(1001)])
+    window, mouse = open_tool(source=source, save=out)
+    asked = []
+
+    def ask(question):
+        asked.append((question, threading.current_thread() is threading.main_thread(), sorted(os.listdir(out))))
+        return answer
+
+    window.ask = ask
+    window.show_message = lambda title, text: None
+    window.sVarQuantity.set("1")
+    mouse.click(button(window, "等量拆分"))
+    wait_for_job(window)
+    assert len(asked) == 1 and "1000" in asked[0][0] and asked[0][1]
+    # asked before any output is in place (the parts so far are hidden temporary files)
+    assert [name for name in asked[0][2] if not name.startswith(".")] == []
+    parts = [name for name in names(out) if name.endswith(".csv") and not name.startswith(".")]
+    assert [name for name in names(out) if name.startswith(".")] == []
+    assert len(parts) == (1001 if answer else 0)
+    assert window.last_report["files"][0]["status"] == ("done" if answer else "failed")
