@@ -894,7 +894,8 @@ bool Engine::run_replace(Output& output) {
                     text::decode_utf8(encoding, value, subject);
                     utf8 = subject;
                 }
-                const size_t count = regex ? regex->replace_all(utf8, changed) : text::Regex::failed;
+                // The reader let through only valid text, and decoding gives valid UTF-8.
+                const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
                 if (count == 0) {
                     changed.resize(at);   // the cell stays as written
                     continue;
