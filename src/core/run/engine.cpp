@@ -896,10 +896,7 @@ bool Engine::run_replace(Output& output) {
                 }
                 // The reader let through only valid text, and decoding gives valid UTF-8.
                 const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
-                if (count == 0) {
-                    changed.resize(at);   // the cell stays as written
-                    continue;
-                }
+                if (count == 0) continue;   // the cell stays as written
                 if (count == text::Regex::failed) {
                     // Python's re, for what the core's engine cannot run with Python's meaning
                     // (or gives up on where Python goes on).

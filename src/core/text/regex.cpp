@@ -844,14 +844,13 @@ size_t Regex::replace_all(std::string_view subject, std::string& out) const {
         failure_ = "the text is not valid UTF-8";
         return failed;
     }
-    return replace_all_valid(subject, out);
+    const size_t count = replace_all_valid(subject, out);
+    if (count == 0) out.append(subject);
+    return count;
 }
 
 size_t Regex::replace_all_valid(std::string_view subject, std::string& out) const {
-    if (!may_match(subject)) {
-        out.append(subject);
-        return 0;
-    }
+    if (!may_match(subject)) return 0;
     auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch_->match);
     size_t copied = 0, count = 0;
@@ -882,7 +881,7 @@ size_t Regex::replace_all_valid(std::string_view subject, std::string& out) cons
         options = PCRE2_NO_UTF_CHECK | (begin == end ? PCRE2_NOTEMPTY_ATSTART : 0);
         start = end;
     }
-    out.append(subject.data() + copied, subject.size() - copied);
+    if (count > 0) out.append(subject.data() + copied, subject.size() - copied);
     return count;
 }
 

@@ -45,6 +45,7 @@ public:
     size_t replace_all(std::string_view subject, std::string& out) const;
     // The same for a subject the caller has already checked to be valid UTF-8 (a reader that
     // validated its whole input): the check per call is a good part of the time on short cells.
+    // Appends nothing where nothing matched (returns 0): the caller keeps the subject as it is.
     size_t replace_all_valid(std::string_view subject, std::string& out) const;
 
     // Why the last replace_all failed, in plain words.
