@@ -266,10 +266,52 @@ private:
     std::vector<size_t> starts_;
 };
 
+// Table 2's records as the join's rows read them, each in one piece: its key, then (where the
+// record can be copied in runs) the spans of its fields that fill table 2's runs of output
+// columns, ready to write. A row's lookup and its output so read the same few cache lines, and
+// no key is rebuilt from fields per lookup.
+class KeyedRows {
+public:
+    // `in_runs` false: the record is written field by field (and `spans` is empty).
+    void add(std::string_view key, bool in_runs, const std::vector<std::string_view>& spans) {
+        starts_.push_back(bytes_.size());
+        put(key);
+        bytes_.push_back(in_runs ? 1 : 0);
+        for (std::string_view span : spans) put(span);
+    }
+    size_t records() const { return starts_.size(); }
+    std::string_view key(size_t r) const {
+        const char* at = bytes_.data() + starts_[r];
+        return take(at);
+    }
+    // Where record r's spans start (nullptr when it has none), for take().
+    const char* spans(size_t r) const {
+        const char* at = bytes_.data() + starts_[r];
+        take(at);
+        return *at ? at + 1 : nullptr;
+    }
+    static std::string_view take(const char*& at) {
+        uint32_t size;
+        std::memcpy(&size, at, sizeof size);
+        const std::string_view part(at + sizeof size, size);
+        at += sizeof size + size;
+        return part;
+    }
+
+private:
+    void put(std::string_view part) {
+        const uint32_t size = static_cast<uint32_t>(part.size());
+        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes_.append(part);
+    }
+    std::string bytes_;
+    std::vector<size_t> starts_;
+};
+
 // Table 2's records by key: open addressing over small slots holding part of the key's hash and
-// the first record with that key. A lookup checks the key against that record's own fields,
-// which the output reads next anyway, so that a row costs few cache misses (a node-based map
-// costs several, and dominated the join's time). Records with the same key are chained in
+// the first record with that key. A lookup compares the hash, then the key stored with that
+// record, which the output reads next anyway, so that a row costs few cache misses (a node-based
+// map costs several, and dominated the join's time). Records with the same key are chained in
 // order through `next_same`.
 class KeyIndex {
 public:
@@ -281,10 +323,9 @@ public:
         while (slots < records * 2) slots *= 2;   // half the slots stay free
         slots_.assign(slots, Slot{0, none});
         std::vector<uint32_t> last(records);
-        std::string key;
         next_same.assign(records, none);
         for (uint32_t r = 0; r < records; ++r) {
-            key = key_of(r);
+            const std::string_view key = key_of(r);
             const uint32_t hash = hash_of(key);
             size_t i = hash & (slots_.size() - 1);
             for (;; i = (i + 1) & (slots_.size() - 1)) {
@@ -1114,14 +1155,29 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    std::string key2;   // a table-2 record's key, to check a lookup against
-    auto table2_key = [&](uint32_t r) -> const std::string& {
-        const Table::View right = table2.view(r);
-        make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
-        return key2;
-    };
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
+    KeyedRows keyed;
+    {
+        std::string key2;
+        std::vector<std::string_view> spans;
+        for (size_t r = 0; r < table2.records(); ++r) {
+            const Table::View right = table2.view(r);
+            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+            spans.clear();
+            const bool in_runs = runs_apply && raw2 && right.size == table2_fields;
+            if (in_runs)
+                for (const FieldRun& run : runs)
+                    if (!run.left) spans.push_back(right.span(run.first, run.first + run.count - 1));
+            keyed.add(key2, in_runs, spans);
+        }
+    }
+    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
     std::vector<uint32_t> next_same;
-    const KeyIndex index(table2.records(), table2_key, next_same);
+    const KeyIndex index(keyed.records(), table2_key, next_same);
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
     bool ok;
@@ -1129,19 +1185,14 @@ bool Engine::run_join() {
     if (!ok) return false;
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
+    runs_apply = runs_apply && output->file != nullptr;
 
-    const size_t table1_fields = found ? record_.size() : 0;
-    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
-    bool runs_apply = output->file != nullptr && raw1;
-    for (const FieldRun& run : runs)
-        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
-        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         cells_.clear();
         ++output->rows;
-        if (runs_apply && left && left->size() == table1_fields &&
-            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+        const char* right_spans = right == SIZE_MAX ? nullptr : keyed.spans(right);
+        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || right_spans)) {
             for (const FieldRun& run : runs) {
                 Cell cell;
                 cell.has_raw = true;
@@ -1152,12 +1203,13 @@ bool Engine::run_join() {
                     const std::string_view end = left->raw_fields[last];
                     cell.raw = std::string_view(begin, end.data() + end.size() - begin);
                 } else {
-                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : KeyedRows::take(right_spans);
                 }
                 cells_.push_back(cell);
             }
             return write_row(*output, cells_);
         }
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
