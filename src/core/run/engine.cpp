@@ -1096,9 +1096,34 @@ bool Engine::run_merge() {
         const bool raw = raw_ok(*source_);
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
+        // Aligned, a record with every field copies as runs of adjacent fields in the merged
+        // order (the whole record where the file's columns are the merged ones).
+        std::vector<FieldRun> runs;
+        if (plan_.aligned && raw && output->file) {
+            std::vector<std::pair<long, long>> layout(plan_.names.size(), {-1, -1});
+            const std::vector<long>& positions = plan_.mapping[i];
+            for (size_t k = 0; k < header_fields && k < positions.size(); ++k)
+                if (positions[k] >= 0) layout[size_t(positions[k])].first = long(k);
+            runs = field_runs(layout, out_separator_);
+        }
         while (source_->next(record_, failure)) {
             if (!data_row(record_, header_fields)) return false;
-            if (plan_.aligned) {
+            if (!runs.empty() && record_.size() == header_fields) {
+                cells_.clear();
+                for (const FieldRun& run : runs) {
+                    Cell cell;
+                    cell.has_raw = true;
+                    if (run.count > 0) {
+                        const char* begin = record_.raw_fields[run.first].data();
+                        const std::string_view end = record_.raw_fields[run.first + run.count - 1];
+                        cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                        cell.columns = run.count;
+                    }
+                    cells_.push_back(cell);
+                }
+                if (plan_.source_column) add_text_cell(source_value);
+                if (!write_row(*output, cells_)) return false;
+            } else if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
                 for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
