@@ -198,6 +198,26 @@ def test_merge_aligned_with_a_source_column(tmp_path):
     assert (result["rows_in"], result["rows_out"], result["ragged"]) == (3, 3, 1)
 
 
+@pytest.mark.parametrize("source_column", [None, "来源"])
+@pytest.mark.parametrize("mapping", [
+    [[0, 1, 2], [0, 1, 2]],           # the merged order: records copied whole
+    [[0, 1, 2], [2, 0, 1]],           # reordered: runs of adjacent fields
+    [[0, 1, 2], [0, 2, 3, -1]],       # a column skipped, one left empty, one dropped
+])
+def test_merge_aligned_written_as_spans_reads_back_as_the_cells(tmp_path, mapping, source_column):
+    """Records with every field are copied in runs as written; short and long ones are rebuilt:
+    either way the file holds the cells the sink gets."""
+    one = write(tmp_path, "one.csv", 'a,b,c\n"x,1","q""",z\n短\n1,2,3,4\n'.encode("utf-8"))
+    two = write(tmp_path, "two.csv", 'a,b,c,d\n"多\n行",,"e,",f\n2,3\n,,,\n'.encode("utf-8"))
+    plan = dict(aligned=True, header=["a", "b", "c", "d"], mapping=mapping, source_column=source_column,
+                sources=["one.csv", "two.csv"])
+    inputs = [csv_input(one), csv_input(two)]
+    _, sinks = run_to_sink(inputs, "merge", **plan)
+    _, files = run_to_files(tmp_path, inputs, "merge", **plan)
+    assert list(csv.reader(io.StringIO(files[None].decode("utf-8"), newline=""))) == sinks[None]
+    assert len(sinks[None]) == 7
+
+
 def test_merge_direct_keeps_the_first_header_and_records_as_written(tmp_path):
     one = write(tmp_path, "one.csv", b'a,b\r\n"1",2\r\n')
     two = write(tmp_path, "two.csv", b"x,y\n3,4\n5")
@@ -246,13 +266,18 @@ def test_join(tmp_path, how, rows, repeated):
 
 @pytest.mark.parametrize("how", ["left", "right", "outer", "inner"])
 @pytest.mark.parametrize("table2_encoding", ["utf-8", "gb18030"])
-def test_join_written_as_spans_reads_back_as_the_cells(tmp_path, how, table2_encoding):
+@pytest.mark.parametrize("layout", [
+    [[0, None], [1, 0], [2, None], [3, None], [None, 1], [None, 2]],
+    [[None, 2], [0, None], [1, 0], [None, 1], [2, None], [3, None]],   # table 2's runs apart, reordered
+])
+def test_join_written_as_spans_reads_back_as_the_cells(tmp_path, how, table2_encoding, layout):
     """Runs of a record's fields are copied as written; ragged records and other encodings
     are rebuilt field by field: either way the file holds the cells the sink gets."""
     left = write(tmp_path, "表1.csv", 'a,k,b,c\n"x,1",1,"q""",z\n短,2\n3,3,,\n'.encode("utf-8"))
-    right = write(tmp_path, "表2.csv", 'k,d,e\n1,"d,1",e1\n3,d3\n4,"多\n行",e4\n'.encode(table2_encoding))
-    plan = dict(keys=[[1, 0]], how=how, header=["a", "k", "b", "c", "d", "e"],
-                layout=[[0, None], [1, 0], [2, None], [3, None], [None, 1], [None, 2]])
+    right = write(tmp_path, "表2.csv", 'k,d,e\n1,"d,1",e1\n3,d3\n4,"多\n行","e""4"\n'.encode(table2_encoding))
+    names = ["a", "k", "b", "c"], ["k", "d", "e"]
+    plan = dict(keys=[[1, 0]], how=how, layout=layout,
+                header=[names[0][i1] if i1 is not None else names[1][i2] for i1, i2 in layout])
     _, sinks = run_to_sink([csv_input(left), csv_input(right)], "join", **plan)
     _, files = run_to_files(tmp_path, [csv_input(left), csv_input(right)], "join", **plan)
     assert list(csv.reader(io.StringIO(files[None].decode("utf-8"), newline=""))) == sinks[None]

@@ -71,6 +71,23 @@ def test_replacements_agree_with_python(pattern, replacement, text):
     assert _core.regex_sub(pattern, replacement, text) == re.subn(pattern, replacement, text)
 
 
+# Cells are passed over without running the pattern where a match needs more characters than
+# they have, or a code unit they lack: the cases where that shortcut could be wrong.
+@pytest.mark.parametrize("pattern, texts", [
+    (r"1\d{3}", ["", "1", "123", "1234", "x1234", "1２３４", "１２３４"]),   # characters, not bytes
+    (r"\d{2}-\d", ["1-2", "12-3", "12-", "１２-３"]),                        # a unit it must contain
+    (r"(?i)k1", ["k1", "K1", "\u212a1", "\u212a", "1"]),                    # Kelvin sign folds to k
+    (r"(?i)s-", ["s-", "S-", "\u017f-", "-"]),                               # long s folds to s
+    (r"(?i)中\d", ["中1", "1中", "中"]),                                      # a non-ASCII start
+    (r"-?", ["", "-", "a"]),                                                  # matches empty
+    (r"(?<=-)x", ["-x", "x", "--"]),
+    (r"x\b", ["x", "ax ", "xa"]),
+])
+def test_cells_that_cannot_match_are_left_as_python_leaves_them(pattern, texts):
+    for text in texts:
+        assert _core.regex_sub(pattern, "<\\g<0>>", text) == re.subn(pattern, "<\\g<0>>", text), text
+
+
 @pytest.mark.parametrize("pattern", [r"\d+", r"[a-z]", r"\w+|\s", r"(?i)x", r"(.)(?=\1)", r""])
 @settings(max_examples=100, deadline=None)
 @given(text=st.text(max_size=30))

@@ -240,7 +240,7 @@ size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, b
     cut = false;
     // Pieces that end just after a line feed hold whole characters (no encoding here has that byte
     // inside a character), so they can be checked at once on several threads.
-    constexpr size_t piece_size = size_t(1) << 20;
+    constexpr size_t piece_size = size_t(1) << 19;
     constexpr size_t max_pieces = 8;
     static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t wanted = std::min({cores, size / piece_size, max_pieces});

@@ -266,10 +266,52 @@ private:
     std::vector<size_t> starts_;
 };
 
+// Table 2's records as the join's rows read them, each in one piece: its key, then (where the
+// record can be copied in runs) the spans of its fields that fill table 2's runs of output
+// columns, ready to write. A row's lookup and its output so read the same few cache lines, and
+// no key is rebuilt from fields per lookup.
+class KeyedRows {
+public:
+    // `in_runs` false: the record is written field by field (and `spans` is empty).
+    void add(std::string_view key, bool in_runs, const std::vector<std::string_view>& spans) {
+        starts_.push_back(bytes_.size());
+        put(key);
+        bytes_.push_back(in_runs ? 1 : 0);
+        for (std::string_view span : spans) put(span);
+    }
+    size_t records() const { return starts_.size(); }
+    std::string_view key(size_t r) const {
+        const char* at = bytes_.data() + starts_[r];
+        return take(at);
+    }
+    // Where record r's spans start (nullptr when it has none), for take().
+    const char* spans(size_t r) const {
+        const char* at = bytes_.data() + starts_[r];
+        take(at);
+        return *at ? at + 1 : nullptr;
+    }
+    static std::string_view take(const char*& at) {
+        uint32_t size;
+        std::memcpy(&size, at, sizeof size);
+        const std::string_view part(at + sizeof size, size);
+        at += sizeof size + size;
+        return part;
+    }
+
+private:
+    void put(std::string_view part) {
+        const uint32_t size = static_cast<uint32_t>(part.size());
+        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes_.append(part);
+    }
+    std::string bytes_;
+    std::vector<size_t> starts_;
+};
+
 // Table 2's records by key: open addressing over small slots holding part of the key's hash and
-// the first record with that key. A lookup checks the key against that record's own fields,
-// which the output reads next anyway, so that a row costs few cache misses (a node-based map
-// costs several, and dominated the join's time). Records with the same key are chained in
+// the first record with that key. A lookup compares the hash, then the key stored with that
+// record, which the output reads next anyway, so that a row costs few cache misses (a node-based
+// map costs several, and dominated the join's time). Records with the same key are chained in
 // order through `next_same`.
 class KeyIndex {
 public:
@@ -281,10 +323,9 @@ public:
         while (slots < records * 2) slots *= 2;   // half the slots stay free
         slots_.assign(slots, Slot{0, none});
         std::vector<uint32_t> last(records);
-        std::string key;
         next_same.assign(records, none);
         for (uint32_t r = 0; r < records; ++r) {
-            key = key_of(r);
+            const std::string_view key = key_of(r);
             const uint32_t hash = hash_of(key);
             size_t i = hash & (slots_.size() - 1);
             for (;; i = (i + 1) & (slots_.size() - 1)) {
@@ -894,11 +935,9 @@ bool Engine::run_replace(Output& output) {
                     text::decode_utf8(encoding, value, subject);
                     utf8 = subject;
                 }
-                const size_t count = regex ? regex->replace_all(utf8, changed) : text::Regex::failed;
-                if (count == 0) {
-                    changed.resize(at);   // the cell stays as written
-                    continue;
-                }
+                // The reader let through only valid text, and decoding gives valid UTF-8.
+                const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
+                if (count == 0) continue;   // the cell stays as written
                 if (count == text::Regex::failed) {
                     // Python's re, for what the core's engine cannot run with Python's meaning
                     // (or gives up on where Python goes on).
@@ -1057,9 +1096,34 @@ bool Engine::run_merge() {
         const bool raw = raw_ok(*source_);
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
+        // Aligned, a record with every field copies as runs of adjacent fields in the merged
+        // order (the whole record where the file's columns are the merged ones).
+        std::vector<FieldRun> runs;
+        if (plan_.aligned && raw && output->file) {
+            std::vector<std::pair<long, long>> layout(plan_.names.size(), {-1, -1});
+            const std::vector<long>& positions = plan_.mapping[i];
+            for (size_t k = 0; k < header_fields && k < positions.size(); ++k)
+                if (positions[k] >= 0) layout[size_t(positions[k])].first = long(k);
+            runs = field_runs(layout, out_separator_);
+        }
         while (source_->next(record_, failure)) {
             if (!data_row(record_, header_fields)) return false;
-            if (plan_.aligned) {
+            if (!runs.empty() && record_.size() == header_fields) {
+                cells_.clear();
+                for (const FieldRun& run : runs) {
+                    Cell cell;
+                    cell.has_raw = true;
+                    if (run.count > 0) {
+                        const char* begin = record_.raw_fields[run.first].data();
+                        const std::string_view end = record_.raw_fields[run.first + run.count - 1];
+                        cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                        cell.columns = run.count;
+                    }
+                    cells_.push_back(cell);
+                }
+                if (plan_.source_column) add_text_cell(source_value);
+                if (!write_row(*output, cells_)) return false;
+            } else if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
                 for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
@@ -1116,14 +1180,29 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    std::string key2;   // a table-2 record's key, to check a lookup against
-    auto table2_key = [&](uint32_t r) -> const std::string& {
-        const Table::View right = table2.view(r);
-        make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
-        return key2;
-    };
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
+    KeyedRows keyed;
+    {
+        std::string key2;
+        std::vector<std::string_view> spans;
+        for (size_t r = 0; r < table2.records(); ++r) {
+            const Table::View right = table2.view(r);
+            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+            spans.clear();
+            const bool in_runs = runs_apply && raw2 && right.size == table2_fields;
+            if (in_runs)
+                for (const FieldRun& run : runs)
+                    if (!run.left) spans.push_back(right.span(run.first, run.first + run.count - 1));
+            keyed.add(key2, in_runs, spans);
+        }
+    }
+    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
     std::vector<uint32_t> next_same;
-    const KeyIndex index(table2.records(), table2_key, next_same);
+    const KeyIndex index(keyed.records(), table2_key, next_same);
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
     bool ok;
@@ -1131,19 +1210,14 @@ bool Engine::run_join() {
     if (!ok) return false;
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
+    runs_apply = runs_apply && output->file != nullptr;
 
-    const size_t table1_fields = found ? record_.size() : 0;
-    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
-    bool runs_apply = output->file != nullptr && raw1;
-    for (const FieldRun& run : runs)
-        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
-        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         cells_.clear();
         ++output->rows;
-        if (runs_apply && left && left->size() == table1_fields &&
-            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+        const char* right_spans = right == SIZE_MAX ? nullptr : keyed.spans(right);
+        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || right_spans)) {
             for (const FieldRun& run : runs) {
                 Cell cell;
                 cell.has_raw = true;
@@ -1154,12 +1228,13 @@ bool Engine::run_join() {
                     const std::string_view end = left->raw_fields[last];
                     cell.raw = std::string_view(begin, end.data() + end.size() - begin);
                 } else {
-                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : KeyedRows::take(right_spans);
                 }
                 cells_.push_back(cell);
             }
             return write_row(*output, cells_);
         }
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {

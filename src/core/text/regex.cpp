@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <unordered_map>
@@ -805,6 +806,20 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     pcre2_pattern_info(regex->code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
     if (!parse_template(replacement, static_cast<int>(groups), translator.names, regex->template_, why_not)) return nullptr;
 
+    // What every match needs, to pass over cells without one. The code units are used only where
+    // no other character matches them under IGNORECASE (PCRE2 reports the first unit of a caseless
+    // pattern without saying so, and folds k with the Kelvin sign): ASCII other than letters.
+    const pcre2_code* code = regex->code_->code;
+    auto caseless_safe = [](uint32_t unit) { return unit < 0x80 && !is_ascii_letter(unit); };
+    uint32_t info = 0;
+    if (pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &info) == 0) regex->min_length_ = info;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &info) == 0 && info == 1 &&
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &info) == 0 && caseless_safe(info))
+        regex->first_unit_ = int(info);
+    if (pcre2_pattern_info(code, PCRE2_INFO_LASTCODETYPE, &info) == 0 && info == 1 &&
+        pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &info) == 0 && caseless_safe(info))
+        regex->required_unit_ = int(info);
+
     // Without the JIT (e.g. no executable memory), PCRE2 interprets: slower, same result.
     regex->code_->jit = pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE) == 0;
     Scratch& scratch = *regex->scratch_;
@@ -817,11 +832,25 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     return regex;
 }
 
+bool Regex::may_match(std::string_view subject) const {
+    if (subject.size() < min_length_) return false;
+    if (first_unit_ >= 0 && !std::memchr(subject.data(), first_unit_, subject.size())) return false;
+    if (required_unit_ >= 0 && !std::memchr(subject.data(), required_unit_, subject.size())) return false;
+    return true;
+}
+
 size_t Regex::replace_all(std::string_view subject, std::string& out) const {
     if (!valid_utf8(subject)) {
         failure_ = "the text is not valid UTF-8";
         return failed;
     }
+    const size_t count = replace_all_valid(subject, out);
+    if (count == 0) out.append(subject);
+    return count;
+}
+
+size_t Regex::replace_all_valid(std::string_view subject, std::string& out) const {
+    if (!may_match(subject)) return 0;
     auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch_->match);
     size_t copied = 0, count = 0;
@@ -852,7 +881,7 @@ size_t Regex::replace_all(std::string_view subject, std::string& out) const {
         options = PCRE2_NO_UTF_CHECK | (begin == end ? PCRE2_NOTEMPTY_ATSTART : 0);
         start = end;
     }
-    out.append(subject.data() + copied, subject.size() - copied);
+    if (count > 0) out.append(subject.data() + copied, subject.size() - copied);
     return count;
 }
 

@@ -43,6 +43,10 @@ public:
     // subject)) to out; returns the number replaced, or `failed` (then out holds an unfinished
     // result: discard it).
     size_t replace_all(std::string_view subject, std::string& out) const;
+    // The same for a subject the caller has already checked to be valid UTF-8 (a reader that
+    // validated its whole input): the check per call is a good part of the time on short cells.
+    // Appends nothing where nothing matched (returns 0): the caller keeps the subject as it is.
+    size_t replace_all_valid(std::string_view subject, std::string& out) const;
 
     // Why the last replace_all failed, in plain words.
     const std::string& failure() const { return failure_; }
@@ -59,12 +63,17 @@ public:
 
 private:
     Regex() = default;
+    // False where no match can lie in the subject, by what PCRE2 reports of every match: its
+    // minimum length and a code unit it starts with and one it must contain.
+    bool may_match(std::string_view subject) const;
 
     struct Code;
     struct Scratch;
     std::unique_ptr<Code> code_;
     std::unique_ptr<Scratch> scratch_;
     std::vector<Piece> template_;
+    size_t min_length_ = 0;   // in characters, so never more than a match's bytes
+    int first_unit_ = -1, required_unit_ = -1;   // -1: none known (or known only up to case)
     mutable std::string failure_;
 };
 
