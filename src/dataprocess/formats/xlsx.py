@@ -367,10 +367,19 @@ def _text_element(text: str) -> str:
     return "<t>%s</t>" % escaped
 
 
-# The same, for a row's cells joined by line feeds when no cell holds one.
-_ROW_NEEDS_CARE = re.compile(
-    "[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_x[0-9A-Fa-f]{4}_|^[ \t]|[ \t]$|\n[ \t]|[ \t]\n"
-)
+# The same, for a row's cells joined by line feeds when no cell holds one: one character class
+# and plain substring tests, which cost a third of one alternation searched at every position.
+_ROW_MARKUP = re.compile("[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+_ESCAPE_LOOKALIKE = re.compile("_x[0-9A-Fa-f]{4}_")
+
+
+def _plain_cells(joined: str) -> bool:
+    return (
+        _ROW_MARKUP.search(joined) is None
+        and ("_x" not in joined or _ESCAPE_LOOKALIKE.search(joined) is None)
+        and (not joined or (joined[0] not in " \t" and joined[-1] not in " \t"))
+        and "\n " not in joined and "\n\t" not in joined and " \n" not in joined and "\t\n" not in joined
+    )
 
 
 def _plain_text_row(row: Sequence[object]) -> bool:
@@ -382,7 +391,7 @@ def _plain_text_row(row: Sequence[object]) -> bool:
     return (
         len(joined) <= MAX_CELL_CHARS
         and joined.count("\n") == len(row) - 1
-        and _ROW_NEEDS_CARE.search(joined) is None
+        and _plain_cells(joined)
     )
 
 
