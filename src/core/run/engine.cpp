@@ -402,16 +402,7 @@ public:
     // Runs with the GIL released; false with `failure` set.
     bool run() {
         gil_.release();
-        bool ok;
-        try {
-            ok = dispatch();
-        } catch (const std::bad_alloc&) {
-            failure.memory();
-            ok = false;
-        } catch (const std::exception& error) {
-            failure.internal(error.what());
-            ok = false;
-        }
+        bool ok = guarded(failure, [this] { return dispatch(); });
         gil_.acquire();
         if (ok) ok = close_outputs();
         else close_outputs();
@@ -615,17 +606,11 @@ bool Engine::finish(Output& output) {
 bool Engine::close_outputs() {
     if (!failure) {
         gil_.release();
-        bool ok = true;
-        try {
+        bool ok = guarded(failure, [this] {
             for (auto& output : outputs_)
-                if (!(ok = finish(*output))) break;
-        } catch (const std::bad_alloc&) {
-            failure.memory();
-            ok = false;
-        } catch (const std::exception& error) {
-            failure.internal(error.what());
-            ok = false;
-        }
+                if (!finish(*output)) return false;
+            return true;
+        });
         gil_.acquire();
         if (ok) return true;
     }

@@ -1,6 +1,8 @@
 // Why a run stopped, kept without the GIL and raised as the interpreter's exception once it is held.
 #pragma once
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace core {
@@ -38,5 +40,19 @@ struct Failure {
         offset = at_offset;
     }
 };
+
+// Runs `work` (which returns false with `failure` set), turning a C++ exception it lets out into
+// the failure it stands for, so that none reaches the interpreter.
+template <class Work>
+bool guarded(Failure& failure, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        failure.memory();
+    } catch (const std::exception& error) {
+        failure.internal(error.what());
+    }
+    return false;
+}
 
 }  // namespace core

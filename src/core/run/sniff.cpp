@@ -29,24 +29,19 @@ PyObject* sniff(InputSpec& input) {
     bool bom = false;
     std::unique_ptr<csv::Reader> reader;   // the header's text points into its buffer
     gil.release();
-    try {
-        if (!input.auto_encoding || detect_encoding(input.path, input.encoding, failure)) {
-            if (!input.auto_separator ||
-                detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure)) {
-                reader = std::make_unique<csv::Reader>(
-                    input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
-                if (reader->open(failure)) {
-                    found = reader->next(header, failure);
-                    size = reader->size();
-                    bom = reader->has_bom();
-                }
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        failure.memory();
-    } catch (const std::exception& error) {
-        failure.internal(error.what());
-    }
+    guarded(failure, [&] {
+        if (input.auto_encoding && !detect_encoding(input.path, input.encoding, failure)) return false;
+        if (input.auto_separator &&
+            !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
+            return false;
+        reader = std::make_unique<csv::Reader>(
+            input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
+        if (!reader->open(failure)) return false;
+        found = reader->next(header, failure);
+        size = reader->size();
+        bom = reader->has_bom();
+        return true;
+    });
     gil.acquire();
     if (failure) {
         raise_failure(failure);
