@@ -24,13 +24,21 @@ def config_home(tmp_path, monkeypatch):
 def open_tool(callback_errors):
     """open_tool(source=None, save=None) opens the tool's window, shown and laid out, with a
     Pointer driving it (over the explanation text, so that the window keeps the focus); every
-    window is destroyed after the test, and no job thread may outlive it."""
+    window is destroyed after the test, and no job thread may outlive it. Message boxes, which
+    would wait for a click, are collected in `window.messages` instead (a test that wants the real
+    box deletes the instance's `show_message`); a question fails the test unless it sets `ask`."""
     from dataprocess.gui import BatchWindow
 
     windows = []
 
+    def unexpected_question(question):
+        raise AssertionError("unexpected question: " + question)
+
     def make(source=None, save=None):
         window = BatchWindow(source=None if source is None else str(source), save=None if save is None else str(save))
+        window.messages = []
+        window.show_message = lambda title, text: window.messages.append((title, text))
+        window.ask = unexpected_question
         windows.append(window)
         show(window)
         mouse = Pointer(window)

@@ -101,8 +101,6 @@ def test_the_window_writes_what_the_command_line_writes(open_tool, source, tmp_p
             toggle(window, mouse, variable)
         else:
             choose(window, mouse, variable, value[0])
-    failures = []
-    window.show_message = lambda title, text: failures.append(text)
     mouse.click(button(window, label))
     wait_for_job(window)
     report = window.last_report
@@ -111,8 +109,8 @@ def test_the_window_writes_what_the_command_line_writes(open_tool, source, tmp_p
     assert any(f["status"] == "done" for f in report["files"]), report
     assert folder_files(window_out, report["log"]) == folder_files(cli_out, expected["log"])
     failed = [f for f in report["files"] if f["status"] == "failed"]
-    assert len(failures) == (1 if failed else 0)
-    assert all(os.path.basename(f["input"]) in failures[0] for f in failed)
+    assert len(window.messages) == (1 if failed else 0)
+    assert all(os.path.basename(f["input"]) in window.messages[0][1] for f in failed)
     done = sum(f["status"] == "done" for f in report["files"])
     assert ("%d 个文件完成" % done) in status(window) and str(window_out) in status(window)
     assert hashes(source) == sources
