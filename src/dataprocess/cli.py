@@ -3,7 +3,9 @@ arguments for the window. Exit status 0 when every file was done, 1 when any fai
 lacks what the function needs), 2 for bad options, 130 when interrupted with Ctrl-C."""
 import argparse
 import json
+import os
 import shutil
+import signal
 import sys
 import threading
 
@@ -162,6 +164,20 @@ def _first_with(report: dict, entry: dict) -> dict:
     return next(other for other in report["files"] if other["outputs"] is entry["outputs"])
 
 
+def _print_report(args, report: dict) -> None:
+    if args.json:
+        sys.stdout.write(json.dumps(report) + "\n")
+    if report.get("error"):
+        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
+    if not args.quiet and not args.json:
+        _print_summary(report, sys.stdout)
+    elif not args.quiet:
+        for entry in report["files"]:
+            if entry["status"] == "failed":
+                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+    sys.stdout.flush()
+
+
 def main(argv=None) -> int:
     arguments = sys.argv[1:] if argv is None else list(argv)
     parser = _parser()
@@ -175,8 +191,12 @@ def main(argv=None) -> int:
         from dataprocess import gui
         gui.main(args.source, args.save)
         return EXIT_DONE
+    for stream in (sys.stdout, sys.stderr):
+        # A console whose code page lacks a character of a file name must not end the run in an error.
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="replace")
     options = {name: value for name, value in vars(args).items()
-               if name not in CLI_ONLY and value not in (None, False)}
+               if name not in CLI_ONLY and value is not None and value is not False}
     bar = _ProgressBar(sys.stderr)
     show_progress = sys.stderr.isatty() and not args.quiet
     cancel = threading.Event()
@@ -192,34 +212,37 @@ def main(argv=None) -> int:
         except BaseException as error:  # shown by the main thread, which owns the exit status
             outcome["crash"] = error
 
-    worker = threading.Thread(target=work, name="dataprocess-run")
-    worker.start()
-    interrupted = False
-    while worker.is_alive():
-        try:
-            worker.join(0.2)
-        except KeyboardInterrupt:
-            # The run stops at its next progress call and removes the current file's partial outputs.
-            interrupted = True
+    def interrupt(signal_number, frame) -> None:
+        # The run stops at its next progress call and removes the current file's partial outputs.
+        # (A handler, not KeyboardInterrupt: an interrupted Thread.join can report a live thread
+        # as finished before Python 3.13.)
+        if not cancel.is_set():
             cancel.set()
             bar.finish()
             sys.stderr.write("cancelling...\n")
+
+    worker = threading.Thread(target=work, name="dataprocess-run")
+    in_main_thread = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, interrupt) if in_main_thread else None
+    try:
+        worker.start()
+        while worker.is_alive():
+            worker.join(0.2)
+    finally:
+        if in_main_thread:
+            signal.signal(signal.SIGINT, previous)
+    interrupted = cancel.is_set()
     bar.finish()
     if "crash" in outcome:
         raise outcome["crash"]
     if "error" in outcome:
         parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s: error: %s\n" % (args.function, outcome["error"]))
     report = outcome["report"]
-    if args.json:
-        sys.stdout.write(json.dumps(report) + "\n")
-    if report.get("error"):
-        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
-    if not args.quiet and not args.json:
-        _print_summary(report, sys.stdout)
-    elif not args.quiet:
-        for entry in report["files"]:
-            if entry["status"] == "failed":
-                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+    try:
+        _print_report(args, report)
+    except BrokenPipeError:
+        # The reader went away (`| head`): the run itself is complete; silence the flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     if interrupted or report["cancelled"]:
         return EXIT_INTERRUPTED
     return EXIT_DONE if report["ok"] else EXIT_FAILED

@@ -4,7 +4,7 @@ naming the option, before any file is read."""
 import os
 import re
 import shlex
-from typing import Mapping, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
 FUNCTIONS = ("columns", "split", "classify", "replace", "delete-rows", "merge", "header", "join", "xls2xlsx")
 
@@ -77,7 +77,7 @@ class Settings(NamedTuple):
 
 
 def _option_name(option: str) -> str:
-    return "--" + option.rstrip("_").replace("_", "-")
+    return "SOURCE" if option == "source" else "--" + option.rstrip("_").replace("_", "-")
 
 
 def split_list(option: str, value) -> Tuple[str, ...]:
@@ -109,7 +109,7 @@ def _whole_number(option: str, value, minimum: int = 1) -> int:
 
 def parse_numbers(value) -> Tuple[int, ...]:
     """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
-    numbers = []
+    numbers: List[int] = []
     for item in split_list("numbers", value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
@@ -189,13 +189,16 @@ def build(function: str, source, **options) -> Settings:
             raise SettingsError(option, "%s does not apply to %s" % (_option_name(option), function))
         if option in FLAGS:
             options[option] = _flag(option, value)
-    given = {option: value for option, value in options.items() if value not in (None, False)}
-    fields = {"function": function, "source": _folder("source", source, must_exist=True)}
+    given = {option: value for option, value in options.items() if value is not None and value is not False}
+    fields: Dict[str, Any] = {"function": function, "source": _folder("source", source, must_exist=True)}
     fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
 
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
     if "sheet_number" in given and "sheet_name" in given:
         raise SettingsError("sheet_number", "--sheet-number and --sheet-name exclude each other")
+    if fields["type"] != "xlsx" and ("sheet_number" in given or "sheet_name" in given):
+        raise SettingsError("sheet_number" if "sheet_number" in given else "sheet_name",
+                            "--sheet-number and --sheet-name apply to --type xlsx only")
     if "sheet_number" in given:
         fields["sheet_number"] = _whole_number("sheet_number", given["sheet_number"])
     if "sheet_name" in given:
@@ -221,7 +224,7 @@ def _required(function: str, option: str, given) -> str:
     return value
 
 
-def _function_fields(function: str, given) -> dict:
+def _function_fields(function: str, given) -> Dict[str, Any]:
     if function == "columns":
         if ("names" in given) == ("numbers" in given):
             raise SettingsError("names", "columns needs either --names or --numbers")
@@ -300,7 +303,7 @@ FUNCTION_WINDOW_VARIABLES = {
 }
 
 
-def _window_choice(variable: str, value, texts: Mapping[str, str]) -> str:
+def _window_choice(value, texts: Mapping[str, str]) -> str:
     text = str(value).strip()
     return texts.get(text, text)
 
@@ -315,7 +318,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if function not in FUNCTIONS:
         raise SettingsError("function", "unknown function %r" % hook)
     get = variables.get
-    options = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
+    options: Dict[str, Any] = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
     if not options["source"]:
         raise SettingsError("sVarLblSrcFolder", "choose the source folder first")
     if not get("bVarSaveInSrcPath"):
@@ -330,12 +333,12 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if file_type == "xlsx" and sheet:
         options["sheet_number" if get("bVarShtNum") else "sheet_name"] = sheet
     options.update(xlsx=bool(get("bVarSaveAsXlsx")), auto_types=bool(get("bVarAutoDataType")),
-                   encoding=_window_choice("sVarSrcCsvEncoding", get("sVarSrcCsvEncoding", "源字符编码"),
+                   encoding=_window_choice(get("sVarSrcCsvEncoding", "源字符编码"),
                                            WINDOW_ENCODINGS),
-                   out_encoding=_window_choice("sVarNewCsvEncoding", get("sVarNewCsvEncoding", "新字符编码"),
+                   out_encoding=_window_choice(get("sVarNewCsvEncoding", "新字符编码"),
                                                WINDOW_ENCODINGS),
-                   sep=_window_choice("sVarSrcCsvSep", get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
-                   out_sep=_window_choice("sVarNewCsvSep", get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
+                   sep=_window_choice(get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
+                   out_sep=_window_choice(get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
     text = lambda name: str(get(name, "") or "")  # noqa: E731
     if function == "columns":
         options["numbers" if get("bVarUseColNum") else "names"] = text("sVarColFilter")
@@ -365,7 +368,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
         options["names"] = text("sVarInsertHead")
     elif function == "join":
         options.update(keys=text("sVarIntersectionMerge"), time=bool(get("bVarSaveWithTime")),
-                       keep=_window_choice("sVarRetainData", text("sVarRetainData"), WINDOW_KEEP))
+                       keep=_window_choice(text("sVarRetainData"), WINDOW_KEEP))
     try:
         build(function, **options)
     except SettingsError as error:
@@ -376,11 +379,20 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
 
 # --- the equivalent command ---------------------------------------------------------------------
 
+# The order of options in a command: the function's own, then the shared ones.
+OPTION_ORDER = ("names", "numbers", "rows", "column", "values", "auto", "find", "with_", "regex", "all_empty",
+                "any_empty", "value", "direct", "source_column", "keys", "keep", "time", "type", "sheet_number",
+                "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding", "sep", "out_sep", "dry_run",
+                "yes")
+
+
 def command_line(function: str, source, options: Mapping[str, object]) -> str:
     """The command that runs the same job, for the log and the guide; default options left out."""
     words = ["dataprocess", function, os.fspath(source)]
     defaults = {"type": "csv", "encoding": "auto", "out_encoding": "same", "sep": "auto", "out_sep": "same"}
-    for option, value in options.items():
+    ordered = sorted(options.items(), key=lambda item: OPTION_ORDER.index(item[0]) if item[0] in OPTION_ORDER
+                     else len(OPTION_ORDER))
+    for option, value in ordered:
         empty = value in (None, False) or (value == "" and option not in ("find", "with_"))
         if option == "source" or empty or defaults.get(option) == value:
             continue

@@ -1,5 +1,7 @@
 // Records and fields found on the raw bytes of a CSV file, block by block, in bounded memory.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,10 +85,16 @@ private:
     bool invalid_ = false;         // the byte at validated_ cannot be decoded
     bool eof_ = false;
     bool bom_ = false;
+    bool checked_ = false;         // known to be valid already (csv/checked.hpp)
+    struct stat stat_ = {};
     uint64_t base_offset_ = 0;     // file offset of buffer_[0]
     uint64_t size_ = 0;
     uint64_t records_ = 0;
 };
+
+// text::valid_prefix over a large block, checked in pieces on several threads; `cut` as there
+// (always false with at_end).
+size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut);
 
 // The suggestion given when bytes are not valid in the encoding the file is read with.
 const char* encoding_advice(Encoding encoding);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,10 +12,7 @@
 #include "csv/writer.hpp"
 #include "run/failure.hpp"
 #include "run/sources.hpp"
-#if __has_include("text/regex.hpp")
 #include "text/regex.hpp"
-#define CORE_HAS_REGEX 1
-#endif
 
 namespace core {
 
@@ -52,45 +48,60 @@ bool encode_for(Encoding encoding, const std::string& utf8, std::string& out) {
     return text::encode_utf8(encoding, utf8, out) == std::string::npos;
 }
 
-// A decimal number as "auto data types" reads one: sign, digits, a fraction, an exponent.
-bool parse_number(std::string_view s, double& value) {
+// Appends the exact comparison form of a decimal number as "auto data types" reads one (sign,
+// digits, a fraction, an exponent): its sign, the power of ten of its first significant digit
+// and those digits, so that "1" = "1.0" = "10e-1" while long IDs that a double would round
+// together stay apart. False when the text is no such number.
+bool append_number(std::string& key, std::string_view s) {
     size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const size_t digits_at = i;
+    std::string_view whole, fraction;
+    const size_t whole_at = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    size_t digits = i - digits_at;
+    whole = s.substr(whole_at, i - whole_at);
     if (i < s.size() && s[i] == '.') {
-        ++i;
-        const size_t fraction_at = i;
+        const size_t fraction_at = ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        digits += i - fraction_at;
+        fraction = s.substr(fraction_at, i - fraction_at);
     }
-    if (digits == 0) return false;
+    if (whole.empty() && fraction.empty()) return false;
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
+        const bool down = i < s.size() && s[i] == '-';
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         const size_t exponent_at = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (i - exponent_at >= 9) return false;   // beyond any number a person types
+            exponent = exponent * 10 + (s[i++] - '0');
+        }
         if (i == exponent_at) return false;
+        if (down) exponent = -exponent;
     }
     if (i != s.size()) return false;
-    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-    const auto parsed = std::from_chars(begin, s.data() + s.size(), value);
-    return parsed.ec == std::errc() || parsed.ec == std::errc::result_out_of_range;
+    // The significant digits, without leading and trailing zeros, across whole and fraction.
+    auto digit = [&](size_t k) { return k < whole.size() ? whole[k] : fraction[k - whole.size()]; };
+    const size_t digits = whole.size() + fraction.size();
+    size_t first = 0, last = digits;
+    while (first < digits && digit(first) == '0') ++first;
+    key.push_back('\1');
+    if (first == digits) {   // zero, whatever its sign
+        key.push_back('0');
+        return true;
+    }
+    while (digit(last - 1) == '0') --last;
+    key.push_back(negative ? '-' : '+');
+    key.append(std::to_string(long(whole.size()) - long(first) + exponent));
+    key.push_back(':');
+    for (size_t k = first; k < last; ++k) key.push_back(digit(k));
+    return true;
 }
 
 // Appends the comparison form of a value: numbers as numbers when asked ("1" = "1.0"), text as
 // its bytes. A tag byte keeps the two kinds apart.
 void append_key(std::string& key, std::string_view value, bool numeric) {
-    double number;
-    if (numeric && parse_number(value, number)) {
-        if (number == 0) number = 0;   // -0 is 0
-        char bytes[sizeof number];
-        std::memcpy(bytes, &number, sizeof number);
-        key.push_back('\1');
-        key.append(bytes, sizeof bytes);
-        return;
-    }
+    if (numeric && append_number(key, value)) return;
     key.push_back('\0');
     const uint32_t size = static_cast<uint32_t>(value.size());
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -102,7 +113,22 @@ struct Cell {
     Encoding encoding = Encoding::utf8;
     std::string_view raw;   // the field as written, when it can be copied as is
     bool has_raw = false;
+    // A written span may hold several adjacent fields with their separators (a join copies
+    // runs of a record's fields that way): the output columns it fills.
+    size_t columns = 1;
 };
+
+// Field i of a record (empty where the record is short); `raw` when its written form may be copied.
+Cell field_cell(const Record& record, size_t i, Encoding encoding, bool raw) {
+    Cell cell;
+    cell.encoding = encoding;
+    if (i < record.size()) {
+        cell.text = record.values[i];
+        cell.raw = record.raw_fields[i];
+        cell.has_raw = raw;
+    }
+    return cell;
+}
 
 // A header or other row kept beyond the reader's next record.
 struct OwnedRow {
@@ -165,43 +191,147 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: every field's written form and text.
+// Table 2 of a join, held in memory: each record as written (its fields are spans of it) and the
+// text of its quoted fields.
 class Table {
 public:
     struct Field {
-        uint64_t at;
+        uint64_t raw_at, text_at;
         uint32_t raw_size, text_size;
-        bool text_follows;   // the text is stored after the written form (quoted fields)
     };
-    void add(const Record& record) {
+    // One record's fields.
+    struct View {
+        const Field* fields;
+        size_t size;
+        const char* bytes;
+        std::string_view text(size_t i) const {
+            return i < size ? std::string_view(bytes + fields[i].text_at, fields[i].text_size) : std::string_view();
+        }
+        std::string_view raw(size_t i) const {
+            return i < size ? std::string_view(bytes + fields[i].raw_at, fields[i].raw_size) : std::string_view();
+        }
+        // Fields first..last (which the record has) as written, with the separators between them.
+        std::string_view span(size_t first, size_t last) const {
+            const char* begin = bytes + fields[first].raw_at;
+            return std::string_view(begin, bytes + fields[last].raw_at + fields[last].raw_size - begin);
+        }
+    };
+    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
+    void add(const Record& record, bool whole) {
         starts_.push_back(fields_.size());
+        const size_t base = bytes_.size();
+        if (whole) bytes_.append(record.raw);
         for (size_t i = 0; i < record.size(); ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
-            bytes_.append(raw);
-            if (field.text_follows) bytes_.append(text);
+            Field field;
+            if (whole) {
+                field.raw_at = base + (raw.data() - record.raw.data());
+            } else {
+                field.raw_at = bytes_.size();
+                bytes_.append(raw);
+            }
+            field.raw_size = uint32_t(raw.size());
+            field.text_size = uint32_t(text.size());
+            if (text == raw) {
+                field.text_at = field.raw_at;
+            } else {
+                field.text_at = bytes_.size();
+                bytes_.append(text);
+            }
             fields_.push_back(field);
         }
     }
     size_t records() const { return starts_.size(); }
-    size_t fields(size_t record) const {
-        return (record + 1 < starts_.size() ? starts_[record + 1] : fields_.size()) - starts_[record];
-    }
-    std::string_view text(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
-    }
-    std::string_view raw(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at, f.raw_size);
+    View view(size_t record) const {
+        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
+        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
     }
 
 private:
     std::string bytes_;
     std::vector<Field> fields_;
     std::vector<size_t> starts_;
+};
+
+// The join's output columns as runs of adjacent fields of one table: on rows where a table's
+// record has every field and may be copied as written, a run is one span of it.
+struct FieldRun {
+    bool left;                 // of table 1 (else table 2)
+    size_t first, count;       // its fields
+    std::string empty;         // the run when the row has no record of that table
+};
+
+std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layout, char separator) {
+    std::vector<FieldRun> runs;
+    for (const auto& [i1, i2] : layout) {
+        const bool left = i1 >= 0;
+        const long field = left ? i1 : i2;
+        if (!runs.empty() && runs.back().left == left && field >= 0 &&
+            runs.back().first + runs.back().count == size_t(field)) {
+            ++runs.back().count;
+            runs.back().empty.push_back(separator);
+            continue;
+        }
+        runs.push_back(FieldRun{left, size_t(field < 0 ? 0 : field), 1, std::string()});
+        if (field < 0) runs.back().count = 0;   // a column neither table fills
+    }
+    return runs;
+}
+
+// Table 2's distinct keys, each with the first and last of its records: open addressing over a
+// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
+// several, and dominated the join's time).
+class KeyIndex {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+    struct Group {
+        size_t key_end;       // in keys_
+        size_t first, last;   // records of table 2
+    };
+    // Sized for `keys` distinct keys at most: half the slots stay free.
+    explicit KeyIndex(size_t keys) {
+        size_t slots = 16;
+        while (slots < keys * 2) slots *= 2;
+        slots_.assign(slots, Slot{0, none});
+    }
+    // The group of records with this key, created (with no records) if new.
+    uint32_t insert(std::string_view key) {
+        const uint64_t hash = hash_of(key);
+        size_t i = hash & (slots_.size() - 1);
+        for (;; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) break;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+        const uint32_t group = static_cast<uint32_t>(groups_.size());
+        slots_[i] = Slot{uint32_t(hash), group};
+        keys_.append(key);
+        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
+        return group;
+    }
+    uint32_t find(std::string_view key) const {
+        const uint64_t hash = hash_of(key);
+        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) return none;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+    }
+    Group& group(uint32_t g) { return groups_[g]; }
+
+private:
+    struct Slot {
+        uint32_t hash;   // its low half: most mismatches end here, without reading the key
+        uint32_t group;
+    };
+    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
+    std::string_view key_of(uint32_t group) const {
+        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
+        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::vector<Group> groups_;
 };
 
 class Engine {
@@ -257,7 +387,9 @@ private:
         cell.encoding = Encoding::utf8;
         cells_.push_back(cell);
     }
-    bool data_row(const Record& record);
+    // Counts a data record against its header's field count; false when the run must stop.
+    bool data_row(const Record& record, size_t header_fields);
+    bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
     Output* row_output(bool& ok);   // the single output, opened on first use
@@ -288,6 +420,7 @@ private:
     Output* oldest_ = nullptr;
     size_t open_files_ = 0;
 
+    std::vector<std::pair<dev_t, ino_t>> input_files_;
     uint64_t total_ = 0, done_before_ = 0;
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
@@ -343,6 +476,14 @@ Output* Engine::open_output(PyObject* key) {
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
+        // Truncating an input would destroy it: refuse an output that is one of them.
+        struct stat info;
+        if (::stat(opened->file->path().c_str(), &info) == 0)
+            for (const auto& [device, inode] : input_files_)
+                if (info.st_dev == device && info.st_ino == inode) {
+                    failure.csv(opened->file->path(), "the output would overwrite an input file");
+                    return nullptr;
+                }
         if (!touch(*opened)) return nullptr;
         if (out_encoding_ == Encoding::utf8_sig && !put(*opened, "\xEF\xBB\xBF")) return nullptr;
     }
@@ -491,7 +632,8 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
     }
     line_.clear();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    size_t column = 1;
+    for (size_t i = 0; i < cells.size(); column += cells[i++].columns) {
         if (i) line_.push_back(out_separator_);
         const Cell& cell = cells[i];
         if (cell.has_raw) {
@@ -499,7 +641,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
             continue;
         }
         std::string_view bytes;
-        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        if (!encode_cell(cell, out_encoding_, column, bytes)) return false;
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
@@ -511,12 +653,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
     const bool raw = raw_ok(source);
     cells_.clear();
     for (size_t i = 0; i < record.size(); ++i) {
-        Cell cell;
-        cell.text = record.values[i];
-        cell.encoding = source.dialect().encoding;
-        cell.raw = record.raw_fields[i];
-        cell.has_raw = raw;
-        cells_.push_back(cell);
+        cells_.push_back(field_cell(record, i, source.dialect().encoding, raw));
     }
 }
 
@@ -576,11 +713,10 @@ bool Engine::tick() {
     return now_ns() - last_report_ < progress_interval_ns || report_progress();
 }
 
-// Counts a data record; false when the run must stop.
-bool Engine::data_row(const Record& record) {
+bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
     ++rows_in_;
-    if (record.size() != header_.size()) ++ragged_;
+    if (record.size() != header_fields) ++ragged_;
     return tick();
 }
 
@@ -593,8 +729,12 @@ Output* Engine::row_output(bool& ok) {
 bool Engine::dispatch() {
     for (const InputSpec& input : plan_.inputs) {
         struct stat info;
-        if (input.rows) total_ += input.total;
-        else if (::stat(input.path.c_str(), &info) == 0) total_ += static_cast<uint64_t>(info.st_size);
+        if (input.rows) {
+            total_ += input.total;
+        } else if (::stat(input.path.c_str(), &info) == 0) {
+            total_ += static_cast<uint64_t>(info.st_size);
+            input_files_.emplace_back(info.st_dev, info.st_ino);
+        }
     }
     last_report_ = now_ns();
     bool ok;
@@ -650,16 +790,7 @@ bool Engine::run_single() {
         if (!data_row(record_)) return false;
         if (plan_.verb == Verb::select) {
             cells_.clear();
-            for (long c : plan_.columns) {
-                Cell cell;
-                cell.encoding = encoding;
-                if (size_t(c) < record_.size()) {
-                    cell.text = record_.values[c];
-                    cell.raw = record_.raw_fields[c];
-                    cell.has_raw = raw;
-                }
-                cells_.push_back(cell);
-            }
+            for (long c : plan_.columns) cells_.push_back(field_cell(record_, size_t(c), encoding, raw));
             if (!write_row(*output, cells_)) return false;
         } else {
             if (plan_.verb == Verb::remove) {
@@ -686,25 +817,16 @@ bool Engine::run_single() {
 bool Engine::run_replace(Output& output) {
     const Encoding encoding = source_->dialect().encoding;
     const bool raw = raw_ok(*source_);
-#ifdef CORE_HAS_REGEX
     std::unique_ptr<text::Regex> regex;
-#else
-    struct NoRegex { size_t replace_all(std::string_view, std::string&) const { return 0; } };
-    std::unique_ptr<NoRegex> regex;
-#endif
     std::string find;
     bool find_encodable = false;
     if (plan_.regex) {
         std::string why_not;
-#ifdef CORE_HAS_REGEX
         regex = text::Regex::compile(plan_.find, plan_.replacement, why_not);
-#endif
-        if (!regex) {
-            WithGil held(gil_);
-            python_replacement_ = dpu::Ref(
-                PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
-            if (!python_replacement_) return failure.python(), false;
-        }
+        WithGil held(gil_);
+        python_replacement_ = dpu::Ref(
+            PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
+        if (!python_replacement_) return failure.python(), false;
     } else {
         find_encodable = encode_for(encoding, plan_.find, find);
     }
@@ -733,24 +855,26 @@ bool Engine::run_replace(Output& output) {
                     text::decode_utf8(encoding, value, subject);
                     utf8 = subject;
                 }
-                if (regex) {
-                    if (regex->replace_all(utf8, changed) == 0) {
-                        changed.resize(at);
-                        continue;
-                    }
-                } else {
-                    // Python's re, for what the core's engine cannot run with Python's meaning.
+                const size_t count = regex ? regex->replace_all(utf8, changed) : text::Regex::failed;
+                if (count == 0) {
+                    changed.resize(at);   // the cell stays as written
+                    continue;
+                }
+                if (count == text::Regex::failed) {
+                    // Python's re, for what the core's engine cannot run with Python's meaning
+                    // (or gives up on where Python goes on).
+                    changed.resize(at);
                     WithGil held(gil_);
                     dpu::Ref cell(PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), "strict"));
                     if (!cell) return failure.python(), false;
                     dpu::Ref answer(PyObject_CallMethod(plan_.pattern.get(), "subn", "OO", python_replacement_.get(), cell.get()));
                     if (!answer) return failure.python(), false;
-                    PyObject* text;
-                    Py_ssize_t count;
-                    if (!PyArg_ParseTuple(answer.get(), "Un", &text, &count)) return failure.python(), false;
-                    if (count == 0) continue;
+                    PyObject* result_text;
+                    Py_ssize_t python_count;
+                    if (!PyArg_ParseTuple(answer.get(), "Un", &result_text, &python_count)) return failure.python(), false;
+                    if (python_count == 0) continue;
                     Py_ssize_t size;
-                    const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+                    const char* bytes = PyUnicode_AsUTF8AndSize(result_text, &size);
                     if (!bytes) return failure.python(), false;
                     changed.append(bytes, size_t(size));
                 }
@@ -765,14 +889,10 @@ bool Engine::run_replace(Output& output) {
         } else {
             cells_.clear();
             for (size_t i = 0; i < record_.size(); ++i) {
-                Cell cell;
+                Cell cell = field_cell(record_, i, encoding, raw);
                 if (is_replaced[i]) {
+                    cell = Cell();
                     cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
-                } else {
-                    cell.text = record_.values[i];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[i];
-                    cell.has_raw = raw;
                 }
                 cells_.push_back(cell);
             }
@@ -876,6 +996,7 @@ bool Engine::run_classify() {
 
 bool Engine::run_merge() {
     Output* output = nullptr;
+    bool header_written = false;
     for (size_t i = 0; i < plan_.inputs.size(); ++i) {
         bool found;
         if (!open_input(i) || !first_record(found)) return false;
@@ -884,9 +1005,13 @@ bool Engine::run_merge() {
             bool ok;
             output = row_output(ok);
             if (!ok) return false;
+        }
+        // Aligned: the given header; direct: the first header there is (an empty file has none).
+        if (!header_written && (plan_.aligned || found)) {
             if (plan_.aligned) header_.assign(plan_.names);
-            else if (found) header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
-            if ((plan_.aligned || found) && !write_header(*output)) return false;
+            else header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+            if (!write_header(*output)) return false;
+            header_written = true;
         }
         if (!found) continue;
         const size_t header_fields = record_.size();
@@ -894,21 +1019,12 @@ bool Engine::run_merge() {
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
         while (source_->next(record_, failure)) {
-            row_ = record_.number;
-            ++rows_in_;
-            if (record_.size() != header_fields) ++ragged_;
-            if (!tick()) return false;
+            if (!data_row(record_, header_fields)) return false;
             if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
-                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k) {
-                    if (positions[k] < 0) continue;
-                    Cell& cell = cells_[size_t(positions[k])];
-                    cell.text = record_.values[k];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[k];
-                    cell.has_raw = raw;
-                }
+                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
+                    if (positions[k] >= 0) cells_[size_t(positions[k])] = field_cell(record_, k, encoding, raw);
                 if (plan_.source_column) add_text_cell(source_value);
                 if (!write_row(*output, cells_)) return false;
             } else if (plan_.source_column) {
@@ -934,11 +1050,8 @@ bool Engine::run_join() {
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table2_fields) ++ragged_;
-        if (!tick()) return false;
-        table2.add(record_);
+        if (!data_row(record_, table2_fields)) return false;
+        table2.add(record_, source_->has_raw());
     }
     if (failure) return false;
     table2_source = std::move(source_);
@@ -964,16 +1077,16 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → first and last record of table 2 with it; records with the same key are chained.
-    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
+    // Key → group; each group's records of table 2 in order, chained through next_same.
+    KeyIndex index(table2.records());
     std::vector<size_t> next_same(table2.records(), SIZE_MAX);
     for (size_t r = 0; r < table2.records(); ++r) {
-        make_key([&](size_t i) { return table2.text(r, i); }, encoding2, false);
-        auto [slot, added] = index.emplace(key, std::make_pair(r, r));
-        if (!added) {
-            next_same[slot->second.second] = r;
-            slot->second.second = r;
-        }
+        const Table::View right = table2.view(r);
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
+        KeyIndex::Group& group = index.group(index.insert(key));
+        if (group.first == SIZE_MAX) group.first = r;
+        else next_same[group.last] = r;
+        group.last = r;
     }
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
@@ -983,43 +1096,59 @@ bool Engine::run_join() {
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
 
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = output->file != nullptr && raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
+        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
         cells_.clear();
+        ++output->rows;
+        if (runs_apply && left && left->size() == table1_fields &&
+            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+            for (const FieldRun& run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = run.count;
+                const size_t last = run.first + run.count - 1;
+                if (run.left) {
+                    const char* begin = left->raw_fields[run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                }
+                cells_.push_back(cell);
+            }
+            return write_row(*output, cells_);
+        }
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
-                cell.encoding = encoding1;
-                if (size_t(i1) < left->size()) {
-                    cell.text = left->values[i1];
-                    cell.raw = left->raw_fields[i1];
-                    cell.has_raw = raw1;
-                }
+                cell = field_cell(*left, size_t(i1), encoding1, raw1);
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
-                cell.text = table2.text(right, size_t(i2));
-                cell.raw = table2.raw(right, size_t(i2));
-                cell.has_raw = raw2 && size_t(i2) < table2.fields(right);
+                cell.text = right_view.text(size_t(i2));
+                cell.raw = right_view.raw(size_t(i2));
+                cell.has_raw = raw2 && size_t(i2) < right_view.size;
             }
             cells_.push_back(cell);
         }
-        ++output->rows;
         return write_row(*output, cells_);
     };
-    const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table1_fields) ++ragged_;
-        if (!tick()) return false;
+        if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const auto match = index.find(key);
-        if (match == index.end()) {
+        const uint32_t found_group = index.find(key);
+        if (found_group == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        if (next_same[match->second.first] != SIZE_MAX) ++repeated_keys_;
-        for (size_t r = match->second.first; r != SIZE_MAX; r = next_same[r]) {
+        const KeyIndex::Group& group = index.group(found_group);
+        if (group.first != group.last) ++repeated_keys_;
+        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }

@@ -1,5 +1,9 @@
 """The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
 and one sink per output (a CSV path the core writes, or an XLSX writer)."""
+import itertools
+import os
+from typing import Optional
+
 from dataprocess.settings import Settings
 
 EXTENSIONS = {"csv": ".csv", "xlsx": ".xlsx"}
@@ -19,15 +23,29 @@ def plan_input(table) -> dict:
     """The core's description of an input: a CSV file, or rows from Python."""
     if hasattr(table, "plan_input"):
         return table.plan_input()
-    return {"rows": table.batches(), "total": table.total}
+    # The core takes the header as the first row; a sheet's batches hold its data rows only.
+    return {"rows": itertools.chain([[list(table.header)]], table.batches()), "total": table.total}
 
 
 def output_extension(settings: Settings) -> str:
     return ".xlsx" if settings.writes_xlsx else ".csv"
 
 
-def open_sink(path: str, settings: Settings):
-    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise."""
+class DiscardingSink:
+    """An XLSX output of a dry run: rows go nowhere."""
+
+    def write(self, rows) -> None:
+        pass
+
+    def close(self) -> None:
+        pass
+
+
+def open_sink(path: Optional[str], settings: Settings):
+    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise;
+    with no path (a dry run), somewhere that keeps nothing."""
+    if path is None:
+        return DiscardingSink() if settings.writes_xlsx else os.devnull
     if not settings.writes_xlsx:
         return path
     from dataprocess.formats import xlsx

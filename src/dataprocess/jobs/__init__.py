@@ -4,9 +4,9 @@ import io
 import os
 import threading
 import time
-from typing import Callable, List, NamedTuple, Optional
+from typing import Any, Callable, Dict, List, NamedTuple, Optional
 
-from dataprocess import formats, settings as settings_module
+from dataprocess import formats, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
@@ -73,7 +73,7 @@ def _check_output_folder(settings: Settings) -> None:
         raise SettingsError("out", "--out: cannot write in %s: %s" % (settings.out, error.strerror or error)) from None
 
 
-def describe_error(error: BaseException, path: str) -> str:
+def describe_error(error: Any, path: str) -> str:
     """A message naming the file and, where known, the row and column."""
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
@@ -84,9 +84,9 @@ def describe_error(error: BaseException, path: str) -> str:
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
         where.append("byte %d" % error.offset)
     text = str(error)
-    if isinstance(error, OSError):
-        text = error.strerror or text
-    return text if text.startswith(name) else "%s: %s" % (", ".join(where), text)
+    if isinstance(error, OSError) and error.strerror:
+        text = "%s: %s" % (error.filename or name, error.strerror) if error.filename else error.strerror
+    return text if not name or name in text else "%s: %s" % (", ".join(where), text)
 
 
 def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
@@ -98,9 +98,9 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     if counts.get("unlisted"):
         notes.append("%d rows with an unlisted value not written" % counts["unlisted"])
     if counts.get("repeated_keys"):
-        notes.append("%d repeated keys: every pair of matching rows written" % counts["repeated_keys"])
+        notes.append("%d rows matched a key that 表2 repeats: one row per pair written" % counts["repeated_keys"])
     if not outputs:
-        notes.append("no data rows: nothing written")
+        notes.append("no rows to write: nothing written")
     return "; ".join(notes)
 
 
@@ -110,6 +110,7 @@ class _Runner:
         self.namer = files.Namer(settings.function, ".xlsx" if settings.function == "xls2xlsx"
                                  else formats.output_extension(settings), stamp, settings.time)
         self.last_report = 0.0
+        self.rows_in = self.rows_out = 0
 
     def _report_progress(self, index: int, count: int, name: str, fraction: float, message: str = "",
                          force: bool = False) -> None:
@@ -143,18 +144,20 @@ class _Runner:
         current = unit.inputs[0]
         try:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
-            if settings.function == "xls2xlsx":
+            if settings.function == "xls2xlsx" and settings.dry_run:
+                outputs.open(None)
+                message, counts = "would be converted", {}  # type: str, Dict[str, Any]
+            elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
-                message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
+                message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
-                from dataprocess import operations
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
-                current = unit.inputs[0]
+                current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
                 message = ""
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
             written = outputs.commit()
@@ -177,11 +180,18 @@ class _Runner:
                 entry["message"] = message
             return entries, False
         message = "; ".join(filter(None, [message, _summary(settings, counts, written)]))
+        self.rows_in += counts.get("rows_in") or 0
+        self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
+        if settings.function != "merge":  # the core counts a merge's rows over all its inputs
+            first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
         first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
         for entry in entries:
             entry.update(status="done", outputs=written, message=message)
+        if settings.function == "merge":
+            for entry, source in zip(entries, sources):
+                if not source.header:
+                    entry["message"] = "empty file: nothing of it merged"
         try:
             self._report_progress(index, count, unit.label, 1.0, "done", force=True)
         except Cancelled:
@@ -202,7 +212,7 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     _check_output_folder(settings)
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     stamp = time.strftime("%Y%m%d_%H%M%S")
-    report = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
+    report: Dict[str, Any] = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
               "cancelled": False, "dry_run": settings.dry_run, "rows_in": 0, "rows_out": 0}
     try:
         units = _units(settings)
@@ -223,8 +233,7 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
         report["files"].extend(entries)
     for entry in report["files"]:
         report["outputs"].extend(path for path in entry["outputs"] if path not in report["outputs"])
-        report["rows_in"] += entry["rows_in"] or 0
-        report["rows_out"] += entry["rows_out"] or 0
+    report.update(rows_in=runner.rows_in, rows_out=runner.rows_out)
     report["ok"] = report["ok"] and not report["cancelled"] and all(
         entry["status"] != "failed" for entry in report["files"])
     if not settings.dry_run:
@@ -235,6 +244,8 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
 def _write_log(settings: Settings, folder: files.Folder, report: dict, options: dict, started: str,
                stamp: str) -> str:
     text = io.StringIO(newline="")
+    if "out" in options:
+        options = dict(options, out=settings.out)  # absolute, as the source is
     command = settings_module.command_line(settings.function, settings.source, options)
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))

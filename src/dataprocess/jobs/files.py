@@ -5,7 +5,7 @@ import itertools
 import os
 import re
 import stat
-from typing import Callable, Dict, Iterable, List, Optional, Set
+from typing import Callable, Iterable, List, Optional, Set
 
 from dataprocess.jobs.log import logged_outputs
 
@@ -151,7 +151,7 @@ class Outputs:
     """The outputs of one unit of work (one input, or all inputs of a merge): the opener given to
     the operation, then commit() (all renamed) or discard() (all removed)."""
 
-    def __init__(self, folder: Folder, namer: Namer, input_stem: str, make_sink: Callable[[str], object],
+    def __init__(self, folder: Folder, namer: Namer, input_stem: str, make_sink: Callable[[Optional[str]], object],
                  ask: Callable[[int], bool]):
         self.folder, self.namer, self.input_stem = folder, namer, input_stem
         self.make_sink, self.ask = make_sink, ask
@@ -161,7 +161,7 @@ class Outputs:
         if len(self.pending) == OUTPUT_LIMIT and not self.ask(OUTPUT_LIMIT):
             raise LimitRefused()
         if self.folder.dry_run:
-            sink = self.make_sink(os.devnull)
+            sink = self.make_sink(None)
             self.pending.append((key, None, sink))
             return sink
         temporary = self.folder.temporary(self.namer.name(self.input_stem, key, 1))
@@ -206,7 +206,3 @@ def _remove(path: str) -> None:
         os.unlink(path)
     except FileNotFoundError:
         pass
-
-
-def rows_by_key(outputs: Iterable) -> Dict[object, int]:
-    return {key: rows for key, rows in outputs}
