@@ -191,43 +191,60 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: each record as written (its fields are spans of it) and the
-// text of its quoted fields.
+// Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
+// count, where each field lies, then the record as written (its fields are spans of it) and the
+// text of its quoted fields; so reading a record found by its key touches few cache lines.
 class Table {
 public:
     struct Field {
-        uint64_t raw_at, text_at;
-        uint32_t raw_size, text_size;
+        uint32_t raw_at, text_at, raw_size, text_size;   // from the piece's start
     };
-    // One record's fields.
-    struct View {
-        const Field* fields;
-        size_t size;
-        const char* bytes;
+    class View {
+    public:
+        View() = default;
+        explicit View(const char* piece) : piece_(piece) { std::memcpy(&size, piece, sizeof size); }
+        uint32_t size = 0;
         std::string_view text(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].text_at, fields[i].text_size) : std::string_view();
+            if (i >= size) return {};
+            const Field f = field(i);
+            return std::string_view(piece_ + f.text_at, f.text_size);
         }
         std::string_view raw(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].raw_at, fields[i].raw_size) : std::string_view();
+            if (i >= size) return {};
+            const Field f = field(i);
+            return std::string_view(piece_ + f.raw_at, f.raw_size);
         }
         // Fields first..last (which the record has) as written, with the separators between them.
         std::string_view span(size_t first, size_t last) const {
-            const char* begin = bytes + fields[first].raw_at;
-            return std::string_view(begin, bytes + fields[last].raw_at + fields[last].raw_size - begin);
+            const Field a = field(first), b = field(last);
+            return std::string_view(piece_ + a.raw_at, b.raw_at + b.raw_size - a.raw_at);
         }
+
+    private:
+        Field field(size_t i) const {
+            Field f;
+            std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
+            return f;
+        }
+        const char* piece_ = nullptr;
     };
+
     // `whole`: the record's fields are spans of record.raw (a CSV file's record).
     void add(const Record& record, bool whole) {
-        starts_.push_back(fields_.size());
-        const size_t base = bytes_.size();
+        const size_t start = bytes_.size();
+        starts_.push_back(start);
+        const uint32_t count = static_cast<uint32_t>(record.size());
+        const size_t table_size = sizeof count + count * sizeof(Field);
+        bytes_.append(reinterpret_cast<const char*>(&count), sizeof count);
+        bytes_.resize(start + table_size);
         if (whole) bytes_.append(record.raw);
-        for (size_t i = 0; i < record.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
             Field field;
             if (whole) {
-                field.raw_at = base + (raw.data() - record.raw.data());
+                field.raw_at = uint32_t(table_size + (raw.data() - record.raw.data()));
             } else {
-                field.raw_at = bytes_.size();
+                field.raw_at = uint32_t(bytes_.size() - start);
                 bytes_.append(raw);
             }
             field.raw_size = uint32_t(raw.size());
@@ -235,22 +252,81 @@ public:
             if (text == raw) {
                 field.text_at = field.raw_at;
             } else {
-                field.text_at = bytes_.size();
+                field.text_at = uint32_t(bytes_.size() - start);
                 bytes_.append(text);
             }
-            fields_.push_back(field);
+            std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
         }
     }
     size_t records() const { return starts_.size(); }
-    View view(size_t record) const {
-        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
-        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
-    }
+    View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
 
 private:
     std::string bytes_;
-    std::vector<Field> fields_;
     std::vector<size_t> starts_;
+};
+
+// Table 2's records by key: open addressing over small slots holding part of the key's hash and
+// the first record with that key. A lookup checks the key against that record's own fields,
+// which the output reads next anyway, so that a row costs few cache misses (a node-based map
+// costs several, and dominated the join's time). Records with the same key are chained in
+// order through `next_same`.
+class KeyIndex {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+    // `key_of(r)` gives record r's key.
+    template <class KeyOf>
+    KeyIndex(size_t records, KeyOf key_of, std::vector<uint32_t>& next_same) {
+        size_t slots = 16;
+        while (slots < records * 2) slots *= 2;   // half the slots stay free
+        slots_.assign(slots, Slot{0, none});
+        std::vector<uint32_t> last(records);
+        std::string key;
+        next_same.assign(records, none);
+        for (uint32_t r = 0; r < records; ++r) {
+            key = key_of(r);
+            const uint32_t hash = hash_of(key);
+            size_t i = hash & (slots_.size() - 1);
+            for (;; i = (i + 1) & (slots_.size() - 1)) {
+                Slot& slot = slots_[i];
+                if (slot.first == none) {
+                    slot = Slot{hash, r};
+                    last[r] = r;
+                    break;
+                }
+                if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                    next_same[last[slot.first]] = r;
+                    last[slot.first] = r;
+                    slot.hash |= repeated_bit;
+                    break;
+                }
+            }
+        }
+    }
+    // The first record with this key, or none; `repeated` when more than one has it.
+    template <class KeyOf>
+    uint32_t find(std::string_view key, KeyOf key_of, bool& repeated) const {
+        const uint32_t hash = hash_of(key);
+        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.first == none) return none;
+            if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                repeated = (slot.hash & repeated_bit) != 0;
+                return slot.first;
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t repeated_bit = 1u << 31, hash_bits = repeated_bit - 1;
+    struct Slot {
+        uint32_t hash;   // the key's hash (31 bits), and repeated_bit
+        uint32_t first;
+    };
+    static uint32_t hash_of(std::string_view key) {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(key)) & hash_bits;
+    }
+    std::vector<Slot> slots_;
 };
 
 // The join's output columns as runs of adjacent fields of one table: on rows where a table's
@@ -277,62 +353,6 @@ std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layou
     }
     return runs;
 }
-
-// Table 2's distinct keys, each with the first and last of its records: open addressing over a
-// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
-// several, and dominated the join's time).
-class KeyIndex {
-public:
-    static constexpr uint32_t none = UINT32_MAX;
-    struct Group {
-        size_t key_end;       // in keys_
-        size_t first, last;   // records of table 2
-    };
-    // Sized for `keys` distinct keys at most: half the slots stay free.
-    explicit KeyIndex(size_t keys) {
-        size_t slots = 16;
-        while (slots < keys * 2) slots *= 2;
-        slots_.assign(slots, Slot{0, none});
-    }
-    // The group of records with this key, created (with no records) if new.
-    uint32_t insert(std::string_view key) {
-        const uint64_t hash = hash_of(key);
-        size_t i = hash & (slots_.size() - 1);
-        for (;; i = (i + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[i];
-            if (slot.group == none) break;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
-        }
-        const uint32_t group = static_cast<uint32_t>(groups_.size());
-        slots_[i] = Slot{uint32_t(hash), group};
-        keys_.append(key);
-        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
-        return group;
-    }
-    uint32_t find(std::string_view key) const {
-        const uint64_t hash = hash_of(key);
-        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[i];
-            if (slot.group == none) return none;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
-        }
-    }
-    Group& group(uint32_t g) { return groups_[g]; }
-
-private:
-    struct Slot {
-        uint32_t hash;   // its low half: most mismatches end here, without reading the key
-        uint32_t group;
-    };
-    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-    std::string_view key_of(uint32_t group) const {
-        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
-        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
-    }
-    std::vector<Slot> slots_;
-    std::string keys_;
-    std::vector<Group> groups_;
-};
 
 class Engine {
 public:
@@ -1065,7 +1085,7 @@ bool Engine::run_join() {
     // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
     const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
     std::string key, decoded;
-    auto make_key = [&](auto field_of, Encoding encoding, bool left) {
+    auto make_key = [&](auto field_of, Encoding encoding, bool left, std::string& key) {
         key.clear();
         for (const auto& pair : plan_.keys) {
             std::string_view value = field_of(size_t(left ? pair.first : pair.second));
@@ -1077,17 +1097,14 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → group; each group's records of table 2 in order, chained through next_same.
-    KeyIndex index(table2.records());
-    std::vector<size_t> next_same(table2.records(), SIZE_MAX);
-    for (size_t r = 0; r < table2.records(); ++r) {
+    std::string key2;   // a table-2 record's key, to check a lookup against
+    auto table2_key = [&](uint32_t r) -> const std::string& {
         const Table::View right = table2.view(r);
-        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
-        KeyIndex::Group& group = index.group(index.insert(key));
-        if (group.first == SIZE_MAX) group.first = r;
-        else next_same[group.last] = r;
-        group.last = r;
-    }
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+        return key2;
+    };
+    std::vector<uint32_t> next_same;
+    const KeyIndex index(table2.records(), table2_key, next_same);
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
     bool ok;
@@ -1103,7 +1120,7 @@ bool Engine::run_join() {
         runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
-        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         cells_.clear();
         ++output->rows;
         if (runs_apply && left && left->size() == table1_fields &&
@@ -1140,15 +1157,15 @@ bool Engine::run_join() {
     };
     while (found && source_->next(record_, failure)) {
         if (!data_row(record_, table1_fields)) return false;
-        make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const uint32_t found_group = index.find(key);
-        if (found_group == KeyIndex::none) {
+        make_key([&](size_t i) { return record_.value(i); }, encoding1, true, key);
+        bool repeated = false;
+        const uint32_t first = index.find(key, table2_key, repeated);
+        if (first == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        const KeyIndex::Group& group = index.group(found_group);
-        if (group.first != group.last) ++repeated_keys_;
-        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
+        if (repeated) ++repeated_keys_;
+        for (size_t r = first; r != KeyIndex::none; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }
