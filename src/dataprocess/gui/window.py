@@ -347,10 +347,15 @@ def summary(label: str, report: Mapping[str, Any], out: str) -> str:
 
 
 def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> str:
-    lines = ["%s：%s" % (os.path.basename(entry.get("input", "")), entry.get("message", ""))
+    lines = [failure_line(os.path.basename(entry.get("input", "")), entry.get("message", ""))
              for entry in failed[:LISTED_FAILURES]]
     if len(failed) > LISTED_FAILURES:
         lines.append("……另有 %d 个文件失败" % (len(failed) - LISTED_FAILURES))
     if report.get("log"):
         lines.append("\n日志：%s" % report["log"])
     return "\n".join(lines)
+
+
+def failure_line(name: str, message: str) -> str:
+    """One failed file and why; the file is named once, whether or not the message names it."""
+    return message if message.startswith(name) else "%s：%s" % (name, message)
