@@ -6,6 +6,7 @@ import subprocess
 import sys
 import threading
 import time
+import zipfile
 
 import pytest
 
@@ -158,9 +159,21 @@ def cli(function, source, out, *options):
 
 
 def folder_files(folder, log=None):
-    """{name: bytes} of every file in `folder` (hidden ones included), but the run's log."""
-    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))
-            if os.path.join(folder, name) != log and os.path.isfile(os.path.join(folder, name))}
+    """{name: content} of every file in `folder` (hidden ones included), but the run's log. The
+    content is the bytes; for a workbook, the bytes of each member of its zip, whose headers hold
+    the time of writing."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if path == log or not os.path.isfile(path):
+            continue
+        if name.lower().endswith(".xlsx"):
+            with zipfile.ZipFile(path) as workbook:
+                files[name] = {member: workbook.read(member) for member in workbook.namelist()}
+        else:
+            with open(path, "rb") as stream:
+                files[name] = stream.read()
+    return files
 
 
 def write_csv(path, rows, encoding="utf-8", separator=","):
