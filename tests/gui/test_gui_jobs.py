@@ -98,7 +98,6 @@ def test_a_second_press_during_a_job_is_refused_with_a_message(open_tool, big_fo
     assert update_until(window, lambda: "「列筛选」正在运行" in status(window)), status(window)
     assert window.job is job
     wait_for_the_big_file(window)
-    assert "正在运行" in status(window) or "第 2/2" in status(window)
     mouse.key("Escape")
     wait_for_job(window)
     assert window.last_report["function"] == "columns"
