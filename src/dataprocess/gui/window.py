@@ -334,6 +334,8 @@ def summary(label: str, report: Mapping[str, Any], out: str) -> str:
     parts = ["%d 个文件完成" % counts["done"]]
     if counts["failed"]:
         parts.append("%d 个失败（原因见弹出的列表）" % counts["failed"])
+    if report.get("rows_in") is not None:
+        parts.append("读入 %d 行，写出 %d 行" % (report["rows_in"], report.get("rows_out") or 0))
     if report.get("cancelled"):
         head = "%s已取消（Esc）：" % label
         parts.append("当前文件的部分输出已删除")
