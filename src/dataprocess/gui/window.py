@@ -157,7 +157,7 @@ class BatchWindow(DataProcessUi.MyFrame):
             variables["bVarShtNum"] = sheet_number
         # Only the sheet is checked here: stand-in folders keep the folder checks, which come
         # first, from hiding it. The folders are checked when a job starts.
-        variables.update(sVarLblSrcFolder=os.getcwd(), bVarSaveInSrcPath=True)
+        variables.update(sVarLblSrcFolder=os.path.dirname(os.path.abspath(__file__)), bVarSaveInSrcPath=True)
         try:
             settings.options_from_window(SHARED_ONLY, variables)
         except settings.SettingsError as error:
