@@ -194,7 +194,7 @@ def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tm
     wait_for_job(window)
     assert len(boxes) == 1
     assert "一.csv" in boxes[0] and "二.csv" in boxes[0] and "电话" in boxes[0]
-    assert "2 个失败" in status(window)
+    assert "2 个失败" in status(window) and "电话" in status(window)
     assert names(out) == [os.path.basename(window.last_report["log"])]
 
 

@@ -74,6 +74,10 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.bind("<Escape>", lambda event: self.cancel_job())
         self.protocol("WM_DELETE_WINDOW", self.close)
         self.sync_controls()
+        # Keep the laid-out size: a long message would otherwise widen the window to its length
+        # (the status line is cut at the window's edge instead; the failures box has it all).
+        self.update_idletasks()
+        self.geometry("%dx%d" % (self.winfo_reqwidth(), self.winfo_reqheight()))
 
     # ---- the seams for dialogs (tests replace them) ------------------------------------------
 
@@ -345,7 +349,11 @@ def summary(label: str, report: Mapping[str, Any], out: str) -> str:
         head = "%s完成：" % label
         if counts["skipped"]:
             parts.append("%d 个跳过" % counts["skipped"])
-    return head + "，".join(parts) + "；输出在 %s" % where
+    text = head + "，".join(parts) + "；输出在 %s" % where
+    failed = [entry for entry in files if entry.get("status") == "failed"]
+    if failed:  # often every file fails for one reason (a column they lack): say it here too
+        text += "；首个失败：" + failure_line(os.path.basename(failed[0].get("input", "")), failed[0].get("message", ""))
+    return text
 
 
 def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> str:
