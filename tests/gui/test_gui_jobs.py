@@ -13,7 +13,7 @@ from conftest import update_until
 from gui_window import (button, config_home, folder_files, open_tool, settle, status, wait_for_job,  # noqa: F401
                         write_csv)
 
-BIG_MB = 120
+BIG_MB = 200
 SMALL = "a_小文件.csv"
 BIG = "b_大文件.csv"
 
