@@ -492,7 +492,7 @@ def main(argv=None):
             json.dump(results, f, ensure_ascii=False, indent=1)
         log("results in %s (%.0f s)" % (results_path, results["seconds"]))
     # The README's section follows the report of record only: a full run into the default files.
-    readme = os.path.join(ROOT, "docs", "readme-bench.md") if not (args.quick or args.report or args.results) else None
+    readme = os.path.join(ROOT, "README.md") if not (args.quick or args.report or args.results) else None
     report.write(results_path, report_path, readme)
     log("report in %s" % report_path)
 

@@ -365,10 +365,14 @@ def write(results_path, report_path, readme_path=None):
         write_readme(results, readme_path)
 
 
+README_START = "<!-- engine benchmark: written by benchmarks/engine/report.py -->"
+README_END = "<!-- end of the engine benchmark -->"
+
+
 def write_readme(results, path):
-    """The README's section: the latest table of the main run and the targets."""
+    """The README's section between its two markers: the latest table of the main run and the targets."""
     cases = [c for c in results["cases"] if c["group"] in ("utf8", "gbk")]
-    lines = ["## The batch tool against its peers", "",
+    lines = [README_START, "### The batch tool against its peers", "",
              "`bash tools/bench-engine.sh` (about 35 minutes; `--quick` for a smoke run) generates 1,000,000-row "
              "CSV files of Chinese order data in UTF-8 and GBK, runs the eight functions with our tool and with "
              "polars, pyarrow, duckdb, pandas, the csv module and Miller, checks every output cell by cell and "
@@ -391,6 +395,9 @@ def write_readme(results, path):
     missed = [t.split(":")[0] for t, _, v in targets if v != "met"]
     lines += ["", "%d of %d targets met; missed: %s. Where the time goes and what would close each gap: "
               "`benchmarks/engine-REPORT.md`." % (len(targets) - len(missed), len(targets),
-                                                  "; ".join(missed) if missed else "none"), ""]
+                                                  "; ".join(missed) if missed else "none"), README_END]
+    with open(path, encoding="utf-8") as f:
+        readme = f.read()
+    start, end = readme.index(README_START), readme.index(README_END) + len(README_END)
     with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
+        f.write(readme[:start] + "\n".join(lines) + readme[end:])
