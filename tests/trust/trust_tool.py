@@ -93,7 +93,8 @@ def looks_temporary(name):
 
 
 def check_run(run, sandbox, out, before, removable=lambda name: False):
-    """The invariants of every run, whatever its input: an exit status that matches its report,
+    """The invariants of every run, whatever its input: an exit status that matches its report
+    (never 0 with a failed file),
     one JSON object on stdout, no traceback, every file that was in `sandbox` before (`before` =
     snapshot(sandbox)) still there byte for byte (the run's own log aside, and files whose name
     is `removable`, which may be gone), every reported output a finished file directly in `out`,
@@ -104,8 +105,9 @@ def check_run(run, sandbox, out, before, removable=lambda name: False):
     assert isinstance(report, dict), run
     statuses = [entry["status"] for entry in report["files"]]
     assert set(statuses) <= {"done", "failed", "skipped"}, run
-    all_done = "failed" not in statuses
-    assert report["ok"] is all_done and run.status == (0 if all_done else 1), run
+    # ok (and exit status 0) only when nothing failed; a cancel or a folder error is not ok either
+    assert run.status == (0 if report["ok"] else 1), run
+    assert not ("failed" in statuses and report["ok"]), run
     reported = set(report["outputs"])
     for entry in report["files"]:
         assert os.path.isabs(entry["input"]), run
