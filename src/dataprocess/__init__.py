@@ -4,3 +4,12 @@ window, as a library (`run`), a command line (`dataprocess ...`) and the window'
 from pkgutil import extend_path
 
 __path__ = extend_path(__path__, __name__)
+
+
+def run(function, source, *, progress=None, cancel=None, confirm=None, **options):
+    """Runs one of the functions (columns, split, classify, replace, delete-rows, merge, header,
+    join, xls2xlsx) on the folder `source`, with the command line's long options as keywords;
+    returns the report that `--json` prints. Bad options raise dataprocess.settings.SettingsError."""
+    # Imported here: the window imports this package at start-up and must stay quick.
+    from dataprocess.jobs import run as run_job
+    return run_job(function, source, progress=progress, cancel=cancel, confirm=confirm, **options)

@@ -1,0 +1,225 @@
+"""The command line: `dataprocess <function> SOURCE [options]`, `dataprocess gui`, and no
+arguments for the window. Exit status 0 when every file was done, 1 when any failed (or the folder
+lacks what the function needs), 2 for bad options, 130 when interrupted with Ctrl-C."""
+import argparse
+import json
+import shutil
+import sys
+import threading
+
+from dataprocess import settings as settings_module
+
+EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+
+def _shared_options() -> argparse.ArgumentParser:
+    shared = argparse.ArgumentParser(add_help=False)
+    group = shared.add_argument_group("shared options")
+    group.add_argument("--type", type=str.lower, choices=settings_module.FILE_TYPES,
+                       help="which files of SOURCE to process (default: csv)")
+    sheet = group.add_mutually_exclusive_group()
+    sheet.add_argument("--sheet-number", metavar="N", help="xlsx: the sheet, numbered from 1 (default: the first)")
+    sheet.add_argument("--sheet-name", metavar="NAME", help="xlsx: the sheet's name")
+    group.add_argument("--out", metavar="DIR", help="the folder for the results (default: SOURCE)")
+    group.add_argument("--xlsx", action="store_true", help="write the results as xlsx files")
+    group.add_argument("--auto-types", action="store_true",
+                       help="recognise numbers: 1 and 1.0 compare equal; xlsx results get numeric cells")
+    group.add_argument("--encoding", type=str.lower, choices=("auto",) + settings_module.ENCODINGS,
+                       help="the source files' encoding (default: auto, detected per file)")
+    group.add_argument("--out-encoding", type=str.lower, choices=("same",) + settings_module.ENCODINGS,
+                       help="the results' encoding (default: same as each source file)")
+    group.add_argument("--sep", type=str.lower, choices=("auto",) + tuple(settings_module.SEPARATORS),
+                       help="the source files' separator (default: auto, detected per file)")
+    group.add_argument("--out-sep", type=str.lower,
+                       choices=("same",) + tuple(s for s in settings_module.SEPARATORS if s != "whitespace"),
+                       help="the results' separator (default: same as each source file)")
+    group.add_argument("--dry-run", action="store_true", help="list what would be written; write nothing")
+    group.add_argument("--yes", action="store_true",
+                       help="no questions: write more than 1,000 parts or files from one source file")
+    group.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
+    group.add_argument("--json", action="store_true", help="print the report as one JSON object on stdout")
+    return shared
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="dataprocess", description="Batch processing of folders of CSV and XLSX files. Without "
+        "arguments: the window.", epilog="Lists are separated by commas (, or ，). See docs/guide.md.")
+    commands = parser.add_subparsers(dest="function", metavar="FUNCTION")
+    shared = _shared_options()
+
+    def command(name, help_text):
+        sub = commands.add_parser(name, parents=[shared], help=help_text, description=help_text)
+        sub.add_argument("source", metavar="SOURCE", help="the folder of the files to process")
+        return sub
+
+    gui = commands.add_parser("gui", help="the window", description="the window")
+    gui.add_argument("--source", metavar="DIR", help="the source folder, shown as if chosen")
+    gui.add_argument("--save", metavar="DIR", help="the save folder, shown as if chosen")
+
+    sub = command("columns", "keep the listed columns, in the order listed")
+    which = sub.add_mutually_exclusive_group(required=True)
+    which.add_argument("--names", metavar="A,B", help="header names")
+    which.add_argument("--numbers", metavar="1,3-5", help="column numbers from 1, ranges allowed")
+
+    sub = command("split", "split each file into parts of N data rows, the header in each")
+    sub.add_argument("--rows", metavar="N", required=True, help="data rows per part")
+
+    sub = command("classify", "one file per value of a column")
+    sub.add_argument("--column", metavar="C", required=True, help="the column's header name")
+    which = sub.add_mutually_exclusive_group(required=True)
+    which.add_argument("--values", metavar="A,B", help="the values to write (other rows are counted, not written)")
+    which.add_argument("--auto", action="store_true", help="every distinct value (an empty one too)")
+
+    sub = command("replace", "replace cells equal to TEXT, or with --regex every match in a cell")
+    sub.add_argument("--find", metavar="TEXT", required=True, help="empty: fill the empty cells")
+    sub.add_argument("--with", dest="with_", metavar="TEXT", required=True, help="the replacement")
+    sub.add_argument("--regex", action="store_true", help="TEXT is a regular expression (Python syntax)")
+    sub.add_argument("--column", metavar="C", help="only in this column")
+
+    sub = command("delete-rows", "delete empty rows, or rows where a column holds a value")
+    which = sub.add_mutually_exclusive_group(required=True)
+    which.add_argument("--all-empty", action="store_true", help="rows whose cells are all empty")
+    which.add_argument("--any-empty", action="store_true", help="rows with at least one empty cell")
+    which.add_argument("--column", metavar="C", help="rows whose column C equals --value")
+    sub.add_argument("--value", metavar="V", help="with --column: the value (empty: the empty cells)")
+
+    sub = command("merge", "all files into one, columns matched by header name")
+    sub.add_argument("--direct", action="store_true", help="stack rows as they are, the first header kept")
+    sub.add_argument("--source-column", action="store_true", help="add a column with each row's file name")
+
+    sub = command("header", "insert a new first row of header names")
+    sub.add_argument("--names", metavar="A,B,C", required=True, help="one name per column")
+
+    sub = command("join", "join each *表1 file with the *表2 file on key columns")
+    sub.add_argument("--keys", metavar="K1,K2", required=True, help="the key columns' header names")
+    sub.add_argument("--keep", required=True, type=str.lower, choices=tuple(settings_module.KEEP),
+                     help="rows kept: all of table1, all of table2, both (all), common (matching only)")
+    sub.add_argument("--time", action="store_true", help="add the date and time to the output's name")
+
+    command("xls2xlsx", "convert every .xls file to .xlsx")
+    return parser
+
+
+CLI_ONLY = ("function", "source", "quiet", "json")
+
+
+class _ProgressBar:
+    """One line on stderr, redrawn: file k/n, its name, percent."""
+
+    def __init__(self, stream):
+        self.stream, self.drawn = stream, False
+
+    def __call__(self, event) -> None:
+        width = shutil.get_terminal_size((80, 20)).columns - 1
+        bar_width = max(10, min(30, width // 4))
+        filled = int(event.fraction * bar_width)
+        text = "[%d/%d] %3d%% %s %s" % (event.index, event.count, event.fraction * 100,
+                                        "#" * filled + "-" * (bar_width - filled), event.name)
+        self.stream.write("\r" + text[:width].ljust(width))
+        self.stream.flush()
+        self.drawn = True
+
+    def finish(self) -> None:
+        if self.drawn:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.drawn = False
+
+
+def _confirm_on_terminal(bar: "_ProgressBar"):
+    if not sys.stdin.isatty():
+        return None
+
+    def confirm(question: str) -> bool:
+        bar.finish()
+        sys.stderr.write(question + " [y/N] ")
+        sys.stderr.flush()
+        return sys.stdin.readline().strip().lower() in ("y", "yes", "是")
+    return confirm
+
+
+def _print_summary(report: dict, stream) -> None:
+    verb = "would write" if report["dry_run"] else "wrote"
+    for entry in report["files"]:
+        line = "%-7s %s" % (entry["status"], entry["input"])
+        if entry["rows_in"] is not None:
+            line += "  (%s rows in, %s out)" % (entry["rows_in"], entry["rows_out"])
+        if entry["message"]:
+            line += ": " + entry["message"]
+        stream.write(line + "\n")
+        for path in entry["outputs"] if entry is _first_with(report, entry) else ():
+            stream.write("        %s %s\n" % (verb, path))
+    counts = {status: sum(entry["status"] == status for entry in report["files"])
+              for status in ("done", "failed", "skipped")}
+    stream.write("%d done, %d failed, %d skipped%s%s\n" % (
+        counts["done"], counts["failed"], counts["skipped"], "; cancelled" if report["cancelled"] else "",
+        "; log: " + report["log"] if report["log"] else ""))
+
+
+def _first_with(report: dict, entry: dict) -> dict:
+    """The first entry listing the same outputs (a merge's inputs share one output)."""
+    return next(other for other in report["files"] if other["outputs"] is entry["outputs"])
+
+
+def main(argv=None) -> int:
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    parser = _parser()
+    if not arguments:
+        arguments = ["gui"]
+    args = parser.parse_args(arguments)
+    if args.function is None:
+        parser.print_usage(sys.stderr)
+        return EXIT_BAD_OPTIONS
+    if args.function == "gui":
+        from dataprocess import gui
+        gui.main(args.source, args.save)
+        return EXIT_DONE
+    options = {name: value for name, value in vars(args).items()
+               if name not in CLI_ONLY and value not in (None, False)}
+    bar = _ProgressBar(sys.stderr)
+    show_progress = sys.stderr.isatty() and not args.quiet
+    cancel = threading.Event()
+    outcome = {}
+
+    def work() -> None:
+        from dataprocess import run
+        try:
+            outcome["report"] = run(args.function, args.source, progress=bar if show_progress else None,
+                                    cancel=cancel, confirm=_confirm_on_terminal(bar), **options)
+        except settings_module.SettingsError as error:
+            outcome["error"] = error
+        except BaseException as error:  # shown by the main thread, which owns the exit status
+            outcome["crash"] = error
+
+    worker = threading.Thread(target=work, name="dataprocess-run")
+    worker.start()
+    interrupted = False
+    while worker.is_alive():
+        try:
+            worker.join(0.2)
+        except KeyboardInterrupt:
+            # The run stops at its next progress call and removes the current file's partial outputs.
+            interrupted = True
+            cancel.set()
+            bar.finish()
+            sys.stderr.write("cancelling...\n")
+    bar.finish()
+    if "crash" in outcome:
+        raise outcome["crash"]
+    if "error" in outcome:
+        parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s: error: %s\n" % (args.function, outcome["error"]))
+    report = outcome["report"]
+    if args.json:
+        sys.stdout.write(json.dumps(report) + "\n")
+    if report.get("error"):
+        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
+    if not args.quiet and not args.json:
+        _print_summary(report, sys.stdout)
+    elif not args.quiet:
+        for entry in report["files"]:
+            if entry["status"] == "failed":
+                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+    if interrupted or report["cancelled"]:
+        return EXIT_INTERRUPTED
+    return EXIT_DONE if report["ok"] else EXIT_FAILED

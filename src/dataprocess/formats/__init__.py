@@ -1,0 +1,34 @@
+"""The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
+and one sink per output (a CSV path the core writes, or an XLSX writer)."""
+from dataprocess.settings import Settings
+
+EXTENSIONS = {"csv": ".csv", "xlsx": ".xlsx"}
+
+
+def read_table(path: str, settings: Settings):
+    """The table of one input: a CsvTable, or for XLSX the chosen sheet."""
+    if settings.type == "xlsx":
+        from dataprocess.formats import xlsx
+        return xlsx.read_table(path, sheet_number=settings.sheet_number, sheet_name=settings.sheet_name,
+                               auto_types=settings.auto_types)
+    from dataprocess.formats import csv
+    return csv.read_table(path, settings.encoding, settings.sep)
+
+
+def plan_input(table) -> dict:
+    """The core's description of an input: a CSV file, or rows from Python."""
+    if hasattr(table, "plan_input"):
+        return table.plan_input()
+    return {"rows": table.batches(), "total": table.total}
+
+
+def output_extension(settings: Settings) -> str:
+    return ".xlsx" if settings.writes_xlsx else ".csv"
+
+
+def open_sink(path: str, settings: Settings):
+    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise."""
+    if not settings.writes_xlsx:
+        return path
+    from dataprocess.formats import xlsx
+    return xlsx.XlsxSink(path, auto_types=settings.auto_types)

@@ -1,0 +1,247 @@
+"""A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
+safe outputs, progress, cancellation, the report and the run's log."""
+import io
+import os
+import threading
+import time
+from typing import Callable, List, NamedTuple, Optional
+
+from dataprocess import formats, settings as settings_module
+from dataprocess.jobs import files, log
+from dataprocess.settings import Settings, SettingsError
+
+# How often progress is passed on, at most (the core reports every 100 ms of work or more often).
+PROGRESS_INTERVAL = 0.1
+TABLE1, TABLE2 = "表1", "表2"
+# The core's counts that a function's report entries carry besides rows in and out.
+EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
+                "join": ("ragged", "repeated_keys"), "xls2xlsx": ()}
+EXTRA_COUNTS.update((function, ("ragged",)) for function in ("columns", "split", "delete-rows", "merge", "header"))
+
+
+class Progress(NamedTuple):
+    index: int  # the file being worked on, from 1
+    count: int  # how many files the run has
+    name: str  # its name
+    fraction: float  # 0..1 of its bytes (rows, for XLSX)
+    message: str
+
+
+class Cancelled(Exception):
+    """Raised from the core's progress callback when the run is cancelled."""
+
+
+class JobError(Exception):
+    """The folder does not hold what the function needs (e.g. no "表2" file)."""
+
+
+class Unit(NamedTuple):
+    inputs: List[str]  # paths; for join: table 1, table 2
+    stem: str  # the stem its outputs are named after
+    label: str  # shown in progress
+
+
+def _units(settings: Settings) -> List[Unit]:
+    if settings.function == "xls2xlsx":
+        return [Unit([path], files.stem(path), os.path.basename(path))
+                for path in files.list_inputs(settings.source, [".xls"])]
+    inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]])
+    if settings.function == "merge":
+        return [Unit(inputs, files.MERGE_NAME, "%d files" % len(inputs))] if inputs else []
+    if settings.function == "join":
+        tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
+        tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
+        if len(tables2) != 1:
+            found = ": " + ", ".join(map(os.path.basename, tables2)) if tables2 else ""
+            raise JobError("join needs exactly one file whose name ends with %s in %s; found %d%s"
+                           % (TABLE2, settings.source, len(tables2), found))
+        if not tables1:
+            raise JobError("join: no file whose name ends with %s in %s" % (TABLE1, settings.source))
+        return [Unit([path, tables2[0]], files.stem(path), os.path.basename(path)) for path in tables1]
+    return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
+
+
+def _check_output_folder(settings: Settings) -> None:
+    """Creates the output folder if needed and makes sure files can be created in it."""
+    if settings.dry_run:
+        return
+    try:
+        os.makedirs(settings.out, exist_ok=True)
+        probe = files.Folder(settings.out, (), dry_run=False).temporary("probe")
+        os.unlink(probe)
+    except OSError as error:
+        raise SettingsError("out", "--out: cannot write in %s: %s" % (settings.out, error.strerror or error)) from None
+
+
+def describe_error(error: BaseException, path: str) -> str:
+    """A message naming the file and, where known, the row and column."""
+    name = os.path.basename(getattr(error, "path", None) or path)
+    where = [name]
+    if getattr(error, "row", None):
+        where.append("row %d" % error.row)
+    if getattr(error, "column", None):
+        where.append("column %d" % error.column)
+    if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
+        where.append("byte %d" % error.offset)
+    text = str(error)
+    if isinstance(error, OSError):
+        text = error.strerror or text
+    return text if text.startswith(name) else "%s: %s" % (", ".join(where), text)
+
+
+def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
+    notes = []
+    if counts.get("ragged"):
+        notes.append("%d ragged rows (other field count than the header)" % counts["ragged"])
+    if settings.function == "replace":
+        notes.append("%d cells replaced" % counts.get("replaced", 0))
+    if counts.get("unlisted"):
+        notes.append("%d rows with an unlisted value not written" % counts["unlisted"])
+    if counts.get("repeated_keys"):
+        notes.append("%d repeated keys: every pair of matching rows written" % counts["repeated_keys"])
+    if not outputs:
+        notes.append("no data rows: nothing written")
+    return "; ".join(notes)
+
+
+class _Runner:
+    def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
+        self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
+        self.namer = files.Namer(settings.function, ".xlsx" if settings.function == "xls2xlsx"
+                                 else formats.output_extension(settings), stamp, settings.time)
+        self.last_report = 0.0
+
+    def _report_progress(self, index: int, count: int, name: str, fraction: float, message: str = "",
+                         force: bool = False) -> None:
+        if self.cancel is not None and self.cancel.is_set():
+            raise Cancelled()
+        now = time.monotonic()
+        if self.progress is not None and (force or now - self.last_report >= PROGRESS_INTERVAL):
+            self.last_report = now
+            self.progress(Progress(index, count, name, min(max(fraction, 0.0), 1.0), message))
+
+    def _ask(self, name: str) -> Callable[[int], bool]:
+        def ask(limit: int) -> bool:
+            if self.settings.yes or self.settings.dry_run:
+                return True
+            question = "%s: more than %d output files. Write them all?" % (name, limit)
+            return bool(self.confirm(question)) if self.confirm is not None else False
+        return ask
+
+    def run_unit(self, unit: Unit, index: int, count: int, folder: files.Folder):
+        """Works one unit; returns its report entries (one per input; join: table 1 only) and
+        whether the run was cancelled meanwhile."""
+        settings = self.settings
+        entries = [_entry(path) for path in (unit.inputs[:1] if settings.function == "join" else unit.inputs)]
+        make_sink = (lambda path: path) if settings.function == "xls2xlsx" else (
+            lambda path: formats.open_sink(path, settings))
+        outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
+
+        def progress(done: int, total: int) -> None:
+            self._report_progress(index, count, unit.label, done / total if total else 1.0)
+
+        current = unit.inputs[0]
+        try:
+            self._report_progress(index, count, unit.label, 0.0, "started", force=True)
+            if settings.function == "xls2xlsx":
+                from dataprocess.formats import xls
+                message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
+            else:
+                from dataprocess import operations
+                sources = []
+                for current in unit.inputs:
+                    sources.append(operations.Source(current, formats.read_table(current, settings)))
+                for entry, source in zip(entries, sources):
+                    entry["encoding"] = getattr(source.table, "encoding", None)
+                    entry["separator"] = getattr(source.table, "separator", None)
+                current = unit.inputs[0]
+                message = ""
+                counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+            written = outputs.commit()
+        except Cancelled:
+            outputs.discard()
+            for entry in entries:
+                entry.update(status="skipped", message="cancelled")
+            return entries, True
+        except files.LimitRefused:
+            outputs.discard()
+            message = ("%s: more than %d output files; nothing written (pass --yes to allow)"
+                       % (unit.label, files.OUTPUT_LIMIT))
+            for entry in entries:
+                entry["message"] = message
+            return entries, False
+        except Exception as error:  # one file's failure never stops the others
+            outputs.discard()
+            message = describe_error(error, current)
+            for entry in entries:
+                entry["message"] = message
+            return entries, False
+        message = "; ".join(filter(None, [message, _summary(settings, counts, written)]))
+        first = entries[0]
+        first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
+        first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
+        for entry in entries:
+            entry.update(status="done", outputs=written, message=message)
+        try:
+            self._report_progress(index, count, unit.label, 1.0, "done", force=True)
+        except Cancelled:
+            return entries, True
+        return entries, False
+
+
+def _entry(path: str, status: str = "failed", message: str = "") -> dict:
+    return {"input": path, "status": status, "message": message, "encoding": None, "separator": None,
+            "rows_in": None, "rows_out": None, "outputs": []}
+
+
+def run(function: str, source, *, progress: Optional[Callable[[Progress], None]] = None,
+        cancel: Optional[threading.Event] = None, confirm: Optional[Callable[[str], bool]] = None,
+        **options) -> dict:
+    """Runs `function` on the folder `source`; returns the report (the command line's --json)."""
+    settings = settings_module.build(function, source, **options)
+    _check_output_folder(settings)
+    started = time.strftime("%Y-%m-%d %H:%M:%S")
+    stamp = time.strftime("%Y%m%d_%H%M%S")
+    report = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
+              "cancelled": False, "dry_run": settings.dry_run, "rows_in": 0, "rows_out": 0}
+    try:
+        units = _units(settings)
+    except JobError as error:
+        units = []
+        report.update(ok=False, error=str(error))
+    sources = [path for unit in units for path in unit.inputs]
+    folder = files.Folder(settings.out, sources, settings.dry_run)
+    runner = _Runner(settings, progress, cancel, confirm, stamp)
+    for index, unit in enumerate(units, 1):
+        if report["cancelled"] or (cancel is not None and cancel.is_set()):
+            report["cancelled"] = True
+            entries = [_entry(path, "skipped", "cancelled")
+                       for path in (unit.inputs[:1] if function == "join" else unit.inputs)]
+        else:
+            entries, cancelled = runner.run_unit(unit, index, len(units), folder)
+            report["cancelled"] = report["cancelled"] or cancelled
+        report["files"].extend(entries)
+    for entry in report["files"]:
+        report["outputs"].extend(path for path in entry["outputs"] if path not in report["outputs"])
+        report["rows_in"] += entry["rows_in"] or 0
+        report["rows_out"] += entry["rows_out"] or 0
+    report["ok"] = report["ok"] and not report["cancelled"] and all(
+        entry["status"] != "failed" for entry in report["files"])
+    if not settings.dry_run:
+        report["log"] = _write_log(settings, folder, report, options, started, stamp)
+    return report
+
+
+def _write_log(settings: Settings, folder: files.Folder, report: dict, options: dict, started: str,
+               stamp: str) -> str:
+    text = io.StringIO(newline="")
+    command = settings_module.command_line(settings.function, settings.source, options)
+    log.write_log(text, report, command, started)
+    temporary = folder.temporary(log.log_name(settings.function, stamp))
+    with open(temporary, "w", encoding="utf-8-sig", newline="") as stream:
+        stream.write(text.getvalue())
+    try:
+        return folder.place(temporary, log.log_name(settings.function, stamp))
+    except BaseException:
+        os.unlink(temporary)
+        raise

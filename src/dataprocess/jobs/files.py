@@ -1,0 +1,212 @@
+"""Files of a job: which files of a folder are inputs, what the outputs are called, and writing
+them safely (a temporary name in the output folder, renamed only when the whole file's work is
+complete, never over an existing file and never over a source)."""
+import itertools
+import os
+import re
+import stat
+from typing import Callable, Dict, Iterable, List, Optional, Set
+
+from dataprocess.jobs.log import logged_outputs
+
+# Asked about (or refused without --yes) beyond this many outputs of one input.
+OUTPUT_LIMIT = 1000
+# A file name's longest stem, in bytes of UTF-8 (most file systems allow 255 bytes).
+MAX_STEM_BYTES = 180
+RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, n) for kind in ("COM", "LPT") for n in range(1, 10)}
+UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
+EMPTY_VALUE_NAME = "(空值)"
+PARTIAL_MARK = ".dataprocess-partial-"
+
+SUFFIXES = {"columns": "_列筛选", "replace": "_查找替换", "delete-rows": "_删除行", "header": "_插入表头",
+            "join": "_匹配合并"}
+SPLIT_SUFFIX = "_拆分_"
+MERGE_NAME = "合并结果"
+
+
+def _hidden(path: str, name: str) -> bool:
+    if name.startswith("."):
+        return True
+    attributes = getattr(os.stat(path), "st_file_attributes", 0)  # Windows only
+    return bool(attributes & getattr(stat, "FILE_ATTRIBUTE_HIDDEN", 0))
+
+
+def list_inputs(folder: str, extensions: Iterable[str]) -> List[str]:
+    """The input files of `folder`, sorted by name: the given extensions (any case), without
+    Excel's lock files (~$name), hidden files, partial files and the outputs its logs record."""
+    names = os.listdir(folder)
+    outputs = logged_outputs(folder, names)
+    extensions = tuple(extension.lower() for extension in extensions)
+    inputs = []
+    for name in sorted(names, key=lambda name: (name.casefold(), name)):
+        path = os.path.join(folder, name)
+        if (name.lower().endswith(extensions) and not name.startswith("~$") and name not in outputs
+                and PARTIAL_MARK not in name and os.path.isfile(path) and not _hidden(path, name)):
+            inputs.append(path)
+    return inputs
+
+
+def stem(path: str) -> str:
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def safe_name(stem_text: str, extension: str) -> str:
+    """A file name that stays in its folder on every system: no separators, control or reserved
+    characters, no reserved device names, no trailing dots or spaces, not too long."""
+    text = UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". ")
+    while len(text.encode("utf-8")) > MAX_STEM_BYTES:
+        text = text[:-1]
+    if not text or text.split(".")[0].upper() in RESERVED_STEMS:
+        text = "_" + text
+    return text + extension
+
+
+def numbered(name: str, number: int) -> str:
+    base, extension = os.path.splitext(name)
+    return "%s (%d)%s" % (base, number, extension)
+
+
+class Namer:
+    """The output names of one function: `name(input_stem, key, count)` gives the wanted name of the
+    output for `key` among `count` outputs of that input (numbers are added later on collision)."""
+
+    def __init__(self, function: str, extension: str, stamp: str, with_time: bool):
+        self.function, self.extension = function, extension
+        self.time_suffix = "_" + stamp if with_time else ""
+
+    def name(self, input_stem: str, key, count: int) -> str:
+        if self.function == "merge":
+            text = MERGE_NAME
+        elif self.function == "split":
+            text = "%s%s%0*d" % (input_stem, SPLIT_SUFFIX, max(3, len(str(count))), key)
+        elif self.function == "classify":
+            text = "%s_%s" % (input_stem, key if key != "" else EMPTY_VALUE_NAME)
+        elif self.function == "xls2xlsx":
+            text = input_stem
+        else:
+            text = input_stem + SUFFIXES[self.function] + (self.time_suffix if self.function == "join" else "")
+        return safe_name(text, self.extension)
+
+
+class Folder:
+    """An output folder during one run: the names taken (case-insensitively, as Windows and macOS
+    see them) and the source paths that must never be written."""
+
+    def __init__(self, path: str, sources: Iterable[str], dry_run: bool):
+        self.path, self.dry_run = path, dry_run
+        self.taken: Set[str] = {name.casefold() for name in os.listdir(path)} if os.path.isdir(path) else set()
+        self.sources = {os.path.normcase(os.path.realpath(source)) for source in sources}
+        self.partials = itertools.count(1)
+
+    def temporary(self, name: str) -> str:
+        """Creates an empty, new, hidden file for writing `name` and returns its path."""
+        base, extension = os.path.splitext(name)
+        while True:
+            path = os.path.join(self.path, ".%s%s%d-%d%s" % (base, PARTIAL_MARK, os.getpid(), next(self.partials),
+                                                              extension))
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+                return path
+            except FileExistsError:
+                continue
+
+    def place(self, temporary: Optional[str], name: str) -> str:
+        """Gives `temporary` its final name: `name`, or `name (2)`... when taken. Never replaces a
+        file. In a dry run, only says which name it would get."""
+        for number in itertools.count(1):
+            candidate = name if number == 1 else numbered(name, number)
+            final = os.path.join(self.path, candidate)
+            if (candidate.casefold() in self.taken or os.path.lexists(final)
+                    or os.path.normcase(os.path.realpath(final)) in self.sources):
+                continue
+            if self.dry_run or self._link(temporary, final):
+                self.taken.add(candidate.casefold())
+                return final
+        raise AssertionError("unreachable")
+
+    @staticmethod
+    def _link(temporary: str, final: str) -> bool:
+        """Renames without replacing: a hard link fails on an existing name. Where the file system
+        has no hard links (FAT drives, some shares), the final name is first created exclusively."""
+        try:
+            os.link(temporary, final)
+        except FileExistsError:
+            return False
+        except OSError:
+            try:
+                os.close(os.open(final, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            except FileExistsError:
+                return False
+            os.replace(temporary, final)
+            return True
+        os.unlink(temporary)
+        return True
+
+
+class LimitRefused(Exception):
+    """More outputs than OUTPUT_LIMIT, and the user (or the missing --yes) said no."""
+
+
+class Outputs:
+    """The outputs of one unit of work (one input, or all inputs of a merge): the opener given to
+    the operation, then commit() (all renamed) or discard() (all removed)."""
+
+    def __init__(self, folder: Folder, namer: Namer, input_stem: str, make_sink: Callable[[str], object],
+                 ask: Callable[[int], bool]):
+        self.folder, self.namer, self.input_stem = folder, namer, input_stem
+        self.make_sink, self.ask = make_sink, ask
+        self.pending: List[tuple] = []  # (key, temporary path or None in a dry run, sink)
+
+    def open(self, key):
+        if len(self.pending) == OUTPUT_LIMIT and not self.ask(OUTPUT_LIMIT):
+            raise LimitRefused()
+        if self.folder.dry_run:
+            sink = self.make_sink(os.devnull)
+            self.pending.append((key, None, sink))
+            return sink
+        temporary = self.folder.temporary(self.namer.name(self.input_stem, key, 1))
+        self.pending.append((key, temporary, None))
+        try:
+            sink = self.make_sink(temporary)
+        except BaseException:
+            self.discard()
+            raise
+        self.pending[-1] = (key, temporary, sink)
+        return sink
+
+    def commit(self) -> List[str]:
+        """Renames every output to its final name; on a failure, none stays."""
+        placed: List[str] = []
+        try:
+            for key, temporary, _ in self.pending:
+                placed.append(self.folder.place(temporary, self.namer.name(self.input_stem, key, len(self.pending))))
+        except BaseException:
+            for path in placed:
+                _remove(path)
+            self.discard()
+            raise
+        self.pending = []
+        return placed
+
+    def discard(self) -> None:
+        for _, temporary, sink in self.pending:
+            close = getattr(sink, "close", None)
+            if close is not None:
+                try:
+                    close()
+                except Exception:  # the file goes anyway; its writer's complaint does not matter
+                    pass
+            if temporary is not None:
+                _remove(temporary)
+        self.pending = []
+
+
+def _remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def rows_by_key(outputs: Iterable) -> Dict[object, int]:
+    return {key: rows for key, rows in outputs}

@@ -1,0 +1,187 @@
+"""The eight functions as transformations of input tables into outputs, through the core.
+
+Each operation is given the Settings, its inputs (Source: path and table), an output opener
+(`open(key) -> sink`, key None for a single output, a part number for split, a value for
+classify) and a progress callable (done, total). It resolves names to column indices, builds the
+core's plan, runs it and returns the core's counts. It knows nothing of folders or windows."""
+import os
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
+
+from dataprocess import formats
+from dataprocess.settings import Settings
+
+# The merge's column holding each row's source file name.
+SOURCE_COLUMN = "来源文件"
+TABLE_SUFFIXES = ("_表1", "_表2")
+
+
+class OperationError(ValueError):
+    """A file the operation cannot process as asked; the message names the file."""
+
+
+class Source(NamedTuple):
+    path: str
+    table: Any  # formats.csv.CsvTable or an XLSX sheet
+
+    @property
+    def name(self) -> str:
+        return os.path.basename(self.path)
+
+    @property
+    def header(self) -> List[str]:
+        return list(self.table.header)
+
+
+Opener = Callable[[Any], Any]
+Progress = Callable[[int, int], None]
+
+
+def column_index(source: Source, name: str) -> int:
+    """The 0-based index of the column named `name` (the first one, if the header repeats it; a
+    header cell with spaces around the name matches when no cell matches exactly)."""
+    header = source.header
+    if name in header:
+        return header.index(name)
+    trimmed = [cell.strip() for cell in header]
+    if trimmed.count(name) == 1:
+        return trimmed.index(name)
+    raise OperationError("%s has no column %r; its columns are: %s" % (source.name, name, describe(header)))
+
+
+def describe(header: Sequence[str]) -> str:
+    return ", ".join("%d %s" % (number, cell) for number, cell in enumerate(header, 1)) or "(none: empty file)"
+
+
+def _check_not_empty(source: Source) -> None:
+    if not source.header:
+        raise OperationError("%s is empty: it has no header row" % source.name)
+
+
+def _run(settings: Settings, sources: Sequence[Source], opener: Opener, progress: Optional[Progress],
+         verb: str, **parameters) -> Dict[str, Any]:
+    from dataprocess import _core
+    plan = {
+        "inputs": [formats.plan_input(source.table) for source in sources],
+        "output": {"open": opener, "encoding": settings.out_encoding, "separator": settings.out_sep},
+        "verb": verb,
+    }
+    plan.update(parameters)
+    return _core.run(plan, progress)
+
+
+def columns(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    if settings.names:
+        indices = [column_index(source, name) for name in settings.names]
+    else:
+        count = len(source.header)
+        missing = [number for number in settings.numbers if number > count]
+        if missing:
+            raise OperationError("%s has %d columns, no column %s; its columns are: %s"
+                                 % (source.name, count, ", ".join(map(str, missing)), describe(source.header)))
+        indices = [number - 1 for number in settings.numbers]
+    return _run(settings, sources, opener, progress, "select", columns=indices)
+
+
+def split(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    return _run(settings, sources, opener, progress, "split", rows=settings.rows)
+
+
+def classify(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    values = list(settings.values) if settings.values is not None else None
+    return _run(settings, sources, opener, progress, "classify", column=column_index(source, settings.column),
+                values=values, numeric=settings.auto_types)
+
+
+def replace(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    column = column_index(source, settings.column) if settings.column else None
+    return _run(settings, sources, opener, progress, "replace", find=settings.find, replacement=settings.with_,
+                regex=settings.regex, column=column)
+
+
+def delete_rows(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    column = column_index(source, settings.column) if settings.delete == "equals" else None
+    return _run(settings, sources, opener, progress, "delete", mode=settings.delete, column=column,
+                value=settings.value, numeric=settings.auto_types)
+
+
+def merge_header(sources: Sequence[Source], source_column: bool) -> List[str]:
+    """The aligned merge's columns: every header name, in order of first appearance."""
+    header: List[str] = []
+    for source in sources:
+        header.extend(name for name in source.header if name not in header)
+    if source_column:
+        header.append(_unused(SOURCE_COLUMN, header))
+    return header
+
+
+def _unused(name: str, taken: Sequence[str]) -> str:
+    candidate, number = name, 2
+    while candidate in taken:
+        candidate, number = "%s_%d" % (name, number), number + 1
+    return candidate
+
+
+def merge(settings: Settings, sources, opener, progress):
+    sources = [source for source in sources if source.header]
+    if not sources:
+        raise OperationError("every file is empty: nothing to merge")
+    if settings.direct:
+        header = sources[0].header
+        if settings.source_column:
+            header = header + [_unused(SOURCE_COLUMN, header)]
+        mapping = None
+    else:
+        header = merge_header(sources, settings.source_column)
+        # For each input, the input column feeding each output column (-1: none, an empty cell).
+        mapping = [[source.header.index(name) if name in source.header else -1
+                    for name in header[:len(header) - settings.source_column]] for source in sources]
+    names = [source.name for source in sources] if settings.source_column else None
+    return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
+                mapping=mapping, source_column=names)
+
+
+def insert_header(settings: Settings, sources, opener, progress):
+    (source,) = sources
+    _check_not_empty(source)
+    if len(settings.names) != len(source.header):
+        raise OperationError("%s has %d columns but %d names were given: %s"
+                             % (source.name, len(source.header), len(settings.names), ", ".join(settings.names)))
+    return _run(settings, sources, opener, progress, "header", names=list(settings.names))
+
+
+def join_header(table1: Source, table2: Source, keys1: Sequence[int], keys2: Sequence[int]) -> List[str]:
+    """Table 1's columns (its keys among them, in place), then table 2's other columns; a name in
+    both tables' other columns gets the suffix of its table."""
+    others1 = [name for index, name in enumerate(table1.header) if index not in keys1]
+    others2 = [name for index, name in enumerate(table2.header) if index not in keys2]
+    shared = set(others1) & set(others2)
+    header = [name if index in keys1 or name not in shared else name + TABLE_SUFFIXES[0]
+              for index, name in enumerate(table1.header)]
+    header.extend(name + TABLE_SUFFIXES[1] if name in shared else name for name in others2)
+    return header
+
+
+def join(settings: Settings, sources, opener, progress):
+    table1, table2 = sources
+    for source in sources:
+        _check_not_empty(source)
+    keys1 = [column_index(table1, key) for key in settings.keys]
+    keys2 = [column_index(table2, key) for key in settings.keys]
+    return _run(settings, sources, opener, progress, "join", keys=[list(pair) for pair in zip(keys1, keys2)],
+                how=settings.keep, header=join_header(table1, table2, keys1, keys2), numeric=settings.auto_types)
+
+
+OPERATIONS = {
+    "columns": columns, "split": split, "classify": classify, "replace": replace, "delete-rows": delete_rows,
+    "merge": merge, "header": insert_header, "join": join,
+}

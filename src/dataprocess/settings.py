@@ -1,0 +1,399 @@
+"""Settings: one immutable, validated value per run, built from run()'s keyword options (the
+command line's long options) or from the window's variables. Every bad value raises SettingsError
+naming the option, before any file is read."""
+import os
+import re
+import shlex
+from typing import Mapping, NamedTuple, Optional, Tuple
+
+FUNCTIONS = ("columns", "split", "classify", "replace", "delete-rows", "merge", "header", "join", "xls2xlsx")
+
+ENCODINGS = ("gbk", "utf-8", "utf-8-sig", "gb2312", "gb18030")
+SEPARATORS = {"comma": ",", "semicolon": ";", "tab": "\t", "space": " ", "whitespace": "whitespace"}
+KEEP = {"table1": "left", "table2": "right", "both": "outer", "common": "inner"}
+FILE_TYPES = ("csv", "xlsx")
+
+# The window's texts for the same choices (its combo boxes and radio buttons hold display texts).
+WINDOW_ENCODINGS = {"源字符编码": "auto", "新字符编码": "same"}
+WINDOW_SEPARATORS = {"源分列符": "auto", "新分列符": "same", "英文逗号,": "comma", "英文分号;": "semicolon",
+                     "制表符tab": "tab", "空格": "space", "空白字符": "whitespace"}
+WINDOW_KEEP = {"保留表1所有数据": "table1", "保留表2所有数据": "table2", "保留两表所有数据": "both",
+               "保留两表共有数据": "common"}
+WINDOW_REMOVE_ROWS = {"全空值行": "all_empty", "带空值行": "any_empty", "该列(表头):": "equals"}
+
+# The window's buttons and the function each one runs (the merge panel has two buttons).
+WINDOW_HOOKS = {
+    "on_btnColFilter_click": "columns", "on_btnQuantity_click": "split", "on_btnRowFilter_click": "classify",
+    "on_btnFindReplace_click": "replace", "on_btnRemoveRows_click": "delete-rows", "on_btnMerge_click": "merge",
+    "on_btnMergeText_click": "merge", "on_btnInsertHead_click": "header",
+    "on_btnIntersectionMerge_click": "join", "on_btnXlsToXlsx_click": "xls2xlsx",
+}
+
+LIST_SEPARATOR = re.compile("[,，]")
+
+
+class SettingsError(ValueError):
+    """A bad option value; `option` names the option (a run() keyword or a window variable)."""
+
+    def __init__(self, option: str, message: str):
+        super().__init__(message)
+        self.option = option
+
+
+class Settings(NamedTuple):
+    function: str
+    source: str
+    out: str
+    type: str = "csv"
+    sheet_number: Optional[int] = None
+    sheet_name: Optional[str] = None
+    xlsx: bool = False
+    auto_types: bool = False
+    encoding: str = "auto"
+    out_encoding: Optional[str] = None  # None: each file's own
+    sep: str = "auto"
+    out_sep: Optional[str] = None  # None: each file's own
+    dry_run: bool = False
+    yes: bool = False
+    names: Tuple[str, ...] = ()
+    numbers: Tuple[int, ...] = ()
+    rows: int = 0
+    column: Optional[str] = None
+    values: Optional[Tuple[str, ...]] = None  # None with auto: every distinct value
+    find: str = ""
+    with_: str = ""
+    regex: bool = False
+    delete: str = ""  # all_empty, any_empty or equals
+    value: str = ""
+    direct: bool = False
+    source_column: bool = False
+    keys: Tuple[str, ...] = ()
+    keep: str = "left"  # the core's join kind
+    time: bool = False
+
+    @property
+    def writes_xlsx(self) -> bool:
+        return self.xlsx or self.type == "xlsx"
+
+
+def _option_name(option: str) -> str:
+    return "--" + option.rstrip("_").replace("_", "-")
+
+
+def split_list(option: str, value) -> Tuple[str, ...]:
+    """A list as typed ("A,B", ASCII or full-width commas, items trimmed) or a list of str."""
+    if value is None:
+        return ()
+    if isinstance(value, str):
+        items = [item.strip() for item in LIST_SEPARATOR.split(value)] if value.strip() else []
+    elif isinstance(value, (list, tuple)) and all(isinstance(item, str) for item in value):
+        items = list(value)
+    else:
+        raise SettingsError(option, "%s: expected text such as \"A,B\" or a list of texts, got %r"
+                            % (_option_name(option), value))
+    for position, item in enumerate(items, 1):
+        if not item:
+            raise SettingsError(option, "%s: item %d of %r is empty" % (_option_name(option), position, value))
+    return tuple(items)
+
+
+def _whole_number(option: str, value, minimum: int = 1) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise SettingsError(option, "%s: expected a whole number, got %r" % (_option_name(option), value))
+    text = str(value).strip()
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < minimum:
+        raise SettingsError(option, "%s: %r is not a whole number of at least %d"
+                            % (_option_name(option), value, minimum))
+    return int(text)
+
+
+def parse_numbers(value) -> Tuple[int, ...]:
+    """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
+    numbers = []
+    for item in split_list("numbers", value):
+        bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
+        if not bounds:
+            raise SettingsError("numbers", "--numbers: %r is neither a column number nor a range like 2-5" % item)
+        first, last = int(bounds.group(1)), int(bounds.group(2) or bounds.group(1))
+        if first < 1 or last < first:
+            raise SettingsError("numbers", "--numbers: %r: columns are numbered from 1, ranges go upwards" % item)
+        numbers.extend(range(first, last + 1))
+    return tuple(numbers)
+
+
+def _choice(option: str, value, choices) -> str:
+    text = str(value).strip().lower() if isinstance(value, str) else value
+    if text not in choices:
+        raise SettingsError(option, "%s: %r is not one of %s" % (_option_name(option), value, ", ".join(choices)))
+    return text
+
+
+def check_regex(find: str, replacement: str) -> None:
+    """Compiles the pattern with Python's re and checks the replacement's group references."""
+    try:
+        re.compile(find)
+    except re.error as error:
+        raise SettingsError("find", "--find: invalid regular expression %r: %s" % (find, error)) from None
+    # An empty alternative makes the pattern match "", which gives a match with every group to
+    # expand the replacement against (None in a verbose pattern, where "|" may fall in a comment).
+    match = re.compile(find + "|").match("")
+    if match is not None:
+        try:
+            match.expand(replacement)
+        except (re.error, IndexError) as error:
+            raise SettingsError("with_", "--with: %r does not fit the pattern %r: %s"
+                                % (replacement, find, error)) from None
+
+
+def _folder(option: str, value, must_exist: bool) -> str:
+    if not isinstance(value, (str, os.PathLike)) or not str(value).strip():
+        raise SettingsError(option, "%s: no folder given" % _option_name(option))
+    path = os.path.abspath(os.path.expanduser(os.fspath(value)))
+    if must_exist and not os.path.isdir(path):
+        what = "is not a folder" if os.path.exists(path) else "does not exist"
+        raise SettingsError(option, "%s: %s %s" % (_option_name(option), path, what))
+    return path
+
+
+def _flag(option: str, value) -> bool:
+    if not isinstance(value, (bool, int)) or value not in (0, 1):
+        raise SettingsError(option, "%s: expected true or false, got %r" % (_option_name(option), value))
+    return bool(value)
+
+
+FLAGS = ("xlsx", "auto_types", "dry_run", "yes", "auto", "regex", "all_empty", "any_empty", "direct",
+         "source_column", "time")
+# What each function may be given besides the shared options.
+FUNCTION_OPTIONS = {
+    "columns": {"names", "numbers"},
+    "split": {"rows"},
+    "classify": {"column", "values", "auto"},
+    "replace": {"find", "with_", "regex", "column"},
+    "delete-rows": {"all_empty", "any_empty", "column", "value"},
+    "merge": {"direct", "source_column"},
+    "header": {"names"},
+    "join": {"keys", "keep", "time"},
+    "xls2xlsx": set(),
+}
+SHARED_OPTIONS = {"type", "sheet_number", "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding",
+                  "sep", "out_sep", "dry_run", "yes"}
+
+
+def build(function: str, source, **options) -> Settings:
+    """Validates run()'s options for `function` into Settings."""
+    if function not in FUNCTIONS:
+        raise SettingsError("function", "unknown function %r: choose one of %s" % (function, ", ".join(FUNCTIONS)))
+    allowed = SHARED_OPTIONS | FUNCTION_OPTIONS[function]
+    for option, value in options.items():
+        if option not in allowed:
+            raise SettingsError(option, "%s does not apply to %s" % (_option_name(option), function))
+        if option in FLAGS:
+            options[option] = _flag(option, value)
+    given = {option: value for option, value in options.items() if value not in (None, False)}
+    fields = {"function": function, "source": _folder("source", source, must_exist=True)}
+    fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
+
+    fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
+    if "sheet_number" in given and "sheet_name" in given:
+        raise SettingsError("sheet_number", "--sheet-number and --sheet-name exclude each other")
+    if "sheet_number" in given:
+        fields["sheet_number"] = _whole_number("sheet_number", given["sheet_number"])
+    if "sheet_name" in given:
+        fields["sheet_name"] = str(given["sheet_name"])
+    encoding = _choice("encoding", given.get("encoding", "auto"), ("auto",) + ENCODINGS)
+    out_encoding = _choice("out_encoding", given.get("out_encoding", "same"), ("same",) + ENCODINGS)
+    sep = _choice("sep", given.get("sep", "auto"), ("auto",) + tuple(SEPARATORS))
+    out_sep = _choice("out_sep", given.get("out_sep", "same"), ("same",) + tuple(s for s in SEPARATORS
+                                                                              if s != "whitespace"))
+    fields.update(encoding=encoding, out_encoding=None if out_encoding == "same" else out_encoding,
+                  sep=sep if sep == "auto" else SEPARATORS[sep],
+                  out_sep=None if out_sep == "same" else SEPARATORS[out_sep])
+    for flag in ("xlsx", "auto_types", "dry_run", "yes"):
+        fields[flag] = flag in given
+    fields.update(_function_fields(function, given))
+    return Settings(**fields)
+
+
+def _required(function: str, option: str, given) -> str:
+    value = given.get(option)
+    if value is None or (isinstance(value, str) and not value.strip()):
+        raise SettingsError(option, "%s needs %s" % (function, _option_name(option)))
+    return value
+
+
+def _function_fields(function: str, given) -> dict:
+    if function == "columns":
+        if ("names" in given) == ("numbers" in given):
+            raise SettingsError("names", "columns needs either --names or --numbers")
+        if "names" in given:
+            return {"names": split_list("names", _required(function, "names", given))}
+        return {"numbers": parse_numbers(_required(function, "numbers", given))}
+    if function == "split":
+        return {"rows": _whole_number("rows", _required(function, "rows", given))}
+    if function == "classify":
+        column = _required(function, "column", given).strip()
+        if given.get("auto"):
+            if "values" in given:
+                raise SettingsError("values", "--values and --auto exclude each other")
+            return {"column": column, "values": None}
+        if "values" not in given:
+            raise SettingsError("values", "classify needs --values or --auto")
+        return {"column": column, "values": split_list("values", _required(function, "values", given))}
+    if function == "replace":
+        find = given.get("find", "")
+        replacement = given.get("with_", "")
+        if not isinstance(find, str) or not isinstance(replacement, str):
+            raise SettingsError("find", "--find and --with take text")
+        if "find" not in given and "with_" not in given:
+            raise SettingsError("find", "replace needs --find and --with")
+        if given.get("regex") and find:
+            check_regex(find, replacement)
+        column = given.get("column")
+        return {"find": find, "with_": replacement, "regex": bool(given.get("regex")) and find != "",
+                "column": column.strip() if isinstance(column, str) and column.strip() else None}
+    if function == "delete-rows":
+        modes = [mode for mode in ("all_empty", "any_empty") if given.get(mode)]
+        if "column" in given:
+            modes.append("equals")
+        if len(modes) != 1:
+            raise SettingsError("all_empty", "delete-rows needs exactly one of --all-empty, --any-empty, "
+                                             "--column C --value V")
+        if modes[0] != "equals":
+            if "value" in given:
+                raise SettingsError("value", "--value goes with --column")
+            return {"delete": modes[0]}
+        value = given.get("value", "")
+        if not isinstance(value, str):
+            raise SettingsError("value", "--value takes text")
+        return {"delete": "equals", "column": _required(function, "column", given).strip(), "value": value}
+    if function == "merge":
+        return {"direct": bool(given.get("direct")), "source_column": bool(given.get("source_column"))}
+    if function == "header":
+        return {"names": split_list("names", _required(function, "names", given))}
+    if function == "join":
+        keep = _choice("keep", _required(function, "keep", given), tuple(KEEP))
+        return {"keys": split_list("keys", _required(function, "keys", given)), "keep": KEEP[keep],
+                "time": bool(given.get("time"))}
+    return {}
+
+
+# --- the window ---------------------------------------------------------------------------------
+
+# Which window variable each run() option comes from, to name it in errors.
+WINDOW_VARIABLES = {
+    "source": "sVarLblSrcFolder", "out": "sVarLblSaveFolder", "type": "sVarFilesType",
+    "sheet_number": "sVarShtNumOrName", "sheet_name": "sVarShtNumOrName", "xlsx": "bVarSaveAsXlsx",
+    "auto_types": "bVarAutoDataType", "encoding": "sVarSrcCsvEncoding", "out_encoding": "sVarNewCsvEncoding",
+    "sep": "sVarSrcCsvSep", "out_sep": "sVarNewCsvSep",
+}
+FUNCTION_WINDOW_VARIABLES = {
+    "columns": {"names": "sVarColFilter", "numbers": "sVarColFilter"},
+    "split": {"rows": "sVarQuantity"},
+    "classify": {"column": "sVarColName", "values": "sVarRowFilter", "auto": "bVarAutoRowFilter"},
+    "replace": {"find": "sVarFind", "with_": "sVarReplace", "regex": "bVarRegexFind", "column": "sVarSpecifyCol"},
+    "delete-rows": {"all_empty": "sVarRemoveRowsType", "any_empty": "sVarRemoveRowsType",
+                    "column": "sVarSpecificValueCol", "value": "sVarSpecificValue"},
+    "merge": {"source_column": "bVarAddSrcCol"},
+    "header": {"names": "sVarInsertHead"},
+    "join": {"keys": "sVarIntersectionMerge", "keep": "sVarRetainData", "time": "bVarSaveWithTime"},
+    "xls2xlsx": {},
+}
+
+
+def _window_choice(variable: str, value, texts: Mapping[str, str]) -> str:
+    text = str(value).strip()
+    return texts.get(text, text)
+
+
+def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
+    """run() options (source included) from the window's variables, for a function given by its
+    command-line name or by the window's hook name (on_btnMergeText_click is the direct merge).
+
+    The options are validated here; a SettingsError names the window variable at fault."""
+    hook = function
+    function = WINDOW_HOOKS.get(hook, hook)
+    if function not in FUNCTIONS:
+        raise SettingsError("function", "unknown function %r" % hook)
+    get = variables.get
+    options = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
+    if not options["source"]:
+        raise SettingsError("sVarLblSrcFolder", "choose the source folder first")
+    if not get("bVarSaveInSrcPath"):
+        out = str(get("sVarLblSaveFolder", "") or "").strip()
+        if not out:
+            raise SettingsError("sVarLblSaveFolder", "choose the save folder, or tick 源路径保存 to save beside "
+                                                     "the source files")
+        options["out"] = out
+    file_type = str(get("sVarFilesType", "csv") or "csv").strip()
+    options["type"] = file_type
+    sheet = str(get("sVarShtNumOrName", "") or "").strip()
+    if file_type == "xlsx" and sheet:
+        options["sheet_number" if get("bVarShtNum") else "sheet_name"] = sheet
+    options.update(xlsx=bool(get("bVarSaveAsXlsx")), auto_types=bool(get("bVarAutoDataType")),
+                   encoding=_window_choice("sVarSrcCsvEncoding", get("sVarSrcCsvEncoding", "源字符编码"),
+                                           WINDOW_ENCODINGS),
+                   out_encoding=_window_choice("sVarNewCsvEncoding", get("sVarNewCsvEncoding", "新字符编码"),
+                                               WINDOW_ENCODINGS),
+                   sep=_window_choice("sVarSrcCsvSep", get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
+                   out_sep=_window_choice("sVarNewCsvSep", get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
+    text = lambda name: str(get(name, "") or "")  # noqa: E731
+    if function == "columns":
+        options["numbers" if get("bVarUseColNum") else "names"] = text("sVarColFilter")
+    elif function == "split":
+        options["rows"] = text("sVarQuantity")
+    elif function == "classify":
+        options["column"] = text("sVarColName")
+        if get("bVarAutoRowFilter"):
+            options["auto"] = True
+        else:
+            options["values"] = text("sVarRowFilter")
+    elif function == "replace":
+        options.update(find=text("sVarFind"), with_=text("sVarReplace"), regex=bool(get("bVarRegexFind")))
+        if get("bVarSpecifyCol"):
+            options["column"] = text("sVarSpecifyCol")
+    elif function == "delete-rows":
+        mode = WINDOW_REMOVE_ROWS.get(text("sVarRemoveRowsType").strip())
+        if mode is None:
+            raise SettingsError("sVarRemoveRowsType", "choose which rows to delete")
+        if mode == "equals":
+            options.update(column=text("sVarSpecificValueCol"), value=text("sVarSpecificValue"))
+        else:
+            options[mode] = True
+    elif function == "merge":
+        options.update(direct=hook == "on_btnMergeText_click", source_column=bool(get("bVarAddSrcCol")))
+    elif function == "header":
+        options["names"] = text("sVarInsertHead")
+    elif function == "join":
+        options.update(keys=text("sVarIntersectionMerge"), time=bool(get("bVarSaveWithTime")),
+                       keep=_window_choice("sVarRetainData", text("sVarRetainData"), WINDOW_KEEP))
+    try:
+        build(function, **options)
+    except SettingsError as error:
+        names = dict(WINDOW_VARIABLES, **FUNCTION_WINDOW_VARIABLES[function])
+        raise SettingsError(names.get(error.option, error.option), str(error)) from None
+    return options
+
+
+# --- the equivalent command ---------------------------------------------------------------------
+
+def command_line(function: str, source, options: Mapping[str, object]) -> str:
+    """The command that runs the same job, for the log and the guide; default options left out."""
+    words = ["dataprocess", function, os.fspath(source)]
+    defaults = {"type": "csv", "encoding": "auto", "out_encoding": "same", "sep": "auto", "out_sep": "same"}
+    for option, value in options.items():
+        empty = value in (None, False) or (value == "" and option not in ("find", "with_"))
+        if option == "source" or empty or defaults.get(option) == value:
+            continue
+        if option == "out" and os.path.abspath(os.fspath(value)) == os.path.abspath(os.fspath(source)):
+            continue
+        if value is True:
+            words.append(_option_name(option))
+        else:
+            text = ",".join(value) if isinstance(value, (list, tuple)) else str(value)
+            # "--find=-x": a value that starts with a dash must not read as an option.
+            words.extend(["%s=%s" % (_option_name(option), text)] if text.startswith("-")
+                         else [_option_name(option), text])
+    if os.name == "nt":
+        import subprocess
+        return subprocess.list2cmdline(words)
+    return " ".join(shlex.quote(word) for word in words)
