@@ -7,6 +7,7 @@ import resource
 import shutil
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -134,6 +135,8 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
     changed = []
 
     def progress(event):
+        if event.name == "big.csv" and event.fraction == 0:
+            time.sleep(0.15)  # the job passes progress on at most every 0.1 s: the next one comes through
         if event.name == "big.csv" and 0 < event.fraction < 1 and not changed:
             changed_while_read(path, change)
             changed.append(event.fraction)

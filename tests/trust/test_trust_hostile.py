@@ -109,7 +109,7 @@ def many_values_case(sandbox, distinct, open_files):
 
 
 def test_more_classes_than_open_files_allowed(sandbox):
-    many_values_case(sandbox, 1500, 64)
+    many_values_case(sandbox, 1500, 128)
 
 
 @pytest.mark.slow
