@@ -1,16 +1,88 @@
-// dataprocess._core: the module definition. The verbs and their primitives live in the folders
-// below this one.
+// dataprocess._core: the module definition and its two entry points, sniff and run. The verbs
+// and their primitives live in the folders below this one.
+#include <new>
+
 #include "common/ref.hpp"
+#include "run/engine.hpp"
+#include "run/plan.hpp"
+#include "run/sniff.hpp"
+#include "text/bindings.hpp"
 
 namespace {
 
+// A path argument as the file system's bytes.
+bool path_argument(PyObject* value, std::string& out) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(value, &encoded)) return false;
+    dpu::Ref bytes(encoded);
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    return true;
+}
+
+PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "encoding", "separator", nullptr};
+    PyObject* path;
+    const char* encoding = "auto";
+    const char* separator = "auto";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|ss:sniff", const_cast<char**>(keywords), &path, &encoding, &separator))
+        return nullptr;
+    try {
+        core::InputSpec input;
+        if (!path_argument(path, input.path)) return nullptr;
+        const std::string_view encoding_name(encoding), separator_name(separator);
+        input.auto_encoding = encoding_name == "auto";
+        if (!input.auto_encoding && !core::text::encoding_named(encoding_name, input.encoding))
+            return PyErr_Format(PyExc_ValueError, "unknown encoding %s (utf-8, utf-8-sig, gbk, gb2312, gb18030 or auto)", encoding);
+        input.auto_separator = separator_name == "auto";
+        if (!input.auto_separator && !core::csv::separator_named(separator_name, input.separator, input.whitespace))
+            return PyErr_Format(PyExc_ValueError, "unknown separator %R (\",\", \";\", \"\\t\", \"|\", \" \", \"whitespace\" or \"auto\")",
+                                PyTuple_GET_ITEM(args, PyTuple_GET_SIZE(args) > 2 ? 2 : 0));
+        return core::sniff(input);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* core_run(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"plan", "progress", nullptr};
+    PyObject* plan_dict;
+    PyObject* progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:run", const_cast<char**>(keywords), &plan_dict, &progress))
+        return nullptr;
+    try {
+        core::Plan plan;
+        if (!core::read_plan(plan_dict, progress, plan)) return nullptr;
+        return core::run_plan(plan);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyMethodDef core_methods[] = {
+    {"sniff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_sniff)), METH_VARARGS | METH_KEYWORDS,
+     "sniff(path, encoding=\"auto\", separator=\"auto\") -> dict\n--\n\n"
+     "The file's encoding, separator, header (decoded), whether it starts with a BOM, and its size."},
+    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_run)), METH_VARARGS | METH_KEYWORDS,
+     "run(plan, progress=None) -> dict\n--\n\n"
+     "Streams one plan (inputs, output, verb) to completion and returns its counts."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 int exec_core(PyObject* module) {
-    dpu::Ref error(PyErr_NewExceptionWithDoc(
-        "dataprocess._core.CsvError",
-        "A file that cannot be read or written as asked: path, row, column and offset say where.",
-        PyExc_ValueError, nullptr));
-    if (!error) return -1;
-    return PyModule_AddObject(module, "CsvError", error.release()) < 0 ? -1 : 0;
+    if (!core::csv_error_type) {   // one class for the process: run() raises it from any module object
+        core::csv_error_type = PyErr_NewExceptionWithDoc(
+            "dataprocess._core.CsvError",
+            "A file that cannot be read or written as asked: path, row, column and offset say where.",
+            PyExc_ValueError, nullptr);
+        if (!core::csv_error_type) return -1;
+    }
+    if (PyModule_AddFunctions(module, text_methods) < 0) return -1;
+    Py_INCREF(core::csv_error_type);
+    if (PyModule_AddObject(module, "CsvError", core::csv_error_type) < 0) {
+        Py_DECREF(core::csv_error_type);
+        return -1;
+    }
+    return 0;
 }
 
 PyModuleDef_Slot core_slots[] = {
@@ -20,7 +92,7 @@ PyModuleDef_Slot core_slots[] = {
 
 PyModuleDef core_module = {
     PyModuleDef_HEAD_INIT, "dataprocess._core", "The streaming CSV core of dataprocess.", 0,
-    nullptr, core_slots, nullptr, nullptr, nullptr,
+    core_methods, core_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

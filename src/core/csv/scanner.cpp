@@ -1,0 +1,311 @@
+#include "csv/scanner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace core::csv {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A quoted field's text: doubled quotes become one; text after the closing quote is kept as is.
+void unescape(std::string_view raw, std::string& out) {
+    size_t i = 1;
+    while (i < raw.size()) {
+        if (raw[i] == '"') {
+            if (i + 1 < raw.size() && raw[i + 1] == '"') {
+                out.push_back('"');
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        out.push_back(raw[i++]);
+    }
+    out.append(raw.substr(i));
+}
+
+}  // namespace
+
+Scanner::Scanner(const Dialect& dialect) : dialect_(dialect) {
+    std::memset(stops_, 0, sizeof stops_);
+    stops_[static_cast<unsigned char>('\r')] = true;
+    stops_[static_cast<unsigned char>('\n')] = true;
+    stops_[static_cast<unsigned char>(dialect.separator)] = true;
+    if (dialect.whitespace) stops_[static_cast<unsigned char>('\t')] = true;
+    if (dialect.multibyte_aware)
+        for (int c = 0x81; c <= 0xFE; ++c) stops_[c] = true;
+}
+
+// The end of an unquoted run: the next separator or line break, or `end` (nullptr when a
+// character is cut by `end`, in multibyte-aware mode).
+const char* Scanner::field_end(const char* p, const char* end) const {
+    for (;;) {
+        while (end - p >= 4) {
+            if (stops_[static_cast<unsigned char>(p[0])]) goto found;
+            if (stops_[static_cast<unsigned char>(p[1])]) { p += 1; goto found; }
+            if (stops_[static_cast<unsigned char>(p[2])]) { p += 2; goto found; }
+            if (stops_[static_cast<unsigned char>(p[3])]) { p += 3; goto found; }
+            p += 4;
+        }
+        while (p < end && !stops_[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) return p;
+    found:
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) return p;
+        // A GB lead byte: step over its character (four bytes when the second is a digit).
+        if (end - p < 2) return nullptr;
+        size_t width = 2;
+        if (dialect_.encoding == Encoding::gb18030 && p[1] >= '0' && p[1] <= '9') width = 4;
+        if (static_cast<size_t>(end - p) < width) return nullptr;
+        p += width;
+    }
+}
+
+Scan Scanner::parse(const char* p, const char* end, bool at_eof, Record& record, const char*& next) const {
+    // Blank lines (in whitespace mode, lines of blanks too) are not records.
+    for (;;) {
+        const char* q = p;
+        if (dialect_.whitespace)
+            while (q < end && is_blank(*q)) ++q;
+        if (q == end) {
+            if (!at_eof) return Scan::need_more;
+            next = q;
+            return Scan::end_of_data;
+        }
+        if (*q == '\n') {
+            p = q + 1;
+        } else if (*q == '\r') {
+            if (q + 1 == end && !at_eof) return Scan::need_more;
+            p = q + (q + 1 < end && q[1] == '\n' ? 2 : 1);
+        } else {
+            break;
+        }
+    }
+
+    const char* const begin = p;
+    record.raw_fields.clear();
+    record.values.clear();
+    record.escaped.clear();
+    const char sep = dialect_.separator;
+    const char* record_end;
+    for (;;) {
+        if (dialect_.whitespace)
+            while (p < end && is_blank(*p)) ++p;
+        const char* const field = p;
+        const char* value_begin = p;
+        const char* value_end;
+        bool escaped = false;
+        if (p < end && *p == '"') {
+            ++p;
+            for (;;) {
+                const char* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+                if (!quote) {
+                    if (!at_eof) return Scan::need_more;
+                    next = field;
+                    return Scan::unclosed_quote;
+                }
+                if (quote + 1 == end && !at_eof) return Scan::need_more;
+                if (quote + 1 < end && quote[1] == '"') {
+                    escaped = true;
+                    p = quote + 2;
+                    continue;
+                }
+                p = quote + 1;
+                break;
+            }
+            value_begin = field + 1;
+            value_end = p - 1;
+            if (p < end && !ends_field(*p)) {
+                // Text after the closing quote belongs to the field, as Python's csv reads it.
+                escaped = true;
+            }
+            if (escaped) {
+                p = field_end(p, end);
+                if (!p || (p == end && !at_eof)) return Scan::need_more;
+            }
+        } else {
+            p = field_end(p, end);
+            if (!p || (p == end && !at_eof)) return Scan::need_more;
+            value_end = p;
+        }
+        if (escaped) record.escaped.push_back(static_cast<uint32_t>(record.values.size()));
+        record.raw_fields.emplace_back(field, p - field);
+        record.values.emplace_back(value_begin, value_end - value_begin);
+
+        if (p == end) {   // the file ends without a line break
+            record_end = p;
+            record.terminator = {};
+            next = p;
+            break;
+        }
+        if (dialect_.whitespace && is_blank(*p)) {
+            const char* q = p;
+            while (q < end && is_blank(*q)) ++q;
+            if (q == end && !at_eof) return Scan::need_more;
+            if (q == end || *q == '\r' || *q == '\n') {
+                p = q;   // blanks at the end of a line make no field
+                if (p == end) {
+                    record_end = p;
+                    record.terminator = {};
+                    next = p;
+                    break;
+                }
+            } else {
+                p = q;
+                continue;
+            }
+        } else if (*p == sep) {
+            ++p;
+            continue;
+        }
+        record_end = p;
+        if (*p == '\n') {
+            record.terminator = std::string_view(p, 1);
+            next = p + 1;
+        } else {
+            if (p + 1 == end && !at_eof) return Scan::need_more;
+            const size_t width = p + 1 < end && p[1] == '\n' ? 2 : 1;
+            record.terminator = std::string_view(p, width);
+            next = p + width;
+        }
+        break;
+    }
+    record.raw = std::string_view(begin, record_end - begin);
+    if (!record.escaped.empty()) {
+        record.scratch.clear();
+        record.scratch.reserve(record.raw.size());   // no reallocation below: the views stay valid
+        for (uint32_t i : record.escaped) {
+            const size_t at = record.scratch.size();
+            unescape(record.raw_fields[i], record.scratch);
+            record.values[i] = std::string_view(record.scratch.data() + at, record.scratch.size() - at);
+        }
+    }
+    return Scan::record;
+}
+
+Reader::Reader(std::string path, const Dialect& dialect)
+    : path_(std::move(path)), dialect_(dialect), scanner_(dialect) {}
+
+Reader::~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Reader::open(Failure& failure) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        failure.os(errno, path_);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+    buffer_.reset(new char[block_size]);
+    capacity_ = block_size;
+    if (!refill(failure)) return false;
+    // The BOM belongs to the file: a utf-8-sig reader skips it, a utf-8 one reads U+FEFF, as Python.
+    if (dialect_.encoding == Encoding::utf8_sig && end_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) {
+        bom_ = true;
+        start_ = 3;
+    }
+    return true;
+}
+
+void Reader::validate() {
+    if (invalid_ || validated_ == end_) return;
+    const char* const data = buffer_.get() + validated_;
+    const size_t size = end_ - validated_;
+    bool cut = false;   // a character the next block completes
+    validated_ += eof_ ? text::valid_prefix(dialect_.encoding, data, size, true)
+                       : text::valid_prefix(dialect_.encoding, data, size, cut);
+    invalid_ = validated_ < end_ && !cut;
+}
+
+bool Reader::refill(Failure& failure) {
+    if (start_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+        base_offset_ += start_;
+        end_ -= start_;
+        validated_ -= start_;
+        start_ = 0;
+    }
+    if (end_ == capacity_) {
+        if (capacity_ >= max_record) {
+            failure.csv(path_, "a record longer than 1 GiB (is a quote left open?)", int64_t(records_ + 1), -1,
+                        int64_t(base_offset_));
+            return false;
+        }
+        // Only a record longer than the buffer grows it; refill shrinks it again afterwards.
+        std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+        std::memcpy(bigger.get(), buffer_.get(), end_);
+        buffer_ = std::move(bigger);
+        capacity_ *= 2;
+    } else if (capacity_ > block_size && end_ < block_size / 2) {
+        std::unique_ptr<char[]> smaller(new char[block_size]);
+        std::memcpy(smaller.get(), buffer_.get(), end_);
+        buffer_ = std::move(smaller);
+        capacity_ = block_size;
+    }
+    ssize_t n;
+    do n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        failure.os(errno, path_);
+        return false;
+    }
+    if (n == 0) eof_ = true;
+    end_ += static_cast<size_t>(n);
+    validate();
+    return true;
+}
+
+bool Reader::next(Record& record, Failure& failure) {
+    for (;;) {
+        const char* const base = buffer_.get();
+        const size_t limit = invalid_ ? validated_ : end_;
+        const char* next = nullptr;
+        const Scan scan = scanner_.parse(base + start_, base + limit, eof_ && !invalid_, record, next);
+        if (scan == Scan::record) {
+            record.number = ++records_;
+            record.offset = base_offset_ + (record.raw.data() - base);
+            start_ = next - base;
+            return true;
+        }
+        if (scan == Scan::end_of_data) {
+            start_ = next - base;
+            return false;
+        }
+        if (scan == Scan::unclosed_quote) {
+            const uint64_t at = base_offset_ + (next - base);
+            failure.csv(path_, "a quoted field is never closed: the file ends inside it", int64_t(records_ + 1), -1,
+                        int64_t(at));
+            return false;
+        }
+        if (invalid_) {
+            // The record reaches bytes that are not text in this encoding.
+            const uint64_t at = base_offset_ + validated_;
+            std::string message = "bytes that are not valid ";
+            message += text::encoding_name(dialect_.encoding);
+            message += " text at byte offset " + std::to_string(at) + "; " + encoding_advice(dialect_.encoding);
+            failure.csv(path_, std::move(message), int64_t(records_ + 1), -1, int64_t(at));
+            return false;
+        }
+        if (!refill(failure)) return false;
+    }
+}
+
+const char* encoding_advice(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::gbk:
+    case Encoding::gb2312: return "try gb18030 or auto";
+    case Encoding::gb18030: return "the file is neither UTF-8 nor GB18030 text";
+    default: return "try auto (GB18030 exports are common) or gb18030";
+    }
+}
+
+}  // namespace core::csv

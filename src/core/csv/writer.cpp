@@ -1,0 +1,100 @@
+#include "csv/writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace core::csv {
+
+OutFile::~OutFile() { abandon(); }
+
+bool OutFile::open(Failure& failure) {
+    const int flags = O_WRONLY | O_CLOEXEC | (created_ ? O_APPEND : O_CREAT | O_TRUNC);
+    do fd_ = ::open(path_.c_str(), flags, 0666);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        failure.os(errno, path_);
+        return false;
+    }
+    created_ = true;
+    buffer_.reserve(buffer_size_);
+    return true;
+}
+
+bool OutFile::write_through(std::string_view bytes, Failure& failure) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure.os(errno, path_);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool OutFile::flush(Failure& failure) {
+    if (buffer_.empty()) return true;
+    const bool written = write_through(buffer_, failure);
+    buffer_.clear();
+    return written;
+}
+
+bool OutFile::close(Failure& failure) {
+    if (fd_ < 0) return true;
+    bool ok = flush(failure);
+    if (::close(fd_) != 0 && ok && errno != EINTR) {
+        failure.os(errno, path_);
+        ok = false;
+    }
+    fd_ = -1;
+    std::string().swap(buffer_);
+    return ok;
+}
+
+void OutFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::string().swap(buffer_);
+}
+
+bool needs_quotes(std::string_view text, char separator) {
+    for (char c : text)
+        if (c == separator || c == '"' || c == '\n' || c == '\r') return true;
+    return false;
+}
+
+void append_field(std::string& out, std::string_view text, char separator) {
+    if (!needs_quotes(text, separator)) {
+        out.append(text);
+        return;
+    }
+    out.push_back('"');
+    for (;;) {
+        const size_t quote = text.find('"');
+        if (quote == std::string_view::npos) break;
+        out.append(text.substr(0, quote + 1));
+        out.push_back('"');
+        text.remove_prefix(quote + 1);
+    }
+    out.append(text);
+    out.push_back('"');
+}
+
+bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n; --n, ++p) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace core::csv

@@ -1,0 +1,1090 @@
+#include "run/engine.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "csv/writer.hpp"
+#include "run/failure.hpp"
+#include "run/sources.hpp"
+#if __has_include("text/regex.hpp")
+#include "text/regex.hpp"
+#define CORE_HAS_REGEX 1
+#endif
+
+namespace core {
+
+PyObject* csv_error_type = nullptr;
+
+namespace {
+
+using csv::Encoding;
+using csv::Record;
+
+constexpr size_t max_open_files = 64;        // classify's outputs open at once
+constexpr size_t sink_batch_rows = 4096;
+constexpr size_t single_output_buffer = size_t(1) << 20;
+constexpr size_t many_output_buffer = size_t(64) << 10;
+constexpr uint64_t progress_interval_ns = 100'000'000;
+
+uint64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+}
+
+bool utf8_family(Encoding e) { return csv::same_bytes(e, Encoding::utf8); }
+
+// The user's text in a file's encoding; false when that encoding cannot hold it (it then
+// matches nothing there).
+bool encode_for(Encoding encoding, const std::string& utf8, std::string& out) {
+    out.clear();
+    if (utf8_family(encoding)) {
+        out = utf8;
+        return true;
+    }
+    return text::encode_utf8(encoding, utf8, out) == std::string::npos;
+}
+
+// A decimal number as "auto data types" reads one: sign, digits, a fraction, an exponent.
+bool parse_number(std::string_view s, double& value) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t digits_at = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    size_t digits = i - digits_at;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        const size_t fraction_at = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        digits += i - fraction_at;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const size_t exponent_at = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == exponent_at) return false;
+    }
+    if (i != s.size()) return false;
+    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto parsed = std::from_chars(begin, s.data() + s.size(), value);
+    return parsed.ec == std::errc() || parsed.ec == std::errc::result_out_of_range;
+}
+
+// Appends the comparison form of a value: numbers as numbers when asked ("1" = "1.0"), text as
+// its bytes. A tag byte keeps the two kinds apart.
+void append_key(std::string& key, std::string_view value, bool numeric) {
+    double number;
+    if (numeric && parse_number(value, number)) {
+        if (number == 0) number = 0;   // -0 is 0
+        char bytes[sizeof number];
+        std::memcpy(bytes, &number, sizeof number);
+        key.push_back('\1');
+        key.append(bytes, sizeof bytes);
+        return;
+    }
+    key.push_back('\0');
+    const uint32_t size = static_cast<uint32_t>(value.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(value);
+}
+
+struct Cell {
+    std::string_view text;
+    Encoding encoding = Encoding::utf8;
+    std::string_view raw;   // the field as written, when it can be copied as is
+    bool has_raw = false;
+};
+
+// A header or other row kept beyond the reader's next record.
+struct OwnedRow {
+    std::string storage;
+    std::vector<std::pair<size_t, size_t>> values, raws;   // offsets into storage
+    Encoding encoding = Encoding::utf8;
+    bool has_raw = false;
+
+    void assign(const Record& record, Encoding file_encoding, bool raw_usable) {
+        storage.clear();
+        values.clear();
+        raws.clear();
+        encoding = file_encoding;
+        has_raw = raw_usable;
+        for (size_t i = 0; i < record.size(); ++i) {
+            values.emplace_back(storage.size(), record.values[i].size());
+            storage.append(record.values[i]);
+            raws.emplace_back(storage.size(), record.raw_fields[i].size());
+            storage.append(record.raw_fields[i]);
+        }
+    }
+    void assign(const std::vector<std::string>& names) {
+        storage.clear();
+        values.clear();
+        raws.clear();
+        encoding = Encoding::utf8;
+        has_raw = false;
+        for (const std::string& name : names) {
+            values.emplace_back(storage.size(), name.size());
+            storage.append(name);
+        }
+    }
+    size_t size() const { return values.size(); }
+    void cells(std::vector<Cell>& out) const {
+        out.clear();
+        for (size_t i = 0; i < values.size(); ++i) {
+            Cell cell;
+            cell.text = std::string_view(storage.data() + values[i].first, values[i].second);
+            cell.encoding = encoding;
+            if (has_raw) {
+                cell.raw = std::string_view(storage.data() + raws[i].first, raws[i].second);
+                cell.has_raw = true;
+            }
+            out.push_back(cell);
+        }
+    }
+};
+
+struct Output {
+    dpu::Ref key;
+    uint64_t rows = 0;
+    std::unique_ptr<csv::OutFile> file;
+    dpu::Ref sink;
+    // A sink's pending batch, as UTF-8.
+    std::string batch_text;
+    std::vector<size_t> batch_cell_ends, batch_row_ends;
+    // The list of open files, newest first.
+    Output* newer = nullptr;
+    Output* older = nullptr;
+    bool finished = false;
+};
+
+// Table 2 of a join, held in memory: every field's written form and text.
+class Table {
+public:
+    struct Field {
+        uint64_t at;
+        uint32_t raw_size, text_size;
+        bool text_follows;   // the text is stored after the written form (quoted fields)
+    };
+    void add(const Record& record) {
+        starts_.push_back(fields_.size());
+        for (size_t i = 0; i < record.size(); ++i) {
+            const std::string_view raw = record.raw_fields[i], text = record.values[i];
+            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
+            bytes_.append(raw);
+            if (field.text_follows) bytes_.append(text);
+            fields_.push_back(field);
+        }
+    }
+    size_t records() const { return starts_.size(); }
+    size_t fields(size_t record) const {
+        return (record + 1 < starts_.size() ? starts_[record + 1] : fields_.size()) - starts_[record];
+    }
+    std::string_view text(size_t record, size_t i) const {
+        if (i >= fields(record)) return {};
+        const Field& f = fields_[starts_[record] + i];
+        return std::string_view(bytes_.data() + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+    }
+    std::string_view raw(size_t record, size_t i) const {
+        if (i >= fields(record)) return {};
+        const Field& f = fields_[starts_[record] + i];
+        return std::string_view(bytes_.data() + f.at, f.raw_size);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<Field> fields_;
+    std::vector<size_t> starts_;
+};
+
+class Engine {
+public:
+    Engine(Plan& plan, Gil& gil) : plan_(plan), gil_(gil) {}
+
+    // Runs with the GIL released; false with `failure` set.
+    bool run() {
+        gil_.release();
+        bool ok;
+        try {
+            ok = dispatch();
+        } catch (const std::bad_alloc&) {
+            failure.memory();
+            ok = false;
+        }
+        gil_.acquire();
+        if (ok) ok = close_outputs();
+        else close_outputs();
+        return ok;
+    }
+    PyObject* result() const;
+
+    Failure failure;
+
+private:
+    bool dispatch();
+    bool open_input(size_t index);
+    bool first_record(bool& found);
+    void set_output_dialect(const Source& source, const Record* first);
+    bool raw_ok(const Source& source) const {
+        return source.has_raw() && !source.dialect().whitespace && source.dialect().separator == out_separator_ &&
+               csv::same_bytes(source.dialect().encoding, out_encoding_);
+    }
+    Output* open_output(PyObject* key);
+    bool finish(Output& output);
+    bool close_outputs();
+    bool touch(Output& output);
+    bool put(Output& output, std::string_view bytes);
+    bool encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out);
+    bool write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator = {});
+    bool write_record(Output& output, const Record& record);
+    bool write_header(Output& output) {
+        header_.cells(cells_);
+        if (plan_.source_column && plan_.verb == Verb::merge) add_text_cell(plan_.source_name);
+        return write_row(output, cells_);
+    }
+    bool flush_batch(Output& output);
+    void record_cells(const Record& record, const Source& source);
+    void add_text_cell(std::string_view utf8) {
+        Cell cell;
+        cell.text = utf8;
+        cell.encoding = Encoding::utf8;
+        cells_.push_back(cell);
+    }
+    bool data_row(const Record& record);
+    bool tick();
+    bool report_progress();
+    Output* row_output(bool& ok);   // the single output, opened on first use
+
+    bool run_single();
+    bool run_split();
+    bool run_classify();
+    bool run_replace(Output& output);
+    bool run_merge();
+    bool run_join();
+
+    Plan& plan_;
+    Gil& gil_;
+    std::unique_ptr<Source> source_;
+    size_t input_index_ = 0;
+    Record record_;
+    OwnedRow header_;
+    std::vector<Cell> cells_;
+    std::string line_, utf8_, encoded_;
+    uint64_t row_ = 0;   // the current record's number, for messages
+
+    Encoding out_encoding_ = Encoding::utf8;
+    char out_separator_ = ',';
+    std::string_view terminator_ = "\n";
+
+    std::vector<std::unique_ptr<Output>> outputs_;
+    Output* newest_ = nullptr;
+    Output* oldest_ = nullptr;
+    size_t open_files_ = 0;
+
+    uint64_t total_ = 0, done_before_ = 0;
+    uint64_t last_report_ = 0;
+    unsigned since_check_ = 0;
+
+    dpu::Ref python_replacement_;   // for Python's re; released with the GIL held, as the engine is
+
+    uint64_t rows_in_ = 0, rows_out_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
+};
+
+bool Engine::open_input(size_t index) {
+    if (source_) done_before_ += source_->total();
+    source_.reset();
+    input_index_ = index;
+    source_ = open_source(plan_.inputs[index], gil_, failure);
+    return source_ != nullptr;
+}
+
+bool Engine::first_record(bool& found) {
+    found = source_->next(record_, failure);
+    if (found) row_ = record_.number;
+    return !failure;
+}
+
+void Engine::set_output_dialect(const Source& source, const Record* first) {
+    const csv::Dialect& in = source.dialect();
+    out_encoding_ = plan_.output_encoding_given ? plan_.output_encoding : in.encoding;
+    if (plan_.output_separator_given) out_separator_ = plan_.output_separator;
+    else out_separator_ = source.has_raw() && !in.whitespace ? in.separator : source.has_raw() ? '\t' : ',';
+    terminator_ = first && first->terminator == "\r\n" ? "\r\n" : "\n";
+}
+
+Output* Engine::open_output(PyObject* key) {
+    auto output = std::make_unique<Output>();
+    Output* opened = output.get();
+    {
+        WithGil held(gil_);
+        output->key = dpu::Ref::borrow(key);
+        dpu::Ref target(PyObject_CallFunctionObjArgs(plan_.opener.get(), key, nullptr));
+        if (!target) return failure.python(), nullptr;
+        if (PyUnicode_Check(target.get()) || PyBytes_Check(target.get()) || PyObject_HasAttrString(target.get(), "__fspath__")) {
+            PyObject* encoded = nullptr;
+            if (!PyUnicode_FSConverter(target.get(), &encoded)) return failure.python(), nullptr;
+            dpu::Ref path(encoded);
+            const size_t buffer = plan_.verb == Verb::classify ? many_output_buffer : single_output_buffer;
+            output->file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), buffer);
+        } else if (PyObject_HasAttrString(target.get(), "write")) {
+            output->sink = std::move(target);
+        } else {
+            PyErr_Format(PyExc_TypeError, "the output opener must return a path or an object with write(rows), not %.100s",
+                         Py_TYPE(target.get())->tp_name);
+            return failure.python(), nullptr;
+        }
+        outputs_.push_back(std::move(output));
+    }
+    if (opened->file) {
+        if (!touch(*opened)) return nullptr;
+        if (out_encoding_ == Encoding::utf8_sig && !put(*opened, "\xEF\xBB\xBF")) return nullptr;
+    }
+    return opened;
+}
+
+// Keeps at most max_open_files descriptors: the least recently written file is closed and
+// reopened for appending when it is written again.
+bool Engine::touch(Output& output) {
+    if (&output == newest_) return true;
+    if (output.file->is_open()) {
+        output.newer->older = output.older;
+        if (output.older) output.older->newer = output.newer;
+        else oldest_ = output.newer;
+    } else {
+        if (open_files_ == max_open_files) {
+            Output* evicted = oldest_;
+            oldest_ = evicted->newer;
+            oldest_->older = nullptr;
+            evicted->newer = nullptr;
+            --open_files_;
+            if (!evicted->file->close(failure)) return false;
+        }
+        if (!output.file->open(failure)) return false;
+        ++open_files_;
+    }
+    output.older = newest_;
+    output.newer = nullptr;
+    if (newest_) newest_->newer = &output;
+    newest_ = &output;
+    if (!oldest_) oldest_ = &output;
+    return true;
+}
+
+bool Engine::put(Output& output, std::string_view bytes) {
+    return touch(output) && output.file->write(bytes, failure);
+}
+
+bool Engine::finish(Output& output) {
+    if (output.finished) return true;
+    output.finished = true;
+    if (output.file) {
+        if (output.file->is_open()) {
+            if (newest_ == &output) newest_ = output.older;
+            if (oldest_ == &output) oldest_ = output.newer;
+            if (output.newer) output.newer->older = output.older;
+            if (output.older) output.older->newer = output.newer;
+            output.newer = output.older = nullptr;
+            --open_files_;
+        }
+        return output.file->close(failure);
+    }
+    if (!flush_batch(output)) return false;
+    WithGil held(gil_);
+    dpu::Ref closed(PyObject_CallMethod(output.sink.get(), "close", nullptr));
+    if (!closed) return failure.python(), false;
+    return true;
+}
+
+// With the GIL held. After a failure, closes what is left without writing more (sinks are
+// still closed, keeping the pending exception).
+bool Engine::close_outputs() {
+    if (!failure) {
+        gil_.release();
+        bool ok = true;
+        try {
+            for (auto& output : outputs_)
+                if (!(ok = finish(*output))) break;
+        } catch (const std::bad_alloc&) {
+            failure.memory();
+            ok = false;
+        }
+        gil_.acquire();
+        if (ok) return true;
+    }
+    for (auto& output : outputs_) {
+        if (output->finished) continue;
+        output->finished = true;
+        if (output->file) {
+            output->file->abandon();
+            continue;
+        }
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        dpu::Ref closed(PyObject_CallMethod(output->sink.get(), "close", nullptr));
+        if (!closed) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    newest_ = oldest_ = nullptr;
+    open_files_ = 0;
+    return false;
+}
+
+// The cell's bytes in the target encoding: as they are where both encodings agree on them,
+// converted otherwise.
+bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
+    if (csv::same_bytes(cell.encoding, target) || csv::is_ascii(cell.text)) {
+        out = cell.text;
+        return true;
+    }
+    std::string_view utf8 = cell.text;
+    if (!utf8_family(cell.encoding)) {
+        utf8_.clear();
+        const size_t bad = text::decode_utf8(cell.encoding, cell.text, utf8_);
+        if (bad != std::string::npos) {
+            failure.csv(source_->name(),
+                        std::string("row ") + std::to_string(row_) + ", column " + std::to_string(column) +
+                            ": bytes that are not valid " + text::encoding_name(cell.encoding) + " text",
+                        int64_t(row_), int64_t(column));
+            return false;
+        }
+        utf8 = utf8_;
+    }
+    if (utf8_family(target)) {
+        out = utf8;
+        return true;
+    }
+    encoded_.clear();
+    const size_t bad = text::encode_utf8(target, utf8, encoded_);
+    if (bad != std::string::npos) {
+        size_t width = 1;
+        const unsigned char lead = static_cast<unsigned char>(utf8[bad]);
+        if (lead >= 0xF0) width = 4;
+        else if (lead >= 0xE0) width = 3;
+        else if (lead >= 0xC0) width = 2;
+        const std::string character(utf8.substr(bad, width));
+        failure.csv(source_->name(),
+                    "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": the character \"" +
+                        character + "\" cannot be written in " + text::encoding_name(target),
+                    int64_t(row_), int64_t(column));
+        return false;
+    }
+    out = encoded_;
+    return true;
+}
+
+bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
+    if (output.sink) {
+        for (size_t i = 0; i < cells.size(); ++i) {
+            std::string_view utf8;
+            if (!encode_cell(cells[i], Encoding::utf8, i + 1, utf8)) return false;
+            output.batch_text.append(utf8);
+            output.batch_cell_ends.push_back(output.batch_text.size());
+        }
+        output.batch_row_ends.push_back(output.batch_cell_ends.size());
+        return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
+    }
+    line_.clear();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) line_.push_back(out_separator_);
+        const Cell& cell = cells[i];
+        if (cell.has_raw) {
+            line_.append(cell.raw);
+            continue;
+        }
+        std::string_view bytes;
+        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        csv::append_field(line_, bytes, out_separator_);
+    }
+    if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
+    line_.append(own_terminator.empty() ? terminator_ : own_terminator);
+    return put(output, line_);
+}
+
+void Engine::record_cells(const Record& record, const Source& source) {
+    const bool raw = raw_ok(source);
+    cells_.clear();
+    for (size_t i = 0; i < record.size(); ++i) {
+        Cell cell;
+        cell.text = record.values[i];
+        cell.encoding = source.dialect().encoding;
+        cell.raw = record.raw_fields[i];
+        cell.has_raw = raw;
+        cells_.push_back(cell);
+    }
+}
+
+// A record unchanged: its bytes as they are where the output's dialect is the input's.
+bool Engine::write_record(Output& output, const Record& record) {
+    if (output.file && raw_ok(*source_) && !record.raw.empty()) {
+        if (!touch(output)) return false;
+        return output.file->write(record.raw, failure) &&
+               output.file->write(record.terminator.empty() ? terminator_ : record.terminator, failure);
+    }
+    record_cells(record, *source_);
+    return write_row(output, cells_, raw_ok(*source_) ? record.terminator : std::string_view());
+}
+
+bool Engine::flush_batch(Output& output) {
+    if (output.batch_row_ends.empty()) return true;
+    WithGil held(gil_);
+    dpu::Ref rows(PyList_New(static_cast<Py_ssize_t>(output.batch_row_ends.size())));
+    if (!rows) return failure.python(), false;
+    size_t cell = 0, text_at = 0;
+    for (size_t r = 0; r < output.batch_row_ends.size(); ++r) {
+        const size_t end = output.batch_row_ends[r];
+        PyObject* row = PyList_New(static_cast<Py_ssize_t>(end - cell));
+        if (!row) return failure.python(), false;
+        PyList_SET_ITEM(rows.get(), r, row);
+        for (Py_ssize_t c = 0; cell < end; ++cell, ++c) {
+            const size_t text_end = output.batch_cell_ends[cell];
+            PyObject* text = PyUnicode_DecodeUTF8(output.batch_text.data() + text_at, Py_ssize_t(text_end - text_at), "strict");
+            if (!text) return failure.python(), false;
+            PyList_SET_ITEM(row, c, text);
+            text_at = text_end;
+        }
+    }
+    output.batch_text.clear();
+    output.batch_cell_ends.clear();
+    output.batch_row_ends.clear();
+    dpu::Ref written(PyObject_CallMethod(output.sink.get(), "write", "O", rows.get()));
+    if (!written) return failure.python(), false;
+    return true;
+}
+
+bool Engine::report_progress() {
+    last_report_ = now_ns();
+    if (!plan_.progress) return true;
+    const uint64_t done = done_before_ + (source_ ? source_->done() : 0);
+    WithGil held(gil_);
+    dpu::Ref answer(PyObject_CallFunction(plan_.progress.get(), "KK", static_cast<unsigned long long>(done),
+                                          static_cast<unsigned long long>(std::max(total_, done))));
+    if (!answer) return failure.python(), false;
+    return true;
+}
+
+// Called for every record: reports progress at most every 100 ms of work.
+bool Engine::tick() {
+    if (++since_check_ < 1024) return true;
+    since_check_ = 0;
+    return now_ns() - last_report_ < progress_interval_ns || report_progress();
+}
+
+// Counts a data record; false when the run must stop.
+bool Engine::data_row(const Record& record) {
+    row_ = record.number;
+    ++rows_in_;
+    if (record.size() != header_.size()) ++ragged_;
+    return tick();
+}
+
+Output* Engine::row_output(bool& ok) {
+    Output* output = open_output(Py_None);
+    ok = output != nullptr;
+    return output;
+}
+
+bool Engine::dispatch() {
+    for (const InputSpec& input : plan_.inputs) {
+        struct stat info;
+        if (input.rows) total_ += input.total;
+        else if (::stat(input.path.c_str(), &info) == 0) total_ += static_cast<uint64_t>(info.st_size);
+    }
+    last_report_ = now_ns();
+    bool ok;
+    switch (plan_.verb) {
+    case Verb::split: ok = run_split(); break;
+    case Verb::classify: ok = run_classify(); break;
+    case Verb::merge: ok = run_merge(); break;
+    case Verb::join: ok = run_join(); break;
+    default: ok = run_single(); break;
+    }
+    if (!ok) return false;
+    if (source_) done_before_ += source_->total(), source_.reset();
+    return report_progress();
+}
+
+// copy, select, replace, delete, header: one input, one output.
+bool Engine::run_single() {
+    bool found;
+    if (!open_input(0) || !first_record(found)) return false;
+    set_output_dialect(*source_, found ? &record_ : nullptr);
+    bool ok;
+    Output* output = row_output(ok);
+    if (!ok) return false;
+    if (plan_.verb == Verb::header) {
+        header_.assign(plan_.names);
+        if (!write_header(*output)) return false;
+        for (bool more = found; more; more = source_->next(record_, failure)) {
+            if (!data_row(record_) || !write_record(*output, record_)) return false;
+            ++output->rows;
+        }
+        return !failure;
+    }
+    if (!found) return true;
+    header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+    if (plan_.verb == Verb::select) {
+        header_.cells(cells_);
+        std::vector<Cell> header_cells = cells_;
+        cells_.clear();
+        for (long c : plan_.columns) cells_.push_back(size_t(c) < header_cells.size() ? header_cells[c] : Cell());
+        if (!write_row(*output, cells_)) return false;
+    } else if (!write_record(*output, record_)) {
+        return false;
+    }
+    if (plan_.verb == Verb::replace) return run_replace(*output);
+
+    const bool raw = raw_ok(*source_);
+    const Encoding encoding = source_->dialect().encoding;
+    std::string value;
+    const bool value_encodable = plan_.verb == Verb::remove && encode_for(encoding, plan_.value, value);
+    std::string wanted, key;
+    if (value_encodable) append_key(wanted, value, plan_.numeric);   // else no row equals it
+    while (source_->next(record_, failure)) {
+        if (!data_row(record_)) return false;
+        if (plan_.verb == Verb::select) {
+            cells_.clear();
+            for (long c : plan_.columns) {
+                Cell cell;
+                cell.encoding = encoding;
+                if (size_t(c) < record_.size()) {
+                    cell.text = record_.values[c];
+                    cell.raw = record_.raw_fields[c];
+                    cell.has_raw = raw;
+                }
+                cells_.push_back(cell);
+            }
+            if (!write_row(*output, cells_)) return false;
+        } else {
+            if (plan_.verb == Verb::remove) {
+                bool drop = false;
+                if (plan_.remove_mode == RemoveMode::equals) {
+                    key.clear();
+                    append_key(key, record_.value(plan_.column), plan_.numeric);
+                    drop = !wanted.empty() && key == wanted;
+                } else {
+                    size_t empty = header_.size() > record_.size() ? header_.size() - record_.size() : 0;
+                    for (std::string_view v : record_.values) empty += v.empty();
+                    drop = plan_.remove_mode == RemoveMode::any_empty ? empty > 0
+                                                                      : empty >= std::max(record_.size(), header_.size());
+                }
+                if (drop) continue;
+            }
+            if (!write_record(*output, record_)) return false;
+        }
+        ++output->rows;
+    }
+    return !failure;
+}
+
+bool Engine::run_replace(Output& output) {
+    const Encoding encoding = source_->dialect().encoding;
+    const bool raw = raw_ok(*source_);
+#ifdef CORE_HAS_REGEX
+    std::unique_ptr<text::Regex> regex;
+#else
+    struct NoRegex { size_t replace_all(std::string_view, std::string&) const { return 0; } };
+    std::unique_ptr<NoRegex> regex;
+#endif
+    std::string find;
+    bool find_encodable = false;
+    if (plan_.regex) {
+        std::string why_not;
+#ifdef CORE_HAS_REGEX
+        regex = text::Regex::compile(plan_.find, plan_.replacement, why_not);
+#endif
+        if (!regex) {
+            WithGil held(gil_);
+            python_replacement_ = dpu::Ref(
+                PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
+            if (!python_replacement_) return failure.python(), false;
+        }
+    } else {
+        find_encodable = encode_for(encoding, plan_.find, find);
+    }
+    std::string changed;                                  // replaced cells' text, UTF-8
+    std::vector<std::pair<size_t, size_t>> replacements;  // per field: offset, size in changed
+    std::vector<bool> is_replaced;
+    std::string subject;
+    while (source_->next(record_, failure)) {
+        if (!data_row(record_)) return false;
+        changed.clear();
+        replacements.assign(record_.size(), {0, 0});
+        is_replaced.assign(record_.size(), false);
+        bool any = false;
+        const size_t first = plan_.column < 0 ? 0 : size_t(plan_.column);
+        const size_t last = plan_.column < 0 ? record_.size() : std::min(record_.size(), first + 1);
+        for (size_t i = first; i < last; ++i) {
+            const std::string_view value = record_.values[i];
+            const size_t at = changed.size();
+            if (!plan_.regex) {
+                if (!find_encodable || value != find) continue;
+                changed.append(plan_.replacement);
+            } else {
+                std::string_view utf8 = value;
+                if (!utf8_family(encoding) && !csv::is_ascii(value)) {
+                    subject.clear();
+                    text::decode_utf8(encoding, value, subject);
+                    utf8 = subject;
+                }
+                if (regex) {
+                    if (regex->replace_all(utf8, changed) == 0) {
+                        changed.resize(at);
+                        continue;
+                    }
+                } else {
+                    // Python's re, for what the core's engine cannot run with Python's meaning.
+                    WithGil held(gil_);
+                    dpu::Ref cell(PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), "strict"));
+                    if (!cell) return failure.python(), false;
+                    dpu::Ref answer(PyObject_CallMethod(plan_.pattern.get(), "subn", "OO", python_replacement_.get(), cell.get()));
+                    if (!answer) return failure.python(), false;
+                    PyObject* text;
+                    Py_ssize_t count;
+                    if (!PyArg_ParseTuple(answer.get(), "Un", &text, &count)) return failure.python(), false;
+                    if (count == 0) continue;
+                    Py_ssize_t size;
+                    const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+                    if (!bytes) return failure.python(), false;
+                    changed.append(bytes, size_t(size));
+                }
+            }
+            replacements[i] = {at, changed.size() - at};
+            is_replaced[i] = true;
+            any = true;
+            ++replaced_;
+        }
+        if (!any) {
+            if (!write_record(output, record_)) return false;
+        } else {
+            cells_.clear();
+            for (size_t i = 0; i < record_.size(); ++i) {
+                Cell cell;
+                if (is_replaced[i]) {
+                    cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
+                } else {
+                    cell.text = record_.values[i];
+                    cell.encoding = encoding;
+                    cell.raw = record_.raw_fields[i];
+                    cell.has_raw = raw;
+                }
+                cells_.push_back(cell);
+            }
+            if (!write_row(output, cells_)) return false;
+        }
+        ++output.rows;
+    }
+    return !failure;
+}
+
+bool Engine::run_split() {
+    bool found;
+    if (!open_input(0) || !first_record(found)) return false;
+    set_output_dialect(*source_, found ? &record_ : nullptr);
+    if (found) header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+    Output* part = nullptr;
+    long number = 0;
+    auto next_part = [&]() {
+        if (part && !finish(*part)) return false;
+        dpu::Ref key;
+        {
+            WithGil held(gil_);
+            key = dpu::Ref(PyLong_FromLong(++number));
+            if (!key) return failure.python(), false;
+        }
+        part = open_output(key.get());
+        {
+            WithGil held(gil_);
+            key = dpu::Ref();
+        }
+        return part && (!found || write_header(*part));
+    };
+    while (found && source_->next(record_, failure)) {
+        if (!data_row(record_)) return false;
+        if ((!part || part->rows == plan_.part_rows) && !next_part()) return false;
+        if (!write_record(*part, record_)) return false;
+        ++part->rows;
+    }
+    if (failure) return false;
+    return part || next_part();
+}
+
+bool Engine::run_classify() {
+    bool found;
+    if (!open_input(0) || !first_record(found)) return false;
+    set_output_dialect(*source_, found ? &record_ : nullptr);
+    if (!found) return true;
+    header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+    const Encoding encoding = source_->dialect().encoding;
+    // Each class: its comparison form, the text its output is named by, its output once opened.
+    struct Class {
+        std::string name;
+        Output* output = nullptr;
+    };
+    std::vector<Class> classes;
+    std::unordered_map<std::string, size_t> by_key;
+    std::string key, encoded;
+    for (const std::string& value : plan_.values) {
+        key.clear();
+        if (!encode_for(encoding, value, encoded)) continue;   // the file's encoding cannot hold it: no row has it
+        append_key(key, encoded, plan_.numeric);
+        if (by_key.emplace(key, classes.size()).second) classes.push_back({value, nullptr});
+    }
+    while (source_->next(record_, failure)) {
+        if (!data_row(record_)) return false;
+        const std::string_view value = record_.value(size_t(plan_.column));
+        key.clear();
+        append_key(key, value, plan_.numeric);
+        auto found_class = by_key.find(key);
+        if (found_class == by_key.end()) {
+            if (!plan_.every_value) {
+                ++unlisted_;
+                continue;
+            }
+            std::string name;
+            if (utf8_family(encoding)) name.assign(value);
+            else text::decode_utf8(encoding, value, name);
+            found_class = by_key.emplace(key, classes.size()).first;
+            classes.push_back({std::move(name), nullptr});
+        }
+        Class& target = classes[found_class->second];
+        if (!target.output) {
+            dpu::Ref name;
+            {
+                WithGil held(gil_);
+                name = dpu::Ref(PyUnicode_DecodeUTF8(target.name.data(), Py_ssize_t(target.name.size()), "strict"));
+                if (!name) return failure.python(), false;
+            }
+            target.output = open_output(name.get());
+            {
+                WithGil held(gil_);
+                name = dpu::Ref();
+            }
+            if (!target.output || !write_header(*target.output)) return false;
+        }
+        if (!write_record(*target.output, record_)) return false;
+        ++target.output->rows;
+    }
+    return !failure;
+}
+
+bool Engine::run_merge() {
+    Output* output = nullptr;
+    for (size_t i = 0; i < plan_.inputs.size(); ++i) {
+        bool found;
+        if (!open_input(i) || !first_record(found)) return false;
+        if (i == 0) {
+            set_output_dialect(*source_, found ? &record_ : nullptr);
+            bool ok;
+            output = row_output(ok);
+            if (!ok) return false;
+            if (plan_.aligned) header_.assign(plan_.names);
+            else if (found) header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+            if ((plan_.aligned || found) && !write_header(*output)) return false;
+        }
+        if (!found) continue;
+        const size_t header_fields = record_.size();
+        const bool raw = raw_ok(*source_);
+        const Encoding encoding = source_->dialect().encoding;
+        const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
+        while (source_->next(record_, failure)) {
+            row_ = record_.number;
+            ++rows_in_;
+            if (record_.size() != header_fields) ++ragged_;
+            if (!tick()) return false;
+            if (plan_.aligned) {
+                cells_.assign(plan_.names.size(), Cell());
+                const std::vector<long>& positions = plan_.mapping[i];
+                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k) {
+                    if (positions[k] < 0) continue;
+                    Cell& cell = cells_[size_t(positions[k])];
+                    cell.text = record_.values[k];
+                    cell.encoding = encoding;
+                    cell.raw = record_.raw_fields[k];
+                    cell.has_raw = raw;
+                }
+                if (plan_.source_column) add_text_cell(source_value);
+                if (!write_row(*output, cells_)) return false;
+            } else if (plan_.source_column) {
+                record_cells(record_, *source_);
+                add_text_cell(source_value);
+                if (!write_row(*output, cells_)) return false;
+            } else if (!write_record(*output, record_)) {
+                return false;
+            }
+            ++output->rows;
+        }
+        if (failure) return false;
+    }
+    return true;
+}
+
+bool Engine::run_join() {
+    // Table 2 first, into memory.
+    bool found;
+    if (!open_input(1) || !first_record(found)) return false;
+    std::unique_ptr<Source> table2_source;
+    Table table2;
+    const size_t table2_fields = found ? record_.size() : 0;
+    const Encoding encoding2 = source_->dialect().encoding;
+    while (found && source_->next(record_, failure)) {
+        row_ = record_.number;
+        ++rows_in_;
+        if (record_.size() != table2_fields) ++ragged_;
+        if (!tick()) return false;
+        table2.add(record_);
+    }
+    if (failure) return false;
+    table2_source = std::move(source_);
+    done_before_ += table2_source->total();
+
+    source_ = open_source(plan_.inputs[0], gil_, failure);
+    if (!source_ || !first_record(found)) return false;
+    set_output_dialect(*source_, found ? &record_ : nullptr);
+    const Encoding encoding1 = source_->dialect().encoding;
+    const bool raw1 = raw_ok(*source_), raw2 = raw_ok(*table2_source);
+    // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
+    const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
+    std::string key, decoded;
+    auto make_key = [&](auto field_of, Encoding encoding, bool left) {
+        key.clear();
+        for (const auto& pair : plan_.keys) {
+            std::string_view value = field_of(size_t(left ? pair.first : pair.second));
+            if (decode_keys && !utf8_family(encoding) && !csv::is_ascii(value)) {
+                decoded.clear();
+                text::decode_utf8(encoding, value, decoded);
+                value = decoded;
+            }
+            append_key(key, value, plan_.numeric);
+        }
+    };
+    // Key → first and last record of table 2 with it; records with the same key are chained.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
+    std::vector<size_t> next_same(table2.records(), SIZE_MAX);
+    for (size_t r = 0; r < table2.records(); ++r) {
+        make_key([&](size_t i) { return table2.text(r, i); }, encoding2, false);
+        auto [slot, added] = index.emplace(key, std::make_pair(r, r));
+        if (!added) {
+            next_same[slot->second.second] = r;
+            slot->second.second = r;
+        }
+    }
+    std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
+
+    bool ok;
+    Output* output = row_output(ok);
+    if (!ok) return false;
+    header_.assign(plan_.names);
+    if (!write_header(*output)) return false;
+
+    // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
+    auto emit = [&](const Record* left, size_t right) {
+        cells_.clear();
+        for (const auto& [i1, i2] : plan_.layout) {
+            Cell cell;
+            if (left && i1 >= 0) {
+                cell.encoding = encoding1;
+                if (size_t(i1) < left->size()) {
+                    cell.text = left->values[i1];
+                    cell.raw = left->raw_fields[i1];
+                    cell.has_raw = raw1;
+                }
+            } else if (right != SIZE_MAX && i2 >= 0) {
+                cell.encoding = encoding2;
+                cell.text = table2.text(right, size_t(i2));
+                cell.raw = table2.raw(right, size_t(i2));
+                cell.has_raw = raw2 && size_t(i2) < table2.fields(right);
+            }
+            cells_.push_back(cell);
+        }
+        ++output->rows;
+        return write_row(*output, cells_);
+    };
+    const size_t table1_fields = found ? record_.size() : 0;
+    while (found && source_->next(record_, failure)) {
+        row_ = record_.number;
+        ++rows_in_;
+        if (record_.size() != table1_fields) ++ragged_;
+        if (!tick()) return false;
+        make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
+        const auto match = index.find(key);
+        if (match == index.end()) {
+            if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
+            continue;
+        }
+        if (next_same[match->second.first] != SIZE_MAX) ++repeated_keys_;
+        for (size_t r = match->second.first; r != SIZE_MAX; r = next_same[r]) {
+            if (!matched.empty()) matched[r] = true;
+            if (!emit(&record_, r)) return false;
+        }
+    }
+    if (failure) return false;
+    for (size_t r = 0; r < matched.size(); ++r)
+        if (!matched[r] && !emit(nullptr, r)) return false;
+    return true;
+}
+
+PyObject* Engine::result() const {
+    dpu::Ref outputs(PyList_New(0));
+    if (!outputs) return nullptr;
+    uint64_t rows_out = 0;
+    for (const auto& output : outputs_) {
+        rows_out += output->rows;
+        dpu::Ref pair(Py_BuildValue("[OK]", output->key.get(), static_cast<unsigned long long>(output->rows)));
+        if (!pair || PyList_Append(outputs.get(), pair.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("{sKsKsKsKsKsKsO}", "rows_in", static_cast<unsigned long long>(rows_in_), "rows_out",
+                         static_cast<unsigned long long>(rows_out), "ragged", static_cast<unsigned long long>(ragged_),
+                         "replaced", static_cast<unsigned long long>(replaced_), "unlisted",
+                         static_cast<unsigned long long>(unlisted_), "repeated_keys",
+                         static_cast<unsigned long long>(repeated_keys_), "outputs", outputs.get());
+}
+
+}  // namespace
+
+void raise_failure(const Failure& failure) {
+    switch (failure.kind) {
+    case Failure::Kind::none:
+    case Failure::Kind::python:
+    case Failure::Kind::type:
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
+        return;
+    case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::os: {
+        errno = failure.error_number;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
+        return;
+    }
+    case Failure::Kind::csv: break;
+    }
+    const std::string message = failure.path + ": " + failure.message;
+    dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
+    if (!error) return;
+    auto number = [](int64_t value) { return value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value)); };
+    dpu::Ref path(PyUnicode_DecodeFSDefault(failure.path.c_str()));
+    dpu::Ref row = number(failure.row), column = number(failure.column), offset = number(failure.offset);
+    if (!path || !row || !column || !offset || PyObject_SetAttrString(error.get(), "path", path.get()) < 0 ||
+        PyObject_SetAttrString(error.get(), "row", row.get()) < 0 ||
+        PyObject_SetAttrString(error.get(), "column", column.get()) < 0 ||
+        PyObject_SetAttrString(error.get(), "offset", offset.get()) < 0)
+        return;
+    PyErr_SetObject(csv_error_type, error.get());
+}
+
+PyObject* run_plan(Plan& plan) {
+    Gil gil;
+    Engine engine(plan, gil);
+    if (!engine.run()) {
+        raise_failure(engine.failure);
+        return nullptr;
+    }
+    return engine.result();
+}
+
+}  // namespace core

@@ -1,0 +1,291 @@
+#include "run/plan.hpp"
+
+#include <cstring>
+
+namespace core {
+
+namespace {
+
+// Each reader sets a TypeError or ValueError naming the plan's key when the value is unfit.
+bool fail(const char* key, const char* what) {
+    PyErr_Format(PyExc_ValueError, "plan: \"%s\" %s", key, what);
+    return false;
+}
+
+PyObject* item(PyObject* dict, const char* key) { return PyDict_GetItemString(dict, key); }
+
+bool read_text(PyObject* value, const char* key, std::string& out) {
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "plan: \"%s\" must be a str, not %.100s", key, Py_TYPE(value)->tp_name);
+        return false;
+    }
+    Py_ssize_t size;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!utf8) return false;
+    out.assign(utf8, static_cast<size_t>(size));
+    return true;
+}
+
+bool read_text_key(PyObject* dict, const char* key, std::string& out, bool required = true) {
+    PyObject* value = item(dict, key);
+    if (!value || value == Py_None) return required ? fail(key, "is required") : true;
+    return read_text(value, key, out);
+}
+
+bool read_index(PyObject* value, const char* key, long& out, bool none_allowed = false) {
+    if (none_allowed && value == Py_None) {
+        out = -1;
+        return true;
+    }
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "plan: \"%s\" must be an int, not %.100s", key, Py_TYPE(value)->tp_name);
+        return false;
+    }
+    out = PyLong_AsLong(value);
+    if (out == -1 && PyErr_Occurred()) return false;
+    if (out < (none_allowed ? -1 : 0)) return fail(key, "must not be negative");
+    return true;
+}
+
+bool read_flag(PyObject* dict, const char* key, bool& out) {
+    PyObject* value = item(dict, key);
+    if (!value) return true;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+}
+
+// Calls `each(element)` for every element of the list or tuple at `key`.
+template <typename Each>
+bool read_list(PyObject* value, const char* key, Each each) {
+    if (!value) return fail(key, "is required");
+    dpu::Ref items(PySequence_Fast(value, "plan: a list is required"));
+    if (!items) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    PyObject** elements = PySequence_Fast_ITEMS(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!each(elements[i])) return false;
+    return true;
+}
+
+bool read_texts(PyObject* dict, const char* key, std::vector<std::string>& out) {
+    return read_list(item(dict, key), key, [&](PyObject* element) {
+        out.emplace_back();
+        return read_text(element, key, out.back());
+    });
+}
+
+bool read_indices(PyObject* value, const char* key, std::vector<long>& out, bool none_allowed = false) {
+    return read_list(value, key, [&](PyObject* element) {
+        long index;
+        if (!read_index(element, key, index, none_allowed)) return false;
+        out.push_back(index);
+        return true;
+    });
+}
+
+bool read_pairs(PyObject* dict, const char* key, std::vector<std::pair<long, long>>& out, bool none_allowed) {
+    return read_list(item(dict, key), key, [&](PyObject* element) {
+        std::vector<long> pair;
+        if (!read_indices(element, key, pair, none_allowed)) return false;
+        if (pair.size() != 2) return fail(key, "must hold pairs");
+        out.emplace_back(pair[0], pair[1]);
+        return true;
+    });
+}
+
+bool read_encoding(PyObject* value, const char* key, csv::Encoding& out, bool* automatic) {
+    std::string name;
+    if (!read_text(value, key, name)) return false;
+    if (automatic && name == "auto") {
+        *automatic = true;
+        return true;
+    }
+    if (!text::encoding_named(name, out)) {
+        PyErr_Format(PyExc_ValueError, "plan: unknown encoding %R (utf-8, utf-8-sig, gbk, gb2312, gb18030%s)", value,
+                     automatic ? " or auto" : "");
+        return false;
+    }
+    return true;
+}
+
+bool read_separator(PyObject* value, const char* key, char& out, bool& whitespace, bool* automatic) {
+    std::string name;
+    if (!read_text(value, key, name)) return false;
+    if (automatic && name == "auto") {
+        *automatic = true;
+        return true;
+    }
+    if (!csv::separator_named(name, out, whitespace)) {
+        PyErr_Format(PyExc_ValueError, "plan: unknown separator %R (\",\", \";\", \"\\t\", \"|\", \" \", \"whitespace\"%s)",
+                     value, automatic ? " or \"auto\"" : "");
+        return false;
+    }
+    return true;
+}
+
+bool read_input(PyObject* value, InputSpec& input) {
+    if (!PyDict_Check(value)) return fail("inputs", "must hold dicts");
+    if (PyObject* rows = item(value, "rows")) {
+        input.rows = dpu::Ref(PyObject_GetIter(rows));
+        if (!input.rows) return false;
+        long total = 0;
+        if (PyObject* t = item(value, "total"); t && t != Py_None && !read_index(t, "total", total)) return false;
+        input.total = static_cast<uint64_t>(total);
+        return true;
+    }
+    if (!read_text_key(value, "path", input.path)) return false;
+    PyObject* encoding = item(value, "encoding");
+    if (!encoding) return fail("encoding", "is required for each CSV input");
+    PyObject* separator = item(value, "separator");
+    if (!separator) return fail("separator", "is required for each CSV input");
+    return read_encoding(encoding, "encoding", input.encoding, &input.auto_encoding) &&
+           read_separator(separator, "separator", input.separator, input.whitespace, &input.auto_separator);
+}
+
+struct VerbName {
+    const char* name;
+    Verb verb;
+};
+constexpr VerbName verbs[] = {
+    {"copy", Verb::copy},       {"select", Verb::select}, {"split", Verb::split},
+    {"classify", Verb::classify}, {"replace", Verb::replace}, {"delete", Verb::remove},
+    {"merge", Verb::merge},     {"header", Verb::header}, {"join", Verb::join},
+};
+
+bool read_verb(PyObject* dict, Plan& plan) {
+    std::string name;
+    if (!read_text_key(dict, "verb", name)) return false;
+    bool known = false;
+    for (const VerbName& v : verbs)
+        if (name == v.name) {
+            plan.verb = v.verb;
+            known = true;
+        }
+    if (!known) return fail("verb", "is none of copy, select, split, classify, replace, delete, merge, header, join");
+    const size_t inputs = plan.inputs.size();
+    if (plan.verb == Verb::join ? inputs != 2 : plan.verb == Verb::merge ? inputs < 1 : inputs != 1)
+        return fail("inputs", plan.verb == Verb::join ? "must be table 1 and table 2" : "must hold one input (merge: one or more)");
+
+    switch (plan.verb) {
+    case Verb::copy: return true;
+    case Verb::select: return read_indices(item(dict, "columns"), "columns", plan.columns);
+    case Verb::split: {
+        long rows = 0;
+        PyObject* value = item(dict, "rows");
+        if (!value) return fail("rows", "is required");
+        if (!read_index(value, "rows", rows)) return false;
+        if (rows < 1) return fail("rows", "must be at least 1");
+        plan.part_rows = static_cast<uint64_t>(rows);
+        return true;
+    }
+    case Verb::classify: {
+        PyObject* column = item(dict, "column");
+        if (!column) return fail("column", "is required");
+        if (!read_index(column, "column", plan.column) || !read_flag(dict, "numeric", plan.numeric)) return false;
+        PyObject* values = item(dict, "values");
+        plan.every_value = !values || values == Py_None;
+        return plan.every_value || read_texts(dict, "values", plan.values);
+    }
+    case Verb::replace: {
+        if (!read_text_key(dict, "find", plan.find) || !read_text_key(dict, "replacement", plan.replacement) ||
+            !read_flag(dict, "regex", plan.regex))
+            return false;
+        PyObject* column = item(dict, "column");
+        if (column && !read_index(column, "column", plan.column, true)) return false;
+        PyObject* pattern = item(dict, "pattern");
+        if (plan.regex && (!pattern || pattern == Py_None)) return fail("pattern", "is required with regex (the compiled find)");
+        plan.pattern = dpu::Ref::borrow(pattern);
+        return true;
+    }
+    case Verb::remove: {
+        std::string mode;
+        if (!read_text_key(dict, "mode", mode) || !read_flag(dict, "numeric", plan.numeric)) return false;
+        if (mode == "all_empty") plan.remove_mode = RemoveMode::all_empty;
+        else if (mode == "any_empty") plan.remove_mode = RemoveMode::any_empty;
+        else if (mode == "equals") plan.remove_mode = RemoveMode::equals;
+        else return fail("mode", "is none of all_empty, any_empty, equals");
+        if (plan.remove_mode != RemoveMode::equals) return true;
+        PyObject* column = item(dict, "column");
+        if (!column) return fail("column", "is required");
+        return read_index(column, "column", plan.column) && read_text_key(dict, "value", plan.value);
+    }
+    case Verb::merge: {
+        if (!read_flag(dict, "aligned", plan.aligned)) return false;
+        if (plan.aligned) {
+            if (!read_texts(dict, "header", plan.names)) return false;
+            if (!read_list(item(dict, "mapping"), "mapping", [&](PyObject* element) {
+                    plan.mapping.emplace_back();
+                    return read_indices(element, "mapping", plan.mapping.back(), true);
+                }))
+                return false;
+            if (plan.mapping.size() != inputs) return fail("mapping", "must hold one list per input");
+            for (const auto& positions : plan.mapping)
+                for (long position : positions)
+                    if (position >= static_cast<long>(plan.names.size())) return fail("mapping", "names a position past the header");
+        }
+        if (!read_text_key(dict, "source_column", plan.source_name, false)) return false;
+        plan.source_column = item(dict, "source_column") && item(dict, "source_column") != Py_None;
+        if (!plan.source_column) return true;
+        if (!read_texts(dict, "sources", plan.sources)) return false;
+        return plan.sources.size() == inputs || fail("sources", "must hold one value per input");
+    }
+    case Verb::header: return read_texts(dict, "names", plan.names);
+    case Verb::join: {
+        std::string how;
+        if (!read_pairs(dict, "keys", plan.keys, false) || !read_text_key(dict, "how", how) ||
+            !read_texts(dict, "header", plan.names) || !read_pairs(dict, "layout", plan.layout, true) ||
+            !read_flag(dict, "numeric", plan.numeric))
+            return false;
+        if (plan.keys.empty()) return fail("keys", "must name at least one pair of key columns");
+        if (how == "left") plan.how = JoinHow::left;
+        else if (how == "right") plan.how = JoinHow::right;
+        else if (how == "outer") plan.how = JoinHow::outer;
+        else if (how == "inner") plan.how = JoinHow::inner;
+        else return fail("how", "is none of left, right, outer, inner");
+        return plan.layout.size() == plan.names.size() || fail("layout", "must give one pair per header name");
+    }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
+    if (!PyDict_Check(dict)) {
+        PyErr_SetString(PyExc_TypeError, "plan must be a dict");
+        return false;
+    }
+    if (progress && progress != Py_None) {
+        if (!PyCallable_Check(progress)) {
+            PyErr_SetString(PyExc_TypeError, "progress must be callable");
+            return false;
+        }
+        plan.progress = dpu::Ref::borrow(progress);
+    }
+    if (!read_list(item(dict, "inputs"), "inputs", [&](PyObject* element) {
+            plan.inputs.emplace_back();
+            return read_input(element, plan.inputs.back());
+        }))
+        return false;
+
+    PyObject* output = item(dict, "output");
+    if (!output || !PyDict_Check(output)) return fail("output", "must be a dict");
+    PyObject* opener = item(output, "open");
+    if (!opener || !PyCallable_Check(opener)) return fail("open", "must be a callable");
+    plan.opener = dpu::Ref::borrow(opener);
+    if (PyObject* encoding = item(output, "encoding"); encoding && encoding != Py_None) {
+        plan.output_encoding_given = true;
+        if (!read_encoding(encoding, "encoding", plan.output_encoding, nullptr)) return false;
+    }
+    if (PyObject* separator = item(output, "separator"); separator && separator != Py_None) {
+        bool whitespace = false;
+        plan.output_separator_given = true;
+        if (!read_separator(separator, "separator", plan.output_separator, whitespace, nullptr)) return false;
+        if (whitespace) return fail("separator", "of the output must be one character");
+    }
+    return read_verb(dict, plan);
+}
+
+}  // namespace core

@@ -1,0 +1,231 @@
+#include "run/sources.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace core {
+
+namespace {
+
+class CsvSource final : public Source {
+public:
+    CsvSource(const std::string& path, const csv::Dialect& dialect) : reader_(path, dialect) {
+        dialect_ = dialect;
+        name_ = path;
+    }
+    bool open(Failure& failure) { return reader_.open(failure); }
+    bool next(csv::Record& record, Failure& failure) override { return reader_.next(record, failure); }
+    uint64_t done() const override { return reader_.done(); }
+    uint64_t total() const override { return reader_.size(); }
+
+private:
+    csv::Reader reader_;
+};
+
+// Row batches from a Python iterator (an XLSX sheet): each batch is copied into one buffer as
+// UTF-8, so that the run reads it without the GIL.
+class RowsSource final : public Source {
+public:
+    RowsSource(InputSpec& input, Gil& gil) : rows_(std::move(input.rows)), total_(input.total), gil_(gil) {
+        has_raw_ = false;
+        name_ = "<rows>";
+    }
+    ~RowsSource() override {
+        WithGil held(gil_);
+        rows_ = dpu::Ref();
+    }
+    bool next(csv::Record& record, Failure& failure) override {
+        if (row_ == row_ends_.size() && !fetch(failure)) return false;
+        const size_t first = row_ == 0 ? 0 : row_ends_[row_ - 1];
+        record.values.clear();
+        for (size_t cell = first; cell < row_ends_[row_]; ++cell) {
+            const size_t begin = cell == 0 ? 0 : cell_ends_[cell - 1];
+            record.values.emplace_back(text_.data() + begin, cell_ends_[cell] - begin);
+        }
+        record.raw_fields = record.values;
+        record.raw = {};
+        record.terminator = {};
+        record.number = ++done_;
+        record.offset = 0;
+        ++row_;
+        return true;
+    }
+    uint64_t done() const override { return done_; }
+    uint64_t total() const override { return std::max(total_, done_); }
+
+private:
+    // Reads batches until one has rows; false at the end (failure unset) or on failure.
+    bool fetch(Failure& failure) {
+        WithGil held(gil_);
+        for (;;) {
+            text_.clear();
+            cell_ends_.clear();
+            row_ends_.clear();
+            row_ = 0;
+            dpu::Ref batch(PyIter_Next(rows_.get()));
+            if (!batch) {
+                if (PyErr_Occurred()) failure.python();
+                return false;
+            }
+            dpu::Ref rows(PySequence_Fast(batch.get(), "a batch of rows must be a list of lists of str"));
+            if (!rows) return failure.python(), false;
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.get());
+            for (Py_ssize_t r = 0; r < n; ++r) {
+                dpu::Ref row(PySequence_Fast(PySequence_Fast_ITEMS(rows.get())[r], "a row must be a list of str"));
+                if (!row) return failure.python(), false;
+                const Py_ssize_t cells = PySequence_Fast_GET_SIZE(row.get());
+                for (Py_ssize_t c = 0; c < cells; ++c) {
+                    PyObject* cell = PySequence_Fast_ITEMS(row.get())[c];
+                    if (PyUnicode_Check(cell)) {
+                        Py_ssize_t size;
+                        const char* utf8 = PyUnicode_AsUTF8AndSize(cell, &size);
+                        if (!utf8) return failure.python(), false;
+                        text_.append(utf8, static_cast<size_t>(size));
+                    } else if (cell != Py_None) {
+                        PyErr_Format(PyExc_TypeError, "row %llu, column %zd: a cell must be a str or None, not %.100s",
+                                     static_cast<unsigned long long>(done_ + row_ends_.size() + 1), c + 1,
+                                     Py_TYPE(cell)->tp_name);
+                        return failure.python(), false;
+                    }
+                    cell_ends_.push_back(text_.size());
+                }
+                if (cells == 0) continue;   // an empty row is a blank line
+                row_ends_.push_back(cell_ends_.size());
+            }
+            if (!row_ends_.empty()) return true;
+        }
+    }
+
+    dpu::Ref rows_;
+    uint64_t total_;
+    Gil& gil_;
+    uint64_t done_ = 0;
+    std::string text_;
+    std::vector<size_t> cell_ends_;   // end of each cell in text_
+    std::vector<size_t> row_ends_;    // end of each row in cell_ends_
+    size_t row_ = 0;
+};
+
+constexpr size_t sample_size = size_t(1) << 20;
+
+// Reads up to `size` bytes from the start of the file.
+bool read_start(const std::string& path, std::string& out, size_t size, bool& whole, Failure& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure.os(errno, path), false;
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, &out[got], size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure.os(errno, path);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    whole = got < size;
+    return true;
+}
+
+}  // namespace
+
+bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure.os(errno, path), false;
+    std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
+    size_t kept = 0;   // the start of a character cut by the previous block
+    bool first = true;
+    encoding = csv::Encoding::utf8;
+    for (;;) {
+        ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure.os(errno, path);
+            ::close(fd);
+            return false;
+        }
+        const size_t size = kept + static_cast<size_t>(n);
+        if (first && size >= 3 && std::memcmp(block.get(), "\xEF\xBB\xBF", 3) == 0) {
+            encoding = csv::Encoding::utf8_sig;
+            break;
+        }
+        first = false;
+        bool cut = false;
+        const size_t valid = n == 0 ? text::valid_prefix(csv::Encoding::utf8, block.get(), size, true)
+                                    : text::valid_prefix(csv::Encoding::utf8, block.get(), size, cut);
+        if (valid < size && !cut) {
+            encoding = csv::Encoding::gb18030;
+            break;
+        }
+        if (n == 0) break;
+        kept = size - valid;
+        std::memmove(block.get(), block.get() + valid, kept);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool detect_separator(const std::string& path, csv::Encoding encoding, char& separator, bool& whitespace, Failure& failure) {
+    std::string sample;
+    bool whole = false;
+    if (!read_start(path, sample, sample_size, whole, failure)) return false;
+    const char* begin = sample.data();
+    const char* const end = begin + sample.size();
+    if (encoding == csv::Encoding::utf8_sig && sample.compare(0, 3, "\xEF\xBB\xBF") == 0) begin += 3;
+
+    // The candidate whose first records most often have the same field count wins; then the one
+    // with more fields; then the earlier in this list.
+    constexpr char candidates[] = {',', ';', '\t', '|'};
+    constexpr size_t max_records = 50;
+    separator = ',';
+    whitespace = false;
+    double best_share = 0;
+    size_t best_fields = 1;
+    csv::Record record;
+    for (char candidate : candidates) {
+        const csv::Scanner scanner(csv::make_dialect(encoding, candidate, false));
+        std::map<size_t, size_t> counts;
+        size_t records = 0;
+        const char* p = begin;
+        while (records < max_records) {
+            const char* next = nullptr;
+            if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
+            ++counts[record.size()];
+            ++records;
+            p = next;
+        }
+        if (records == 0) continue;
+        size_t fields = 1, most = 0;
+        for (const auto& [count, times] : counts)
+            if (times > most || (times == most && count > fields)) fields = count, most = times;
+        const double share = static_cast<double>(most) / static_cast<double>(records);
+        if (fields < 2) continue;
+        if (share > best_share || (share == best_share && fields > best_fields)) {
+            best_share = share;
+            best_fields = fields;
+            separator = candidate;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure) {
+    if (input.rows) return std::make_unique<RowsSource>(input, gil);
+    if (input.auto_encoding && !detect_encoding(input.path, input.encoding, failure)) return nullptr;
+    if (input.auto_separator && !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
+        return nullptr;
+    auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
+    if (!source->open(failure)) return nullptr;
+    return source;
+}
+
+}  // namespace core

@@ -1,0 +1,70 @@
+// Where a run's records come from (a CSV file, or row batches from Python) and the GIL they may
+// need to take.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "csv/scanner.hpp"
+#include "run/plan.hpp"
+
+namespace core {
+
+// The GIL, released while a run scans; callbacks take it back for their duration.
+class Gil {
+public:
+    Gil() = default;
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
+    ~Gil() { acquire(); }
+    void release() {
+        if (!saved_) saved_ = PyEval_SaveThread();
+    }
+    void acquire() {
+        if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+    }
+    bool held() const { return saved_ == nullptr; }
+
+private:
+    PyThreadState* saved_ = nullptr;
+};
+
+class WithGil {
+public:
+    explicit WithGil(Gil& gil) : gil_(gil), released_(!gil.held()) { gil_.acquire(); }
+    ~WithGil() {
+        if (released_) gil_.release();
+    }
+    WithGil(const WithGil&) = delete;
+    WithGil& operator=(const WithGil&) = delete;
+
+private:
+    Gil& gil_;
+    bool released_;
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // true with a record; false at the end (failure unset) or on failure.
+    virtual bool next(csv::Record& record, Failure& failure) = 0;
+    virtual uint64_t done() const = 0;
+    virtual uint64_t total() const = 0;
+    const csv::Dialect& dialect() const { return dialect_; }
+    // Whether records carry their written form (CSV files do; rows from Python do not).
+    bool has_raw() const { return has_raw_; }
+    const std::string& name() const { return name_; }
+
+protected:
+    csv::Dialect dialect_;
+    bool has_raw_ = true;
+    std::string name_;
+};
+
+// Opens the input, detecting what the plan left to "auto". Returns nullptr on failure.
+std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure);
+
+// Detection, shared with sniff.
+bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure);
+bool detect_separator(const std::string& path, csv::Encoding encoding, char& separator, bool& whitespace, Failure& failure);
+
+}  // namespace core
