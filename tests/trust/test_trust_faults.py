@@ -7,7 +7,6 @@ import resource
 import shutil
 import signal
 import subprocess
-import time
 
 import pytest
 
@@ -50,6 +49,28 @@ def test_no_room_for_one_output_fails_that_file_only(mixed_sizes, fault):
         for name in ("small1.csv", "small2.csv"):
             (output,) = done_outputs(run, name)
             assert len(numbered_lines(output)) == run.file(name)["rows_out"] == SMALL_ROWS, run
+
+
+def test_a_disk_full_from_the_start_fails_every_file_and_the_log_clearly(mixed_sizes):
+    """No room even for the run's log: every file fails, the report says the log is missing, and
+    no temporary file is left (there is room for empty ones)."""
+    sandbox, source = mixed_sizes
+    out = sandbox / "out"
+    with tmpfs(out, "1m"):
+        filler = os.open(str(out / "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b"\0" * 4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+        before = snapshot(sandbox)
+        run = cli(["split", source, "--rows", "1000000", "--out", out], cwd=sandbox)
+        check_run(run, sandbox, out, before)
+        assert run.status == 1 and run.report["ok"] is False, run
+        assert all(entry["status"] == "failed" for entry in run.report["files"]), run
+        assert run.report["log"] is None and "log" in run.stderr, run
 
 
 def test_a_read_only_output_folder_fails_clearly_and_writes_nothing(mixed_sizes):
@@ -118,8 +139,16 @@ def changed_while_read(path, change):
         os.unlink(str(path))
 
 
+@pytest.fixture(scope="module")
+def long_file(tmp_path_factory):
+    """A file long enough (130 MB) for the core to report progress while it reads it."""
+    path = tmp_path_factory.mktemp("long") / "big.csv"
+    write_numbered(path, 2500000)
+    return path
+
+
 @pytest.mark.parametrize("change", ["truncated to half", "truncated to nothing", "deleted"])
-def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp_path, change):
+def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp_path, long_file, change):
     """Never garbage reported as done: either the file fails with a clear message, or its output
     is exactly what a run gives on the file as it was before, or as it is after the change."""
     import dataprocess
@@ -127,17 +156,12 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
     source = tmp_path / "source"
     source.mkdir()
     path = source / "big.csv"
-    write_numbered(path, 900000)
+    shutil.copy(str(long_file), str(path))
     write_numbered(source / "other.csv", SMALL_ROWS)
-    original = tmp_path / "original"
-    original.mkdir()
-    shutil.copy(str(path), str(original / "big.csv"))
     changed = []
 
     def progress(event):
-        if event.name == "big.csv" and event.fraction == 0:
-            time.sleep(0.15)  # the job passes progress on at most every 0.1 s: the next one comes through
-        if event.name == "big.csv" and 0 < event.fraction < 1 and not changed:
+        if event.name == "big.csv" and 0 < event.fraction < 0.6 and not changed:
             changed_while_read(path, change)
             changed.append(event.fraction)
 
@@ -156,16 +180,15 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
     (output,) = big["outputs"]
     with open(output, "rb") as handle:
         produced = handle.read()
-    candidates = [original]
+    candidates = [long_file.parent]
     if change != "deleted":
         after = tmp_path / "after"
         after.mkdir()
         shutil.copy(str(path), str(after / "big.csv"))
         candidates.append(after)
     expected = []
-    for folder in candidates:
-        (tmp_path / ("of-" + folder.name)).mkdir()
-        fresh = dataprocess.run("columns", str(folder), names="id,name", out=str(tmp_path / ("of-" + folder.name)))
+    for number, folder in enumerate(candidates):
+        fresh = dataprocess.run("columns", str(folder), names="id,name", out=str(tmp_path / ("fresh%d" % number)))
         with open(fresh["outputs"][0], "rb") as handle:
             expected.append((handle.read(), fresh["files"][0]["rows_out"]))
     assert (produced, big["rows_out"]) in expected, (

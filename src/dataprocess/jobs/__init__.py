@@ -228,7 +228,11 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     report["ok"] = report["ok"] and not report["cancelled"] and all(
         entry["status"] != "failed" for entry in report["files"])
     if not settings.dry_run:
-        report["log"] = _write_log(settings, folder, report, options, started, stamp)
+        try:
+            report["log"] = _write_log(settings, folder, report, options, started, stamp)
+        except OSError as error:  # the outputs stand; the report still says what happened
+            problem = "the run's log could not be written in %s: %s" % (settings.out, error.strerror or error)
+            report.update(ok=False, error="; ".join(filter(None, [report.get("error"), problem])))
     return report
 
 
@@ -238,9 +242,9 @@ def _write_log(settings: Settings, folder: files.Folder, report: dict, options: 
     command = settings_module.command_line(settings.function, settings.source, options)
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))
-    with open(temporary, "w", encoding="utf-8-sig", newline="") as stream:
-        stream.write(text.getvalue())
     try:
+        with open(temporary, "w", encoding="utf-8-sig", newline="") as stream:
+            stream.write(text.getvalue())
         return folder.place(temporary, log.log_name(settings.function, stamp))
     except BaseException:
         os.unlink(temporary)
