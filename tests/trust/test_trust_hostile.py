@@ -53,7 +53,7 @@ def check_classes(outputs, rows, column):
 def sandbox(tmp_path):
     """A sandbox with a working folder, an outside folder a value points into, and the source."""
     for name in ("cwd", "outside", "source", "source/nested/out"):
-        (tmp_path / name).mkdir()
+        (tmp_path / name).mkdir(parents=True)
     return tmp_path
 
 
