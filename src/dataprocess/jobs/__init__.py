@@ -31,6 +31,19 @@ class Cancelled(Exception):
     """Raised from the core's progress callback when the run is cancelled."""
 
 
+class SourceChanged(Exception):
+    """An input's size or time of change differs after reading it from before: its outputs may
+    hold neither its old nor its new content."""
+
+
+def _identity(path: str):
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return status.st_ino, status.st_size, status.st_mtime_ns
+
+
 class JobError(Exception):
     """The folder does not hold what the function needs (e.g. no "表2" file)."""
 
@@ -148,6 +161,7 @@ class _Runner:
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
             else:
                 from dataprocess import operations
+                as_found = [_identity(path) for path in unit.inputs]
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
@@ -157,6 +171,10 @@ class _Runner:
                 current = unit.inputs[0]
                 message = ""
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+                for current, identity in zip(unit.inputs, as_found):
+                    if _identity(current) != identity:
+                        raise SourceChanged("%s was changed or removed by another program while it was read; "
+                                            "nothing written for it" % os.path.basename(current))
             written = outputs.commit()
         except Cancelled:
             outputs.discard()
