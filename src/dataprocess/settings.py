@@ -77,7 +77,7 @@ class Settings(NamedTuple):
 
 
 def _option_name(option: str) -> str:
-    return "--" + option.rstrip("_").replace("_", "-")
+    return "SOURCE" if option == "source" else "--" + option.rstrip("_").replace("_", "-")
 
 
 def split_list(option: str, value) -> Tuple[str, ...]:

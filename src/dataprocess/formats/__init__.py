@@ -1,5 +1,7 @@
 """The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
 and one sink per output (a CSV path the core writes, or an XLSX writer)."""
+import itertools
+
 from dataprocess.settings import Settings
 
 EXTENSIONS = {"csv": ".csv", "xlsx": ".xlsx"}
@@ -19,7 +21,8 @@ def plan_input(table) -> dict:
     """The core's description of an input: a CSV file, or rows from Python."""
     if hasattr(table, "plan_input"):
         return table.plan_input()
-    return {"rows": table.batches(), "total": table.total}
+    # The core takes the header as the first row; a sheet's batches hold its data rows only.
+    return {"rows": itertools.chain([[list(table.header)]], table.batches()), "total": table.total}
 
 
 def output_extension(settings: Settings) -> str:

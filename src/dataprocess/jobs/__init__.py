@@ -6,7 +6,7 @@ import threading
 import time
 from typing import Callable, List, NamedTuple, Optional
 
-from dataprocess import formats, settings as settings_module
+from dataprocess import formats, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
@@ -97,9 +97,9 @@ def describe_error(error: BaseException, path: str) -> str:
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
         where.append("byte %d" % error.offset)
     text = str(error)
-    if isinstance(error, OSError):
-        text = error.strerror or text
-    return text if text.startswith(name) else "%s: %s" % (", ".join(where), text)
+    if isinstance(error, OSError) and error.strerror:
+        text = "%s: %s" % (error.filename or name, error.strerror) if error.filename else error.strerror
+    return text if not name or name in text else "%s: %s" % (", ".join(where), text)
 
 
 def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
@@ -123,6 +123,7 @@ class _Runner:
         self.namer = files.Namer(settings.function, ".xlsx" if settings.function == "xls2xlsx"
                                  else formats.output_extension(settings), stamp, settings.time)
         self.last_report = 0.0
+        self.rows_in = self.rows_out = 0
 
     def _report_progress(self, index: int, count: int, name: str, fraction: float, message: str = "",
                          force: bool = False) -> None:
@@ -160,7 +161,6 @@ class _Runner:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
             else:
-                from dataprocess import operations
                 as_found = [_identity(path) for path in unit.inputs]
                 sources = []
                 for current in unit.inputs:
@@ -168,7 +168,7 @@ class _Runner:
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
-                current = unit.inputs[0]
+                current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
                 message = ""
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
@@ -195,11 +195,18 @@ class _Runner:
                 entry["message"] = message
             return entries, False
         message = "; ".join(filter(None, [message, _summary(settings, counts, written)]))
+        self.rows_in += counts.get("rows_in") or 0
+        self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
+        if settings.function != "merge":  # the core counts a merge's rows over all its inputs
+            first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
         first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
         for entry in entries:
             entry.update(status="done", outputs=written, message=message)
+        if settings.function == "merge":
+            for entry, source in zip(entries, sources):
+                if not source.header:
+                    entry["message"] = "empty file: nothing of it merged"
         try:
             self._report_progress(index, count, unit.label, 1.0, "done", force=True)
         except Cancelled:
@@ -241,8 +248,7 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
         report["files"].extend(entries)
     for entry in report["files"]:
         report["outputs"].extend(path for path in entry["outputs"] if path not in report["outputs"])
-        report["rows_in"] += entry["rows_in"] or 0
-        report["rows_out"] += entry["rows_out"] or 0
+    report.update(rows_in=runner.rows_in, rows_out=runner.rows_out)
     report["ok"] = report["ok"] and not report["cancelled"] and all(
         entry["status"] != "failed" for entry in report["files"])
     if not settings.dry_run:

@@ -5,9 +5,10 @@ Each operation is given the Settings, its inputs (Source: path and table), an ou
 classify) and a progress callable (done, total). It resolves names to column indices, builds the
 core's plan, runs it and returns the core's counts. It knows nothing of folders or windows."""
 import os
+import re
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
-from dataprocess import formats
+from dataprocess import _core, formats
 from dataprocess.settings import Settings
 
 # The merge's column holding each row's source file name.
@@ -57,11 +58,10 @@ def _check_not_empty(source: Source) -> None:
         raise OperationError("%s is empty: it has no header row" % source.name)
 
 
-def _run(settings: Settings, sources: Sequence[Source], opener: Opener, progress: Optional[Progress],
+def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress: Optional[Progress],
          verb: str, **parameters) -> Dict[str, Any]:
-    from dataprocess import _core
     plan = {
-        "inputs": [formats.plan_input(source.table) for source in sources],
+        "inputs": [formats.plan_input(source.table) for source in inputs],
         "output": {"open": opener, "encoding": settings.out_encoding, "separator": settings.out_sep},
         "verb": verb,
     }
@@ -102,8 +102,10 @@ def replace(settings: Settings, sources, opener, progress):
     (source,) = sources
     _check_not_empty(source)
     column = column_index(source, settings.column) if settings.column else None
+    # The compiled pattern lets the core fall back on Python's re where its engine differs.
+    pattern = re.compile(settings.find) if settings.regex else None
     return _run(settings, sources, opener, progress, "replace", find=settings.find, replacement=settings.with_,
-                regex=settings.regex, column=column)
+                regex=settings.regex, pattern=pattern, column=column)
 
 
 def delete_rows(settings: Settings, sources, opener, progress):
@@ -114,14 +116,25 @@ def delete_rows(settings: Settings, sources, opener, progress):
                 value=settings.value, numeric=settings.auto_types)
 
 
-def merge_header(sources: Sequence[Source], source_column: bool) -> List[str]:
-    """The aligned merge's columns: every header name, in order of first appearance."""
-    header: List[str] = []
+def _occurrences(header: Sequence[str]) -> List[tuple]:
+    """(name, n) for each column: a name the header repeats is matched occurrence by occurrence."""
+    seen: Dict[str, int] = {}
+    keys = []
+    for name in header:
+        seen[name] = seen.get(name, 0) + 1
+        keys.append((name, seen[name]))
+    return keys
+
+
+def merge_layout(sources: Sequence[Source]):
+    """The aligned merge's columns (every header name, in order of first appearance) and, per
+    input, each of its fields' position in the output."""
+    columns: Dict[tuple, int] = {}
     for source in sources:
-        header.extend(name for name in source.header if name not in header)
-    if source_column:
-        header.append(_unused(SOURCE_COLUMN, header))
-    return header
+        for key in _occurrences(source.header):
+            columns.setdefault(key, len(columns))
+    mapping = [[columns[key] for key in _occurrences(source.header)] for source in sources]
+    return [name for name, _ in columns], mapping
 
 
 def _unused(name: str, taken: Sequence[str]) -> str:
@@ -136,18 +149,12 @@ def merge(settings: Settings, sources, opener, progress):
     if not sources:
         raise OperationError("every file is empty: nothing to merge")
     if settings.direct:
-        header = sources[0].header
-        if settings.source_column:
-            header = header + [_unused(SOURCE_COLUMN, header)]
-        mapping = None
+        header, mapping = sources[0].header, None
     else:
-        header = merge_header(sources, settings.source_column)
-        # For each input, the input column feeding each output column (-1: none, an empty cell).
-        mapping = [[source.header.index(name) if name in source.header else -1
-                    for name in header[:len(header) - settings.source_column]] for source in sources]
-    names = [source.name for source in sources] if settings.source_column else None
+        header, mapping = merge_layout(sources)
     return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
-                mapping=mapping, source_column=names)
+                mapping=mapping, source_column=_unused(SOURCE_COLUMN, header) if settings.source_column else None,
+                sources=[source.name for source in sources])
 
 
 def insert_header(settings: Settings, sources, opener, progress):
@@ -159,16 +166,26 @@ def insert_header(settings: Settings, sources, opener, progress):
     return _run(settings, sources, opener, progress, "header", names=list(settings.names))
 
 
-def join_header(table1: Source, table2: Source, keys1: Sequence[int], keys2: Sequence[int]) -> List[str]:
-    """Table 1's columns (its keys among them, in place), then table 2's other columns; a name in
-    both tables' other columns gets the suffix of its table."""
-    others1 = [name for index, name in enumerate(table1.header) if index not in keys1]
-    others2 = [name for index, name in enumerate(table2.header) if index not in keys2]
-    shared = set(others1) & set(others2)
-    header = [name if index in keys1 or name not in shared else name + TABLE_SUFFIXES[0]
-              for index, name in enumerate(table1.header)]
-    header.extend(name + TABLE_SUFFIXES[1] if name in shared else name for name in others2)
-    return header
+def join_layout(table1: Source, table2: Source, keys1: Sequence[int], keys2: Sequence[int]):
+    """The join's header and, per output column, its field in table 1 and in table 2: table 1's
+    columns (its keys in place, filled from table 2 where a row has only table 2's record), then
+    table 2's other columns; a name in both tables' other columns gets the suffix of its table."""
+    others2 = [index for index in range(len(table2.header)) if index not in keys2]
+    names1 = {name for index, name in enumerate(table1.header) if index not in keys1}
+    shared = names1 & {table2.header[index] for index in others2}
+    header, layout = [], []
+    for index, name in enumerate(table1.header):
+        if index in keys1:
+            header.append(name)
+            layout.append([index, keys2[keys1.index(index)]])
+        else:
+            header.append(name + TABLE_SUFFIXES[0] if name in shared else name)
+            layout.append([index, None])
+    for index in others2:
+        name = table2.header[index]
+        header.append(name + TABLE_SUFFIXES[1] if name in shared else name)
+        layout.append([None, index])
+    return header, layout
 
 
 def join(settings: Settings, sources, opener, progress):
@@ -177,8 +194,9 @@ def join(settings: Settings, sources, opener, progress):
         _check_not_empty(source)
     keys1 = [column_index(table1, key) for key in settings.keys]
     keys2 = [column_index(table2, key) for key in settings.keys]
+    header, layout = join_layout(table1, table2, keys1, keys2)
     return _run(settings, sources, opener, progress, "join", keys=[list(pair) for pair in zip(keys1, keys2)],
-                how=settings.keep, header=join_header(table1, table2, keys1, keys2), numeric=settings.auto_types)
+                how=settings.keep, header=header, layout=layout, numeric=settings.auto_types)
 
 
 OPERATIONS = {

@@ -1,0 +1,99 @@
+"""Bad input: each gives a clear message naming the file (and the row and column where it can),
+and nothing is written for that file; bad options stop before any file is touched (exit 2)."""
+import os
+
+import pytest
+
+from tool_helpers import cli, cli_json, entry, folder_of, hashes  # noqa: F401
+
+GOOD = "编号,名称\n001,甲\n".encode("utf-8")
+
+
+def leftovers(folder, report):
+    """Files in `folder` that are neither sources nor listed outputs nor the log."""
+    listed = set(report["outputs"]) | {report["log"]}
+    return [name for name in os.listdir(folder) if os.path.join(folder, name) not in listed
+            and name not in ("bad.csv", "good.csv", "订单表1.csv", "客户表2.csv", "其他表2.csv")]
+
+
+@pytest.mark.parametrize("data, args, words", [
+    ("编号,名称\n001,甲\n".encode("gbk"), ["columns", "--names", "编号", "--encoding", "utf-8"],
+     ["utf-8"]),
+    ("编号,名称\n001,笑😀\n".encode("utf-8"), ["columns", "--names", "名称", "--out-encoding", "gbk"],
+     ["row 2", "column", "gbk"]),
+    (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["'c'", "1 a, 2 b"]),
+    (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["5", "2 columns"]),
+    (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["'c'"]),
+    (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["2 columns", "3 names"]),
+    (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
+    (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], []),
+], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
+        "header-count", "binary", "unclosed-quote"])
+def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
+    source = folder_of({"bad.csv": data, "good.csv": GOOD})
+    status, report = cli_json(args[0], source, *args[1:])
+    assert status == 1
+    bad = entry(report, "bad.csv")
+    assert bad["status"] == "failed" and bad["outputs"] == []
+    assert "bad.csv" in bad["message"]
+    for word in words:
+        assert word in bad["message"]
+    assert leftovers(source, report) == []
+    assert entry(report, "good.csv")["status"] in ("done", "failed")  # processed: one failure stops nothing
+
+
+def test_undecodable_bytes_name_the_line_or_offset(folder_of):
+    source = folder_of({"bad.csv": "编号,名称\n001,甲\n002,乙\n".encode("gbk")})
+    status, report = cli_json("split", source, "--rows", "1", "--encoding", "utf-8")
+    message = report["files"][0]["message"]
+    assert ("row" in message or "line" in message or "byte" in message), message
+
+
+def join_folder(folder_of, tables2):
+    files = {"订单表1.csv": "客户编号,金额\n001,10\n".encode("gbk")}
+    files.update({name: "客户编号,名称\n001,甲\n".encode("utf-8") for name in tables2})
+    return folder_of(files)
+
+
+@pytest.mark.parametrize("tables2, words", [([], ["表2", "found 0"]), (["客户表2.csv", "其他表2.csv"],
+                                                                          ["found 2", "客户表2.csv", "其他表2.csv"])])
+def test_join_needs_exactly_one_table2(folder_of, tables2, words):
+    source = join_folder(folder_of, tables2)
+    status, report = cli_json("join", source, "--keys", "客户编号", "--keep", "both")
+    assert status == 1 and report["ok"] is False and report["outputs"] == []
+    for word in words:
+        assert word in report["error"]
+    assert leftovers(source, report) == []
+
+
+def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
+    source = join_folder(folder_of, ["客户表2.csv"])
+    status, report = cli_json("join", source, "--keys", "金额", "--keep", "both")
+    message = report["files"][0]["message"]
+    assert status == 1 and "客户表2.csv" in message and "'金额'" in message
+
+
+@pytest.mark.parametrize("args, option", [
+    (["split", "{src}", "--rows", "0"], "--rows"),
+    (["split", "{src}", "--rows", "ten"], "--rows"),
+    (["split", "{src}", "--rows", "1.5"], "--rows"),
+    (["split", "{src}"], "--rows"),
+    (["replace", "{src}", "--find", "(unclosed", "--with", "x", "--regex"], "--find"),
+    (["replace", "{src}", "--find", "(a)", "--with", r"\2", "--regex"], "--with"),
+    (["columns", "{src}", "--numbers", "3-1"], "--numbers"),
+    (["columns", "{src}", "--names", "a,,b"], "--names"),
+    (["columns", "{src}", "--names", "a", "--encoding", "latin-1"], "--encoding"),
+    (["join", "{src}", "--keys", "a", "--keep", "left"], "--keep"),
+    (["delete-rows", "{src}", "--any-empty", "--value", "x"], "--value"),
+    (["split", "{src}/不存在", "--rows", "1"], "SOURCE"),
+    (["split", "{src}", "--rows", "1", "--out", "{src}/good.csv/sub"], "--out"),
+], ids=["zero-rows", "word-rows", "fraction-rows", "no-rows", "invalid-regex", "bad-group", "backward-range",
+        "empty-name", "unknown-encoding", "unknown-keep", "value-without-column", "no-source", "unwritable-out"])
+def test_bad_options_exit_2_naming_the_option_before_touching_any_file(folder_of, args, option):
+    source = folder_of({"good.csv": GOOD})
+    before = hashes(source)
+    result = cli(*[arg.format(src=source) for arg in args], "--json")
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert option in result.stderr, result.stderr
+    assert hashes(source) == before  # not even a log

@@ -1,0 +1,190 @@
+"""The job runner through dataprocess.run(): output names that cannot leave the output folder,
+cancelling, progress, the question before more than 1,000 outputs, and the window's variables
+giving the same outputs as the command line."""
+import os
+import shlex
+import threading
+
+import pytest
+
+import dataprocess
+from dataprocess.jobs import Progress, files
+from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
+from tool_helpers import cli_json, folder_of, hashes, read_csv, sample, sample_folder  # noqa: F401
+
+NASTY_VALUES = ["../逃逸", "..", ".", "a/b", "a\\b", "CON", "nul", "LPT1.txt", "x\ty", "问号?", "结尾.", "Ab", "ab",
+                "", "  ", "长" * 300, "引号\"和<尖括号>"]
+
+
+def classify_folder(folder_of):
+    rows = ["值,编号"] + ['"%s",%03d' % (value.replace('"', '""'), n) for n, value in enumerate(NASTY_VALUES)]
+    return folder_of({"类.csv": ("\n".join(rows) + "\n").encode("utf-8")})
+
+
+def test_class_file_names_are_safe_distinct_and_inside_the_output_folder(folder_of, tmp_path):
+    source = classify_folder(folder_of)
+    out = str(tmp_path / "出")
+    report = dataprocess.run("classify", source, column="值", auto=True, out=out)
+    outputs = report["outputs"]
+    assert report["ok"] and len(outputs) == len(NASTY_VALUES)
+    assert all(os.path.dirname(path) == out for path in outputs)
+    assert sorted(os.listdir(out)) == sorted([os.path.basename(p) for p in outputs] + [os.path.basename(report["log"])])
+    names = [os.path.basename(path) for path in outputs]
+    assert len({name.casefold() for name in names}) == len(names)
+    for name in names:
+        stem = name[:-4]
+        assert not set('/\\:*?"<>|\t') & set(name) and not stem.endswith((".", " "))
+        assert stem.split(".")[0].upper() not in files.RESERVED_STEMS and len(name.encode()) <= 255
+    # Every value's row is in exactly one file, alone.
+    values = sorted(read_csv(path)[1][0] for path in outputs)
+    assert values == sorted(NASTY_VALUES)
+
+
+def test_an_existing_file_is_never_overwritten(folder_of):
+    source = folder_of({"a.csv": b"x\n1\n", "a_列筛选.csv": b"mine\n"})
+    report = dataprocess.run("columns", source, names="x")
+    assert os.path.basename(report["outputs"][0]) == "a_列筛选 (2).csv"
+    with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
+        assert stream.read() == b"mine\n"
+
+
+def big_folder(folder_of, files_count=3, rows=3000):
+    body = "".join("%06d,客户%d,%d\n" % (n, n, n % 7) for n in range(rows))
+    return folder_of({"f%d.csv" % k: ("编号,名称,类\n" + body).encode("gbk") for k in range(1, files_count + 1)})
+
+
+def test_cancel_keeps_finished_files_removes_partial_ones_and_skips_the_rest(folder_of):
+    source = big_folder(folder_of)
+    cancel = threading.Event()
+    events = []
+
+    def progress(event):
+        events.append(event)
+        if event.index == 2:  # the core's next progress call, inside file 2, stops the run
+            cancel.set()
+
+    report = dataprocess.run("split", source, rows=100, progress=progress, cancel=cancel)
+    assert report["cancelled"] and not report["ok"]
+    assert [item["status"] for item in report["files"]] == ["done", "skipped", "skipped"]
+    kept = report["files"][0]["outputs"]
+    assert len(kept) == 30 and all(os.path.exists(path) for path in kept)
+    left = sorted(os.listdir(source))
+    assert left == sorted(["f1.csv", "f2.csv", "f3.csv", os.path.basename(report["log"])]
+                          + [os.path.basename(path) for path in kept])
+
+
+def test_progress_names_each_file_and_ends_each_at_one(folder_of):
+    source = big_folder(folder_of, files_count=2, rows=50)
+    events = []
+    dataprocess.run("columns", source, numbers="2", progress=events.append)
+    assert all(isinstance(event, Progress) and 0.0 <= event.fraction <= 1.0 for event in events)
+    assert {(event.index, event.count, event.name) for event in events} == {(1, 2, "f1.csv"), (2, 2, "f2.csv")}
+    assert [event.fraction for event in events if event.index == 2][-1] == 1.0
+
+
+@pytest.mark.parametrize("answer, yes, parts", [(False, False, 0), (None, False, 0), (True, False, 1001),
+                                                (None, True, 1001)])
+def test_more_than_1000_outputs_needs_a_yes(folder_of, answer, yes, parts):
+    source = big_folder(folder_of, files_count=1, rows=1001)
+    questions = []
+
+    def confirm(question):
+        questions.append(question)
+        return answer
+
+    report = dataprocess.run("split", source, rows=1, yes=yes, confirm=None if answer is None else confirm)
+    (item,) = report["files"]
+    assert len(item["outputs"]) == parts
+    assert len(os.listdir(source)) == 2 + parts  # the source, the log and the parts: no partial file
+    if parts:
+        assert os.path.basename(item["outputs"][-1]) == "f1_拆分_1001.csv"
+        assert os.path.basename(item["outputs"][0]) == "f1_拆分_0001.csv"
+    else:
+        assert item["status"] == "failed" and "--yes" in item["message"]
+    assert len(questions) == (0 if yes or answer is None else 1)
+
+
+WINDOW_DEFAULTS = {
+    "sVarFilesType": "csv", "bVarShtNum": False, "sVarShtNumOrName": "", "bVarSaveInSrcPath": False,
+    "bVarSaveAsXlsx": False, "bVarAutoDataType": False, "sVarSrcCsvEncoding": "源字符编码",
+    "sVarNewCsvEncoding": "新字符编码", "sVarSrcCsvSep": "源分列符", "sVarNewCsvSep": "新分列符",
+    "sVarColFilter": "", "bVarUseColNum": False, "sVarQuantity": "1", "sVarColName": "", "sVarRowFilter": "",
+    "bVarAutoRowFilter": False, "bVarRegexFind": False, "sVarFind": "", "sVarReplace": "", "bVarSpecifyCol": False,
+    "sVarSpecifyCol": "", "sVarRemoveRowsType": "全空值行", "sVarSpecificValueCol": "", "sVarSpecificValue": "",
+    "bVarAddSrcCol": False, "sVarInsertHead": "", "sVarRetainData": "保留表1所有数据", "sVarIntersectionMerge": "",
+    "bVarSaveWithTime": False,
+}
+
+
+@pytest.mark.parametrize("hook, variables, command", [
+    ("on_btnColFilter_click", {"sVarColFilter": "城市，客户编号", "sVarNewCsvEncoding": "utf-8-sig",
+                               "sVarNewCsvSep": "制表符tab"},
+     ["columns", "--names", "城市,客户编号", "--out-encoding", "utf-8-sig", "--out-sep", "tab"]),
+    ("on_btnColFilter_click", {"sVarColFilter": "3-1", "bVarUseColNum": True}, None),
+    ("on_btnQuantity_click", {"sVarQuantity": "70"}, ["split", "--rows", "70"]),
+    ("on_btnRowFilter_click", {"sVarColName": "城市", "bVarAutoRowFilter": True}, ["classify", "--column", "城市", "--auto"]),
+    ("on_btnFindReplace_click", {"sVarFind": r"^(\d{3})", "sVarReplace": r"[\1]", "bVarRegexFind": True,
+                                 "bVarSpecifyCol": True, "sVarSpecifyCol": "订单编号"},
+     ["replace", "--find", r"^(\d{3})", "--with", r"[\1]", "--regex", "--column", "订单编号"]),
+    ("on_btnRemoveRows_click", {"sVarRemoveRowsType": "该列(表头):", "sVarSpecificValueCol": "状态",
+                                "sVarSpecificValue": "已取消"}, ["delete-rows", "--column", "状态", "--value", "已取消"]),
+    ("on_btnMergeText_click", {"bVarAddSrcCol": True}, ["merge", "--direct", "--source-column"]),
+    ("on_btnInsertHead_click", {"sVarInsertHead": "甲,乙,丙,丁"}, ["header", "--names", "甲,乙,丙,丁"]),
+    ("on_btnIntersectionMerge_click", {"sVarIntersectionMerge": "客户编号", "sVarRetainData": "保留两表共有数据"},
+     ["join", "--keys", "客户编号", "--keep", "common"]),
+], ids=["columns", "numbers-backwards", "split", "classify", "replace", "delete", "merge-direct", "header", "join"])
+def test_the_window_and_the_command_line_write_the_same_bytes(sample, tmp_path, hook, variables, command):
+    window_out, cli_out = str(tmp_path / "窗口"), str(tmp_path / "命令行")
+    for folder in (window_out, cli_out):
+        os.mkdir(folder)
+    values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, sVarLblSaveFolder=window_out, **variables)
+    if command is None:  # a bad value: the error names the window's variable
+        with pytest.raises(SettingsError) as error:
+            options_from_window(hook, values)
+        assert error.value.option == "sVarColFilter"
+        return
+    report = dataprocess.run(WINDOW_HOOKS[hook], **options_from_window(hook, values))
+    status, cli_report = cli_json(command[0], sample, *command[1:], "--out", cli_out)
+    assert [os.path.basename(path) for path in report["outputs"]] == \
+           [os.path.basename(path) for path in cli_report["outputs"]]
+    assert report["outputs"]
+    for window_path, cli_path in zip(report["outputs"], cli_report["outputs"]):
+        with open(window_path, "rb") as one, open(cli_path, "rb") as other:
+            assert one.read() == other.read()
+
+
+def test_the_window_needs_a_save_folder_unless_saving_beside_the_sources(sample):
+    values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, sVarLblSaveFolder="", sVarQuantity="5")
+    with pytest.raises(SettingsError) as error:
+        options_from_window("on_btnQuantity_click", values)
+    assert error.value.option == "sVarLblSaveFolder"
+    values["bVarSaveInSrcPath"] = True
+    assert "out" not in options_from_window("on_btnQuantity_click", values)
+
+
+@pytest.mark.parametrize("text, items", [("A,B", ("A", "B")), (" 姓名 ，城市,  ", None), ("单个", ("单个",)),
+                                          (["a, b", "c"], ("a, b", "c")), ("甲，乙", ("甲", "乙"))])
+def test_lists_split_on_either_comma_and_are_trimmed(text, items):
+    if items is None:
+        with pytest.raises(SettingsError):
+            split_list("names", text)
+    else:
+        assert split_list("names", text) == items
+
+
+def test_column_numbers_expand_ranges():
+    assert parse_numbers("1, 3-5，7") == (1, 3, 4, 5, 7)
+
+
+def test_the_logged_command_runs_the_same_job(sample, tmp_path):
+    first = dataprocess.run("replace", sample, find="-", with_="/", column="下单日期", out=str(tmp_path / "一"))
+    log = read_csv(first["log"], delimiter="\t")
+    command = log[1][1]
+    assert command == command_line("replace", sample, {"find": "-", "with_": "/", "column": "下单日期",
+                                                       "out": str(tmp_path / "一")})
+    words = shlex.split(command)
+    words[words.index("--out") + 1] = str(tmp_path / "二")
+    status, second = cli_json(*words[1:])
+    for one, other in zip(first["outputs"], second["outputs"]):
+        with open(one, "rb") as a, open(other, "rb") as b:
+            assert a.read() == b.read()
