@@ -139,14 +139,6 @@ def changed_while_read(path, change):
         os.unlink(str(path))
 
 
-@pytest.fixture(scope="module")
-def long_file(tmp_path_factory):
-    """A file long enough (130 MB) for the core to report progress while it reads it."""
-    path = tmp_path_factory.mktemp("long") / "big.csv"
-    write_numbered(path, 2500000)
-    return path
-
-
 @pytest.mark.parametrize("change", ["truncated to half", "truncated to nothing", "deleted"])
 def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp_path, long_file, change):
     """Never garbage reported as done: either the file fails with a clear message, or its output
@@ -180,7 +172,10 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
     (output,) = big["outputs"]
     with open(output, "rb") as handle:
         produced = handle.read()
-    candidates = [long_file.parent]
+    original = tmp_path / "original"
+    original.mkdir()
+    os.link(str(long_file), str(original / "big.csv"))
+    candidates = [original]
     if change != "deleted":
         after = tmp_path / "after"
         after.mkdir()

@@ -16,7 +16,7 @@ UNSAFE = set('<>:"/\\|?*') | {chr(n) for n in range(32)} | {"\x7f"}
 HOSTILE_VALUES = [
     "../../x", "../x", "..", ".", "/etc/passwd", "..\\..\\x", "C:\\Windows\\x", "a/b", "a\\b",
     "CON", "con", "NUL", "aux.txt", "COM1", "LPT9.csv", "a:b*?", '<>|"', "", " ", "x.", "x ",
-    ".hidden", "~$lock", "-rf", "a" * 1000, "长" * 300, "Abc", "aBC", "ABC", "a\0b", "\x01\x02\x1f",
+    ".hidden", "~$lock", "-rf", "a" * 1000, "长" * 300, "Abc", "aBC", "ABC", "\x01\x02\x1f",
     "tab\there", "line\nbreak", "cr\rhere", "\x7f", "\u202egnp.exe", "😀", "%2e%2e%2fx", "．．／x",
     "x" * 255, "same", "same.",
 ]
@@ -63,6 +63,8 @@ def test_hostile_class_values_stay_in_the_output_folder_with_safe_distinct_names
     rows = [[str(number), value, "x"] for number, value in enumerate(values + values)]
     write_rows(sandbox / "source" / "values.csv", [["id", "value", "other"]] + rows)
     (sandbox / "source" / "victim.csv").write_bytes(b"id,value,other\n")
+    # NUL marks a binary file for the core: that file may fail (alone), or give safe names
+    (sandbox / "source" / "nul.csv").write_bytes(b"id,value,other\n1,a\0b,x\n2,\0,x\n")
     out = sandbox / "source" / "nested" / "out"
     if listed:
         chosen = ["../../x", "/etc/passwd", "CON", "a:b*?", "Abc", "ABC", "aBC", "..", "x" * 255,
@@ -78,7 +80,7 @@ def test_hostile_class_values_stay_in_the_output_folder_with_safe_distinct_names
     check_run(run, sandbox, out, before)
     assert set(os.listdir("/etc")) == etc
     outputs = done_outputs(run, "values.csv")
-    check_names(outputs)
+    check_names(outputs + run.file("nul.csv")["outputs"])
     check_classes(outputs, rows, 1)
     assert run.file("values.csv")["rows_out"] == len(rows), run
 
@@ -185,7 +187,7 @@ def test_each_hostile_file_works_or_fails_alone(sandbox, command):
 
 @pytest.mark.parametrize("direct", [False, True], ids=["aligned", "direct"])
 @pytest.mark.parametrize("case", sorted(HOSTILE_FILES))
-def test_a_hostile_file_in_a_merge_fails_alone_or_merges(sandbox, case, direct):
+def test_a_hostile_file_in_a_merge_merges_or_fails_the_merge_naming_it(sandbox, case, direct):
     source = sandbox / "source"
     (source / "hostile.csv").write_bytes(HOSTILE_FILES[case])
     write_numbered(source / "good.csv", 20)
@@ -194,8 +196,12 @@ def test_a_hostile_file_in_a_merge_fails_alone_or_merges(sandbox, case, direct):
     before = snapshot(sandbox)
     run = cli(["merge", source, *(["--direct"] if direct else []), "--out", out], cwd=sandbox / "cwd")
     check_run(run, sandbox, out, before)
-    assert run.file("good.csv")["status"] == "done", run
-    assert len(run.report["outputs"]) == 1, run
+    hostile = run.file("hostile.csv")
+    if hostile["status"] == "failed" and run.file("good.csv")["status"] == "failed":
+        # a merge that lacked one of its files would be a partial output: none is written
+        assert "hostile.csv" in hostile["message"] and not run.report["outputs"], run
+    else:
+        assert run.file("good.csv")["status"] == "done" and len(run.report["outputs"]) == 1, run
 
 
 def test_a_failing_file_is_named_on_the_terminal(sandbox):

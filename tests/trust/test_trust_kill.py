@@ -46,6 +46,16 @@ def contents_by_name(paths):
     return result
 
 
+def sizes(folder, known):
+    """The sizes of the files in `folder` not named in `known` (files may vanish meanwhile)."""
+    for entry in os.scandir(str(folder)):
+        if entry.name not in known:
+            try:
+                yield entry.stat().st_size
+            except FileNotFoundError:
+                pass
+
+
 def interrupt(process, out, known, sig, when):
     """Sends `sig` to the run once `when` is reached: "writing" (a new file has appeared in the
     output folder and holds data) or a number of seconds."""
@@ -55,8 +65,7 @@ def interrupt(process, out, known, sig, when):
             if time.monotonic() - started >= when:
                 break
         else:
-            new = [entry for entry in os.scandir(str(out)) if entry.name not in known]
-            if any(entry.stat().st_size > 0 for entry in new):
+            if any(size > 0 for size in sizes(out, known)):
                 break
         time.sleep(0.0005)
     process.send_signal(sig)

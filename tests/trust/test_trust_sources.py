@@ -108,32 +108,30 @@ def contents(paths):
     return sorted(result)
 
 
-def test_cancel_keeps_finished_files_and_leaves_nothing_of_the_current_one(tmp_path):
+def test_cancel_keeps_finished_files_and_leaves_nothing_of_the_current_one(tmp_path, long_file):
     import dataprocess
 
-    source = tmp_path / "big"
+    source = tmp_path / "source"
     source.mkdir()
-    for name in ("a.csv", "b.csv", "c.csv"):
-        write_numbered(source / name, 300000)
+    write_numbered(source / "a.csv", 1000)
+    os.link(str(long_file), str(source / "b.csv"))
+    write_numbered(source / "c.csv", 1000)
     out = tmp_path / "out"
     out.mkdir()
     cancel = threading.Event()
-    seen = []
 
     def progress(event):
-        seen.append((event.index, event.fraction))
-        if event.index == 2 and event.fraction > 0:
+        if event.index == 2 and 0 < event.fraction < 1:
             cancel.set()
 
-    before = snapshot(tmp_path)
+    before = snapshot(source)
     report = dataprocess.run("split", str(source), rows=100000, out=str(out), progress=progress, cancel=cancel)
-    assert cancel.is_set(), ("the second file never reported progress", seen)
-    assert report["ok"] is False, report
+    assert cancel.is_set(), "the second file reported no progress while it was written"
+    assert report["ok"] is False and report["cancelled"] is True, report
     statuses = {os.path.basename(entry["input"]): entry["status"] for entry in report["files"]}
-    assert statuses["a.csv"] == "done" and statuses["b.csv"] != "done" and statuses["c.csv"] == "skipped", report
-    first = [entry for entry in report["files"] if entry["input"].endswith("a.csv")][0]
-    assert sorted(n for path in first["outputs"] for n in numbered_lines(path)) == list(range(1, 300001))
-    left = set(os.listdir(str(out))) - {os.path.basename(path) for path in report["outputs"]}
-    left.discard(os.path.basename(report.get("log") or ""))
-    assert not left, ("the cancelled file left files behind", left)
-    assert all(snapshot(tmp_path)[path] == digest for path, digest in before.items())
+    assert (statuses["a.csv"], statuses["c.csv"]) == ("done", "skipped") and statuses["b.csv"] != "done", report
+    (first,) = [entry["outputs"] for entry in report["files"] if entry["input"].endswith("a.csv")]
+    assert [n for path in first for n in numbered_lines(path)] == list(range(1, 1001))
+    finished = {os.path.basename(path) for path in report["outputs"] + [report["log"]]}
+    assert set(os.listdir(str(out))) == finished, "the cancelled file left files behind"
+    assert snapshot(source) == before
