@@ -3,6 +3,7 @@ arguments for the window. Exit status 0 when every file was done, 1 when any fai
 lacks what the function needs), 2 for bad options, 130 when interrupted with Ctrl-C."""
 import argparse
 import json
+import os
 import shutil
 import sys
 import threading
@@ -162,6 +163,20 @@ def _first_with(report: dict, entry: dict) -> dict:
     return next(other for other in report["files"] if other["outputs"] is entry["outputs"])
 
 
+def _print_report(args, report: dict) -> None:
+    if args.json:
+        sys.stdout.write(json.dumps(report) + "\n")
+    if report.get("error"):
+        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
+    if not args.quiet and not args.json:
+        _print_summary(report, sys.stdout)
+    elif not args.quiet:
+        for entry in report["files"]:
+            if entry["status"] == "failed":
+                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+    sys.stdout.flush()
+
+
 def main(argv=None) -> int:
     arguments = sys.argv[1:] if argv is None else list(argv)
     parser = _parser()
@@ -210,16 +225,11 @@ def main(argv=None) -> int:
     if "error" in outcome:
         parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s: error: %s\n" % (args.function, outcome["error"]))
     report = outcome["report"]
-    if args.json:
-        sys.stdout.write(json.dumps(report) + "\n")
-    if report.get("error"):
-        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
-    if not args.quiet and not args.json:
-        _print_summary(report, sys.stdout)
-    elif not args.quiet:
-        for entry in report["files"]:
-            if entry["status"] == "failed":
-                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+    try:
+        _print_report(args, report)
+    except BrokenPipeError:
+        # The reader went away (`| head`): the run itself is complete; silence the flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     if interrupted or report["cancelled"]:
         return EXIT_INTERRUPTED
     return EXIT_DONE if report["ok"] else EXIT_FAILED

@@ -189,13 +189,16 @@ def build(function: str, source, **options) -> Settings:
             raise SettingsError(option, "%s does not apply to %s" % (_option_name(option), function))
         if option in FLAGS:
             options[option] = _flag(option, value)
-    given = {option: value for option, value in options.items() if value not in (None, False)}
+    given = {option: value for option, value in options.items() if value is not None and value is not False}
     fields = {"function": function, "source": _folder("source", source, must_exist=True)}
     fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
 
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
     if "sheet_number" in given and "sheet_name" in given:
         raise SettingsError("sheet_number", "--sheet-number and --sheet-name exclude each other")
+    if fields["type"] != "xlsx" and ("sheet_number" in given or "sheet_name" in given):
+        raise SettingsError("sheet_number" if "sheet_number" in given else "sheet_name",
+                            "--sheet-number and --sheet-name apply to --type xlsx only")
     if "sheet_number" in given:
         fields["sheet_number"] = _whole_number("sheet_number", given["sheet_number"])
     if "sheet_name" in given:
@@ -376,11 +379,20 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
 
 # --- the equivalent command ---------------------------------------------------------------------
 
+# The order of options in a command: the function's own, then the shared ones.
+OPTION_ORDER = ("names", "numbers", "rows", "column", "values", "auto", "find", "with_", "regex", "all_empty",
+                "any_empty", "value", "direct", "source_column", "keys", "keep", "time", "type", "sheet_number",
+                "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding", "sep", "out_sep", "dry_run",
+                "yes")
+
+
 def command_line(function: str, source, options: Mapping[str, object]) -> str:
     """The command that runs the same job, for the log and the guide; default options left out."""
     words = ["dataprocess", function, os.fspath(source)]
     defaults = {"type": "csv", "encoding": "auto", "out_encoding": "same", "sep": "auto", "out_sep": "same"}
-    for option, value in options.items():
+    ordered = sorted(options.items(), key=lambda item: OPTION_ORDER.index(item[0]) if item[0] in OPTION_ORDER
+                     else len(OPTION_ORDER))
+    for option, value in ordered:
         empty = value in (None, False) or (value == "" and option not in ("find", "with_"))
         if option == "source" or empty or defaults.get(option) == value:
             continue

@@ -188,7 +188,7 @@ def test_join_keeps_the_key_once_tells_same_named_columns_apart_and_gives_every_
     assert joined[0] == ["客户编号", "订单编号", "金额", "城市_表1", "客户名称", "城市_表2", "等级"]
     assert joined[1:] == expected_join(keep)
     if keep in ("table1", "both", "common"):
-        assert item["repeated_keys"] > 0 and "repeated" in item["message"]
+        assert item["repeated_keys"] > 0 and "repeats" in item["message"]
 
 
 def test_join_with_time_adds_the_date_and_time_to_the_name(run_on_sample):

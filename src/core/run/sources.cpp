@@ -182,34 +182,45 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     const char* const end = begin + sample.size();
     if (encoding == csv::Encoding::utf8_sig && sample.compare(0, 3, "\xEF\xBB\xBF") == 0) begin += 3;
 
-    // The candidate whose first records most often have the same field count wins; then the one
-    // with more fields; then the earlier in this list.
+    // The candidate that leaves the fewest quotes out of place wins (a quote inside an unquoted
+    // field, text after a closing quote: signs of splitting at the wrong byte); then the one whose
+    // first records most often have the same field count; then the one with more fields; then the
+    // earlier in this list.
     constexpr char candidates[] = {',', ';', '\t', '|'};
     constexpr size_t max_records = 50;
     separator = ',';
     whitespace = false;
+    size_t best_misplaced = SIZE_MAX;
     double best_share = 0;
     size_t best_fields = 1;
     csv::Record record;
     for (char candidate : candidates) {
         const csv::Scanner scanner(csv::make_dialect(encoding, candidate, false));
         std::map<size_t, size_t> counts;
-        size_t records = 0;
+        size_t records = 0, misplaced = 0;
         const char* p = begin;
         while (records < max_records) {
             const char* next = nullptr;
             if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
             ++counts[record.size()];
             ++records;
+            for (std::string_view raw : record.raw_fields) {
+                const bool quoted = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"';
+                if (!quoted && raw.find('"') != std::string_view::npos) ++misplaced;
+            }
             p = next;
         }
         if (records == 0) continue;
         size_t fields = 1, most = 0;
         for (const auto& [count, times] : counts)
             if (times > most || (times == most && count > fields)) fields = count, most = times;
-        const double share = static_cast<double>(most) / static_cast<double>(records);
         if (fields < 2) continue;
-        if (share > best_share || (share == best_share && fields > best_fields)) {
+        const double share = static_cast<double>(most) / static_cast<double>(records);
+        const bool better = misplaced != best_misplaced ? misplaced < best_misplaced
+                            : share != best_share       ? share > best_share
+                                                        : fields > best_fields;
+        if (better) {
+            best_misplaced = misplaced;
             best_share = share;
             best_fields = fields;
             separator = candidate;

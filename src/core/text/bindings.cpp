@@ -6,6 +6,7 @@
 
 #include "common/ref.hpp"
 #include "text/codec.hpp"
+#include "text/regex.hpp"
 
 namespace {
 
@@ -124,6 +125,44 @@ PyObject* block_prefix(PyObject*, PyObject* args, PyObject* kwargs) {
     return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(length), cut ? Py_True : Py_False);
 }
 
+// The UTF-8 form of a str, or false (no error set) for one with lone surrogates.
+bool utf8_of(PyObject* text, std::string_view& utf8) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!data) {
+        PyErr_Clear();
+        return false;
+    }
+    utf8 = std::string_view(data, static_cast<size_t>(size));
+    return true;
+}
+
+PyObject* regex_sub(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"pattern", "replacement", "text", nullptr};
+    PyObject *pattern, *replacement, *text;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU:regex_sub", const_cast<char**>(keywords), &pattern,
+                                     &replacement, &text))
+        return nullptr;
+    std::string_view pattern_utf8, replacement_utf8, text_utf8;
+    // Lone surrogates cannot reach the core from a file: leave such calls to Python's re.
+    if (!utf8_of(pattern, pattern_utf8) || !utf8_of(replacement, replacement_utf8) || !utf8_of(text, text_utf8))
+        Py_RETURN_NONE;
+    std::unique_ptr<core::text::Regex> regex;
+    std::string why_not, result;
+    size_t count = 0;
+    if (!run_released([&] {
+            regex = core::text::Regex::compile(pattern_utf8, replacement_utf8, why_not);
+            if (regex) count = regex->replace_all(text_utf8, result);
+        }))
+        return nullptr;
+    if (!regex) Py_RETURN_NONE;
+    if (count == core::text::Regex::failed) {
+        PyErr_SetString(PyExc_ValueError, regex->failure().c_str());
+        return nullptr;
+    }
+    return Py_BuildValue("(s#n)", result.data(), static_cast<Py_ssize_t>(result.size()), static_cast<Py_ssize_t>(count));
+}
+
 }  // namespace
 
 PyMethodDef text_methods[] = {
@@ -140,5 +179,9 @@ PyMethodDef text_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "block_prefix(data, encoding) -> (int, bool): for a block more bytes may follow, the valid length and whether "
      "what stops it is a character cut by the end of the block rather than invalid bytes."},
+    {"regex_sub", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(regex_sub)), METH_VARARGS | METH_KEYWORDS,
+     "regex_sub(pattern, replacement, text) -> (str, int) | None: re.subn(pattern, replacement, text) through the "
+     "core's regex engine, or None when it cannot give Python's meaning (Python's re then gives the result, or "
+     "the error for a pattern or replacement it rejects). ValueError when the engine gives up on the text."},
     {nullptr, nullptr, 0, nullptr},
 };

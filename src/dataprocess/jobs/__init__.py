@@ -111,9 +111,9 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     if counts.get("unlisted"):
         notes.append("%d rows with an unlisted value not written" % counts["unlisted"])
     if counts.get("repeated_keys"):
-        notes.append("%d repeated keys: every pair of matching rows written" % counts["repeated_keys"])
+        notes.append("%d rows matched a key that 表2 repeats: one row per pair written" % counts["repeated_keys"])
     if not outputs:
-        notes.append("no data rows: nothing written")
+        notes.append("no rows to write: nothing written")
     return "; ".join(notes)
 
 
@@ -157,7 +157,10 @@ class _Runner:
         current = unit.inputs[0]
         try:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
-            if settings.function == "xls2xlsx":
+            if settings.function == "xls2xlsx" and settings.dry_run:
+                outputs.open(None)
+                message, counts = "would be converted", {}
+            elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
             else:
@@ -263,6 +266,8 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
 def _write_log(settings: Settings, folder: files.Folder, report: dict, options: dict, started: str,
                stamp: str) -> str:
     text = io.StringIO(newline="")
+    if "out" in options:
+        options = dict(options, out=settings.out)  # absolute, as the source is
     command = settings_module.command_line(settings.function, settings.source, options)
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))

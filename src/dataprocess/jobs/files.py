@@ -5,7 +5,7 @@ import itertools
 import os
 import re
 import stat
-from typing import Callable, Dict, Iterable, List, Optional, Set
+from typing import Callable, Iterable, List, Optional, Set
 
 from dataprocess.jobs.log import logged_outputs
 
@@ -206,7 +206,3 @@ def _remove(path: str) -> None:
         os.unlink(path)
     except FileNotFoundError:
         pass
-
-
-def rows_by_key(outputs: Iterable) -> Dict[object, int]:
-    return {key: rows for key, rows in outputs}

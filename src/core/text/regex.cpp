@@ -1,0 +1,688 @@
+#include "text/regex.hpp"
+
+#include <pcre2.h>
+
+#include <iterator>
+#include <new>
+#include <unordered_map>
+
+#include "text/codec.hpp"
+
+namespace core::text {
+
+struct Regex::Code {
+    pcre2_code* code = nullptr;
+    ~Code() { pcre2_code_free(code); }
+};
+
+struct Regex::Scratch {
+    pcre2_match_data* match = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* stack = nullptr;
+    ~Scratch() {
+        pcre2_match_data_free(match);
+        pcre2_match_context_free(context);
+        pcre2_jit_stack_free(stack);
+    }
+};
+
+Regex::~Regex() = default;
+
+namespace {
+
+constexpr unsigned max_repeat = 65535;  // PCRE2's limit; Python's is higher
+// Python's \s also holds the separators U+001C..U+001F and NEL, which PCRE2's does not.
+constexpr const char* python_space_extra = "\\x{1c}-\\x{1f}\\x{85}";
+constexpr const char* dotted_and_dotless_i = "\\x{130}\\x{131}";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Blocks in which Python's IGNORECASE and PCRE2's caseless matching agree for every character:
+// ASCII (but for i, handled apart), and blocks with no cased letters or, for the full-width forms,
+// letters that only pair with each other.
+constexpr char32_t caseless_blocks[][2] = {
+    {0x0000, 0x007F}, {0x2000, 0x206F}, {0x2E80, 0x9FFF}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF}, {0x20000, 0x3FFFF},
+};
+
+int caseless_block(char32_t code) {
+    for (int k = 0; k < static_cast<int>(std::size(caseless_blocks)); ++k)
+        if (code >= caseless_blocks[k][0] && code <= caseless_blocks[k][1]) return k;
+    return -1;
+}
+
+void append_utf8(char32_t code, std::string& out) {
+    char bytes[4];
+    size_t length;
+    if (code < 0x80) {
+        bytes[0] = static_cast<char>(code);
+        length = 1;
+    } else if (code < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+        length = 2;
+    } else if (code < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+        length = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+        length = 4;
+    }
+    out.append(bytes, length);
+}
+
+// Reads valid UTF-8 (checked by the caller) one character at a time.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+    bool done() const { return at_ >= text_.size(); }
+    size_t position() const { return at_; }
+    // The next byte without taking it, or 0 at the end.
+    char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+    bool take(char c) {
+        if (peek() != c || done()) return false;
+        ++at_;
+        return true;
+    }
+    char32_t next() {
+        auto lead = static_cast<unsigned char>(text_[at_++]);
+        if (lead < 0x80) return lead;
+        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        char32_t code = lead & (0x3F >> extra);
+        while (extra-- > 0) code = (code << 6) | (static_cast<unsigned char>(text_[at_++]) & 0x3F);
+        return code;
+    }
+    // Up to `most` characters from `allowed`.
+    std::string take_while(size_t most, bool (*allowed)(char)) {
+        std::string taken;
+        while (taken.size() < most && !done() && allowed(peek())) taken += text_[at_++];
+        return taken;
+    }
+    // The text up to `end` (taken, with `end`), or false at the end of the text.
+    bool take_until(char end, std::string& taken) {
+        size_t found = text_.find(end, at_);
+        if (found == std::string_view::npos) return false;
+        taken.assign(text_.substr(at_, found - at_));
+        at_ = found + 1;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
+    if (digits.size() != count) return false;
+    code = 0;
+    for (char c : digits) {
+        int value = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        if (value < 0) return false;
+        code = code * 16 + value;
+    }
+    return true;
+}
+
+bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A Python pattern rewritten in PCRE2's syntax with the same meaning, or why not.
+class Translator {
+public:
+    explicit Translator(std::string_view pattern) : in_(pattern) {}
+
+    bool translate() {
+        if (!global_flags()) return false;
+        while (!in_.done()) {
+            if (!item()) return false;
+        }
+        if (!scopes_.empty()) return refuse("an unbalanced parenthesis");
+        if (ascii_ && caseless_seen_) return refuse("IGNORECASE with ASCII");
+        if (caseless_seen_ && backreference_) return refuse("a backreference with IGNORECASE");
+        return true;
+    }
+
+    std::string out;
+    std::string why_not;
+    uint32_t options = 0;
+    int groups = 0;
+    std::unordered_map<std::string, int> names;
+
+private:
+    bool refuse(std::string why) {
+        why_not = std::move(why);
+        return false;
+    }
+
+    // Flags for the whole pattern, Python's (?aiLmsux) at its very start.
+    bool global_flags() {
+        if (in_.peek() != '(' || in_.peek(1) != '?') return true;
+        size_t k = 2;
+        while (std::string_view("aiLmsux").find(in_.peek(k)) != std::string_view::npos && in_.peek(k)) ++k;
+        if (k == 2 || in_.peek(k) != ')') return true;  // a group of another kind
+        in_.take('(');
+        in_.take('?');
+        for (char flag = in_.peek(); flag != ')'; in_.take(flag), flag = in_.peek()) {
+            switch (flag) {
+                case 'i': caseless_ = caseless_seen_ = true; options |= PCRE2_CASELESS; break;
+                case 'm': options |= PCRE2_MULTILINE; break;
+                case 's': options |= PCRE2_DOTALL; break;
+                case 'x': verbose_ = true; break;
+                case 'a': ascii_ = true; break;
+                case 'u': break;
+                default: return refuse("the LOCALE flag");
+            }
+        }
+        in_.take(')');
+        return true;
+    }
+
+    bool item() {
+        char c = in_.peek();
+        if (verbose_ && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+            in_.next();
+            return true;
+        }
+        if (verbose_ && c == '#') {
+            std::string comment;
+            if (!in_.take_until('\n', comment)) while (!in_.done()) in_.next();
+            return true;
+        }
+        switch (c) {
+            case '(': in_.next(); return group();
+            case ')':
+                in_.next();
+                if (scopes_.empty()) return refuse("an unbalanced parenthesis");
+                verbose_ = scopes_.back().verbose;
+                caseless_ = scopes_.back().caseless;
+                scopes_.pop_back();
+                out += ')';
+                return true;
+            case '[': in_.next(); return set();
+            case '\\': in_.next(); return escape();
+            case '.': case '^': case '$': case '|':
+                out += in_.next();
+                return true;
+            case '*': case '+': case '?':
+                out += in_.next();
+                return repeat_suffix();
+            case '{': in_.next(); return brace();
+            default: return literal(in_.next());
+        }
+    }
+
+    // A lazy or possessive mark right after a repeat.
+    bool repeat_suffix() {
+        if (in_.take('?')) out += '?';
+        else if (in_.take('+')) out += '+';
+        return true;
+    }
+
+    // After "{": a repeat {m}, {m,}, {,n}, {m,n} or, as Python reads anything else, a literal brace.
+    bool brace() {
+        size_t k = 0;
+        std::string low, high;
+        while (is_digit(in_.peek(k))) low += in_.peek(k++);
+        bool comma = in_.peek(k) == ',';
+        if (comma) {
+            ++k;
+            while (is_digit(in_.peek(k))) high += in_.peek(k++);
+        }
+        if (in_.peek(k) != '}' || (low.empty() && !comma)) return literal(U'{');
+        while (k-- > 0) in_.next();
+        in_.take('}');
+        if (low.size() > 5 || high.size() > 5 || (!low.empty() && std::stoul(low) > max_repeat) ||
+            (!high.empty() && std::stoul(high) > max_repeat))
+            return refuse("a repeat count above 65535");
+        out += '{';
+        out += low.empty() ? "0" : low;
+        if (comma) out += ',' + high;
+        out += '}';
+        return repeat_suffix();
+    }
+
+    bool caseless_allowed(char32_t code) {
+        if (!caseless_ || caseless_block(code) >= 0) return true;
+        return refuse("IGNORECASE with letters beyond ASCII and full-width Latin");
+    }
+
+    bool literal(char32_t code) {
+        if (!caseless_allowed(code)) return false;
+        if (caseless_ && (code == 'i' || code == 'I')) {
+            // Python's IGNORECASE also pairs i with ı and İ; PCRE2's does not.
+            out += std::string("[iI") + dotted_and_dotless_i + "]";
+        } else {
+            append_literal(code);
+        }
+        return true;
+    }
+
+    // A character as itself, safe both in and out of a set.
+    void append_literal(char32_t code) {
+        if (code < 0x80 && !is_ascii_letter(code) && !is_digit(static_cast<char>(code))) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x{";
+            out += hex[code >> 4];
+            out += hex[code & 15];
+            out += '}';
+        } else {
+            append_utf8(code, out);
+        }
+    }
+
+    // A \x, \u or \U escape's code point, after its letter.
+    bool hex_escape(char letter, char32_t& code) {
+        size_t count = letter == 'x' ? 2 : letter == 'u' ? 4 : 8;
+        if (!parse_hex(in_.take_while(count, is_hex_char), count, code)) return refuse("a bad \\x, \\u or \\U escape");
+        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return refuse("a surrogate or too large a code point");
+        return true;
+    }
+
+    // Python's \s in this mode, written for use inside a set.
+    std::string space_in_set() const { return ascii_ ? "\\s" : std::string("\\s") + python_space_extra; }
+
+    bool escape() {
+        if (in_.done()) return refuse("a bad escape at the end");
+        char c = in_.peek();
+        char32_t code;
+        switch (c) {
+            case 'A': case 'b': case 'd': case 'D': case 'w': case 'W': case 'n': case 't': case 'r': case 'f':
+                in_.next();
+                out += '\\';
+                out += c;
+                return true;
+            case 'Z': in_.next(); out += "\\z"; return true;
+            // Python's \B does not match in an empty string.
+            case 'B': in_.next(); out += "(?:(?!\\A\\z)\\B)"; return true;
+            case 's': in_.next(); out += '[' + space_in_set() + ']'; return true;
+            case 'S': in_.next(); out += "[^" + space_in_set() + ']'; return true;
+            case 'a': in_.next(); return literal(0x07);
+            case 'v': in_.next(); return literal(0x0B);
+            case 'x': case 'u': case 'U':
+                in_.next();
+                return hex_escape(c, code) && literal(code);
+            case '0': {
+                in_.next();
+                std::string digits = in_.take_while(2, is_octal);
+                return literal(digits.empty() ? 0 : std::stoul(digits, nullptr, 8));
+            }
+            default: break;
+        }
+        if (is_digit(c)) {
+            std::string digits(1, static_cast<char>(in_.next()));
+            if (is_digit(in_.peek())) {
+                digits += static_cast<char>(in_.next());
+                if (is_octal(digits[0]) && is_octal(digits[1]) && is_octal(in_.peek())) {
+                    digits += static_cast<char>(in_.next());
+                    unsigned long value = std::stoul(digits, nullptr, 8);
+                    if (value > 0377) return refuse("an octal escape above \\377");
+                    return literal(value);
+                }
+            }
+            return backreference(std::stoi(digits));
+        }
+        code = in_.next();
+        if (code < 0x80 && is_ascii_letter(code)) return refuse("an unknown escape");  // \N{...} included
+        return literal(code);
+    }
+
+    bool backreference(int group) {
+        if (group < 1 || group > groups) return refuse("a reference to a group not yet defined");
+        backreference_ = true;
+        out += "\\g{" + std::to_string(group) + "}";
+        return true;
+    }
+
+    // One member of a set: a character, or (with is_class) a class such as \d.
+    bool set_member(char32_t& code, std::string& category) {
+        category.clear();
+        code = in_.next();
+        if (code != '\\') return caseless_allowed(code);
+        if (in_.done()) return refuse("a bad escape at the end");
+        char c = in_.peek();
+        switch (c) {
+            case 'd': case 'D': case 'w': case 'W':
+                in_.next();
+                category = std::string("\\") + c;
+                return true;
+            case 's': in_.next(); category = space_in_set(); return true;
+            case 'S':
+                if (!ascii_) return refuse("\\S inside a set");
+                in_.next();
+                category = "\\S";
+                return true;
+            case 'a': in_.next(); code = 0x07; return true;
+            case 'b': in_.next(); code = 0x08; return true;
+            case 'f': in_.next(); code = 0x0C; return true;
+            case 'n': in_.next(); code = 0x0A; return true;
+            case 'r': in_.next(); code = 0x0D; return true;
+            case 't': in_.next(); code = 0x09; return true;
+            case 'v': in_.next(); code = 0x0B; return true;
+            case 'x': case 'u': case 'U': in_.next(); return hex_escape(c, code) && caseless_allowed(code);
+            default: break;
+        }
+        if (is_octal(c)) {
+            unsigned long value = std::stoul(in_.take_while(3, is_octal), nullptr, 8);
+            if (value > 0377) return refuse("an octal escape above \\377");
+            code = value;
+            return true;
+        }
+        code = in_.next();
+        if (code < 0x80 && (is_ascii_letter(code) || is_digit(static_cast<char>(code)))) return refuse("an unknown escape");
+        return caseless_allowed(code);
+    }
+
+    // After "[": a set, as Python reads it ("]" first is a member; "[" is always literal).
+    bool set() {
+        out += '[';
+        if (in_.take('^')) out += '^';
+        bool first = true, holds_i = false;
+        for (;;) {
+            if (in_.done()) return refuse("an unterminated set");
+            if (!first && in_.take(']')) break;
+            first = false;
+            char32_t low;
+            std::string category;
+            if (!set_member(low, category)) return false;
+            if (in_.peek() == '-' && in_.peek(1) != ']' && in_.peek(1) != '\0') {
+                in_.next();
+                char32_t high;
+                std::string high_category;
+                if (!set_member(high, high_category)) return false;
+                if (!category.empty() || !high_category.empty() || high < low) return refuse("a bad range");
+                if (caseless_ && caseless_block(low) != caseless_block(high))
+                    return refuse("IGNORECASE with a range beyond ASCII and full-width Latin");
+                holds_i = holds_i || (low <= 'i' && high >= 'i') || (low <= 'I' && high >= 'I');
+                append_literal(low);
+                out += '-';
+                append_literal(high);
+                continue;
+            }
+            if (!category.empty()) {
+                out += category;
+            } else {
+                holds_i = holds_i || low == 'i' || low == 'I';
+                append_literal(low);
+            }
+        }
+        if (caseless_ && holds_i) out += dotted_and_dotless_i;
+        out += ']';
+        return true;
+    }
+
+    int group_named(const std::string& name) const {
+        auto found = names.find(name);
+        return found == names.end() ? 0 : found->second;
+    }
+
+    void open_scope() { scopes_.push_back({verbose_, caseless_}); }
+
+    // After "(".
+    bool group() {
+        if (!in_.take('?')) {
+            ++groups;
+            open_scope();
+            out += '(';
+            return true;
+        }
+        std::string text;
+        char c = in_.peek();
+        if (c == ':' || c == '=' || c == '!' || c == '>') {
+            in_.next();
+            open_scope();
+            out += "(?";
+            out += c;
+            return true;
+        }
+        if (c == '<' && (in_.peek(1) == '=' || in_.peek(1) == '!')) {
+            in_.next();
+            open_scope();
+            out += "(?<";
+            out += static_cast<char>(in_.next());
+            return true;
+        }
+        if (c == '#') {
+            if (!in_.take_until(')', text)) return refuse("an unterminated comment");
+            return true;
+        }
+        if (c == 'P' && in_.peek(1) == '<') {
+            in_.next();
+            in_.next();
+            if (!in_.take_until('>', text) || text.empty() || group_named(text)) return refuse("a bad group name");
+            names[text] = ++groups;  // numbered as Python numbers it: PCRE2 need not know the name
+            open_scope();
+            out += '(';
+            return true;
+        }
+        if (c == 'P' && in_.peek(1) == '=') {
+            in_.next();
+            in_.next();
+            if (!in_.take_until(')', text) || !group_named(text)) return refuse("a reference to an unknown group");
+            return backreference(group_named(text));
+        }
+        if (c == '(') {
+            in_.next();
+            if (!in_.take_until(')', text) || text.empty()) return refuse("a bad condition");
+            int group = group_named(text);
+            if (!group) {
+                if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return refuse("a bad condition");
+                group = std::stoi(text);
+            }
+            if (group < 1 || group > groups) return refuse("a condition on an unknown group");
+            open_scope();
+            out += "(?(" + std::to_string(group) + ")";
+            return true;
+        }
+        return scoped_flags();
+    }
+
+    // After "(?": Python's (?imsx-imsx:...).
+    bool scoped_flags() {
+        std::string on, off;
+        bool verbose = verbose_, caseless = caseless_;
+        bool removing = false;
+        for (;;) {
+            if (in_.done()) return refuse("an unterminated group");
+            char flag = static_cast<char>(in_.next());
+            if (flag == ':') break;
+            if (flag == '-' && !removing) {
+                removing = true;
+                continue;
+            }
+            if (flag == 'x') {
+                verbose = !removing;
+            } else if (flag == 'i' || flag == 'm' || flag == 's') {
+                (removing ? off : on) += flag;
+                if (flag == 'i') caseless = !removing;
+            } else {
+                return refuse("a group of a kind this engine does not take");
+            }
+        }
+        open_scope();
+        verbose_ = verbose;
+        caseless_ = caseless;
+        caseless_seen_ = caseless_seen_ || caseless;
+        out += "(?" + on + (off.empty() ? "" : "-" + off) + ":";
+        return true;
+    }
+
+    struct Scope {
+        bool verbose, caseless;  // the flags outside the group
+    };
+
+    Reader in_;
+    std::vector<Scope> scopes_;
+    bool verbose_ = false, caseless_ = false, caseless_seen_ = false, ascii_ = false, backreference_ = false;
+
+public:
+    bool ascii() const { return ascii_; }
+};
+
+// Python's replacement template (re's parse_template): literal text, \1..\99 and \g<...> group
+// references, the escapes \a \b \f \n \r \t \v \\ and octal; other escapes of a non-letter stay
+// as they are, of a letter are errors.
+bool parse_template(std::string_view replacement, int groups, const std::unordered_map<std::string, int>& names,
+                    std::vector<Regex::Piece>& pieces, std::string& why_not) {
+    Reader in(replacement);
+    std::string literal;
+    auto add_group = [&](int group) {
+        pieces.push_back({std::move(literal), group});
+        literal.clear();
+    };
+    while (!in.done()) {
+        char32_t code = in.next();
+        if (code != '\\') {
+            append_utf8(code, literal);
+            continue;
+        }
+        if (in.done()) return why_not = "a bad escape at the end of the replacement", false;
+        char c = in.peek();
+        if (c == 'g') {
+            in.next();
+            std::string name;
+            if (!in.take('<') || !in.take_until('>', name)) return why_not = "a bad \\g<...> in the replacement", false;
+            int group;
+            if (!name.empty() && name.size() <= 5 && name.find_first_not_of("0123456789") == std::string::npos) {
+                group = std::stoi(name);
+            } else {
+                auto found = names.find(name);
+                if (found == names.end()) return why_not = "an unknown group name in the replacement", false;
+                group = found->second;
+            }
+            if (group > groups) return why_not = "a reference to a missing group in the replacement", false;
+            add_group(group);
+        } else if (c == '0') {
+            in.next();
+            literal += static_cast<char>(std::stoul("0" + in.take_while(2, is_octal), nullptr, 8));
+        } else if (is_digit(c)) {
+            std::string digits(1, static_cast<char>(in.next()));
+            if (is_digit(in.peek())) {
+                digits += static_cast<char>(in.next());
+                if (is_octal(digits[0]) && is_octal(digits[1]) && is_octal(in.peek())) {
+                    digits += static_cast<char>(in.next());
+                    unsigned long value = std::stoul(digits, nullptr, 8);
+                    if (value > 0377) return why_not = "an octal escape above \\377 in the replacement", false;
+                    append_utf8(value, literal);
+                    continue;
+                }
+            }
+            int group = std::stoi(digits);
+            if (group > groups) return why_not = "a reference to a missing group in the replacement", false;
+            add_group(group);
+        } else {
+            static constexpr std::string_view escaped = "abfnrtv\\", meant = "\a\b\f\n\r\t\v\\";
+            size_t known = escaped.find(c);
+            if (known != std::string_view::npos) {
+                in.next();
+                literal += meant[known];
+            } else if (is_ascii_letter(static_cast<unsigned char>(c))) {
+                return why_not = "a bad escape in the replacement", false;
+            } else {
+                literal += '\\';  // kept, with the character after it
+            }
+        }
+    }
+    if (!literal.empty()) pieces.push_back({std::move(literal), -1});
+    return true;
+}
+
+bool valid_utf8(std::string_view text) {
+    return valid_prefix(Encoding::utf8, text.data(), text.size(), true) == text.size();
+}
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "PCRE2 error " + std::to_string(code);
+    return reinterpret_cast<const char*>(buffer);
+}
+
+}  // namespace
+
+std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view replacement, std::string& why_not) {
+    if (!valid_utf8(pattern) || !valid_utf8(replacement)) {
+        why_not = "the pattern or replacement is not valid UTF-8";
+        return nullptr;
+    }
+    Translator translator(pattern);
+    if (!translator.translate()) {
+        why_not = "the pattern has " + translator.why_not;
+        return nullptr;
+    }
+    std::unique_ptr<Regex> regex(new Regex);
+    regex->code_ = std::make_unique<Code>();
+    regex->scratch_ = std::make_unique<Scratch>();
+
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    if (!context) throw std::bad_alloc();
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);  // Python's only line break
+    uint32_t options = translator.options | PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_CIRCUMFLEX;
+    if (!translator.ascii()) options |= PCRE2_UCP;
+    int error;
+    PCRE2_SIZE error_offset;
+    regex->code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translator.out.data()), translator.out.size(),
+                                       options, &error, &error_offset, context);
+    pcre2_compile_context_free(context);
+    if (!regex->code_->code) {
+        if (error == PCRE2_ERROR_HEAPLIMIT || error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+        why_not = "PCRE2 does not take the pattern: " + pcre2_message(error);
+        return nullptr;
+    }
+    uint32_t groups = 0;
+    pcre2_pattern_info(regex->code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    if (!parse_template(replacement, static_cast<int>(groups), translator.names, regex->template_, why_not)) return nullptr;
+
+    pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE);  // without the JIT, PCRE2 interprets: slower, same result
+    Scratch& scratch = *regex->scratch_;
+    scratch.match = pcre2_match_data_create_from_pattern(regex->code_->code, nullptr);
+    scratch.context = pcre2_match_context_create(nullptr);
+    // A deep backtracking pattern on a long cell needs more than the JIT's default 32 KiB.
+    scratch.stack = pcre2_jit_stack_create(32 * 1024, 16 * 1024 * 1024, nullptr);
+    if (!scratch.match || !scratch.context || !scratch.stack) throw std::bad_alloc();
+    pcre2_jit_stack_assign(scratch.context, nullptr, scratch.stack);
+    return regex;
+}
+
+size_t Regex::replace_all(std::string_view subject, std::string& out) const {
+    if (!valid_utf8(subject)) {
+        failure_ = "the text is not valid UTF-8";
+        return failed;
+    }
+    auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch_->match);
+    size_t copied = 0, count = 0;
+    PCRE2_SIZE start = 0;
+    uint32_t options = PCRE2_NO_UTF_CHECK;
+    for (;;) {
+        int found = pcre2_match(code_->code, text, subject.size(), start, options, scratch_->match, scratch_->context);
+        if (found == PCRE2_ERROR_NOMATCH) break;
+        if (found < 0) {
+            if (found == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+            failure_ = "the pattern is too complex for this text (" + pcre2_message(found) + ")";
+            return failed;
+        }
+        PCRE2_SIZE begin = ovector[0], end = ovector[1];
+        out.append(subject.data() + copied, begin - copied);
+        for (const Piece& piece : template_) {
+            out += piece.literal;
+            if (piece.group < 0 || piece.group >= found) continue;  // an unmatched group gives ""
+            PCRE2_SIZE from = ovector[2 * piece.group], to = ovector[2 * piece.group + 1];
+            if (from != PCRE2_UNSET) out.append(subject.data() + from, to - from);
+        }
+        copied = end;
+        ++count;
+        // As Python since 3.7: a match may be empty right after a non-empty one, but the match
+        // after an empty one may not be empty at the same place.
+        options = PCRE2_NO_UTF_CHECK | (begin == end ? PCRE2_NOTEMPTY_ATSTART : 0);
+        start = end;
+    }
+    out.append(subject.data() + copied, subject.size() - copied);
+    return count;
+}
+
+}  // namespace core::text

@@ -1,0 +1,68 @@
+// Python's re.subn over UTF-8 text, run by PCRE2 with its JIT.
+//
+// compile() translates a Python pattern into PCRE2's syntax where the two differ (\Z, \v, \s,
+// {,n}, named groups, global flags, \B on an empty string, octal and \u escapes...) and refuses,
+// with why_not, whatever this engine cannot give Python's meaning for; the caller then uses
+// Python's re. Refused are in particular: any pattern or replacement that Python's re rejects
+// (re reports its own error), \N{...}, the ASCII and LOCALE flags together with IGNORECASE or
+// scoped, a global flag group anywhere but at the very start, \S inside a class, and, with
+// IGNORECASE, cased letters outside ASCII and full-width Latin (Python folds some of them
+// differently from PCRE2) and backreferences (compared by Python's lower-case mapping).
+// Python's case rules for the letter i (matching ı and İ) are written out explicitly.
+//
+// Known difference that no check can catch: Unicode properties (\d \w \b and case) come from
+// PCRE2's Unicode tables, Python's from its own Unicode version, so characters assigned in only
+// one of the two versions may be classed differently.
+//
+// Errors: compile() and replace_all() throw nothing but std::bad_alloc (the binding catches it).
+// A Regex is immutable once compiled except for its match scratch space: replace_all() may run on
+// one thread at a time per object, without the GIL; use one object per thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::text {
+
+class Regex {  // a Python-syntax pattern and replacement template over UTF-8 text
+public:
+    // nullptr with why_not set when this engine cannot give Python's meaning (the caller uses Python's re then)
+    static std::unique_ptr<Regex> compile(std::string_view pattern, std::string_view replacement, std::string& why_not);
+
+    // Returned by replace_all when PCRE2 gives up where Python would go on (its backtracking limit,
+    // on a catastrophic pattern) or the subject is not valid UTF-8; failure() says which.
+    static constexpr size_t failed = static_cast<size_t>(-1);
+
+    // Appends subject with every match replaced (exactly as Python's re.subn(pattern, replacement,
+    // subject)) to out; returns the number replaced, or `failed` (then out holds an unfinished
+    // result: discard it).
+    size_t replace_all(std::string_view subject, std::string& out) const;
+
+    // Why the last replace_all failed, in plain words.
+    const std::string& failure() const { return failure_; }
+
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // The replacement: literal text between group references.
+    struct Piece {
+        std::string literal;
+        int group;  // the group whose match follows the literal, or -1
+    };
+
+private:
+    Regex() = default;
+
+    struct Code;
+    struct Scratch;
+    std::unique_ptr<Code> code_;
+    std::unique_ptr<Scratch> scratch_;
+    std::vector<Piece> template_;
+    mutable std::string failure_;
+};
+
+}  // namespace core::text

@@ -1,0 +1,666 @@
+"""XLSX workbooks: one sheet read as rows of text, and sheets written as a stream.
+
+Reading goes through python-calamine (the fastest well-kept reader that needs no pyarrow); its
+typed values are turned into the text a person sees in Excel.
+
+Writing is this module's own streaming writer, because none of the libraries does what the jobs
+need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
+names cannot be written), pulls them from a generator rather than accepting batches, and silently
+keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about five
+times slower; pyexcelerate holds the whole sheet in memory. An XLSX sheet is a zip of a few fixed
+parts plus one XML part per sheet, and the sheet XML here is plain rows of inline strings,
+numbers and dates, so it can be written row by row in constant memory.
+"""
+from __future__ import annotations
+
+import datetime as _dt
+import decimal
+import re
+import zipfile
+from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
+
+import python_calamine
+
+MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
+MAX_COLUMNS = 16_384
+MAX_CELL_CHARS = 32_767
+BATCH_ROWS = 4096
+
+ROW_LIMIT_ADVICE = (
+    "an XLSX sheet holds at most 1,048,576 rows (the header included); split the file first "
+    "with function 2 (等量拆分) into parts of at most 1,048,575 rows, or write CSV"
+)
+
+
+class XlsxError(ValueError):
+    """A workbook that cannot be read, or rows that cannot be written as an XLSX sheet.
+
+    Like the CSV core's errors it carries `path`, `row` (1-based, the header is row 1) and
+    `column` (1-based), each `None` where it does not apply.
+    """
+
+    def __init__(
+        self,
+        message: str,
+        path: Optional[str] = None,
+        row: Optional[int] = None,
+        column: Optional[int] = None,
+    ) -> None:
+        super().__init__(message)
+        self.path = path
+        self.row = row
+        self.column = column
+
+
+class RowLimitError(XlsxError):
+    """More rows than an XLSX sheet can hold."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading
+
+
+def _number_text(value: float) -> str:
+    # Excel shows 15 significant digits, so a stored 0.30000000000000004 reads as 0.3 and a
+    # whole number as its digits (12345, not 12345.0; 1E+15 as 1000000000000000).
+    if value == 0:
+        return "0"
+    text = "%.15g" % value
+    if "e" in text and value.is_integer() and abs(value) < 1e21:
+        return format(decimal.Decimal(text), "f")
+    return text
+
+
+def _rounded_to_second(value):
+    """A datetime or time rounded to the second, as Excel's formats without fractions show it."""
+    if value.microsecond < 500_000:
+        return value.replace(microsecond=0)
+    if isinstance(value, _dt.datetime):
+        return value.replace(microsecond=0) + _dt.timedelta(seconds=1)
+    if value.hour == 23 and value.minute == 59 and value.second == 59:
+        return value.replace(microsecond=0)
+    total = value.hour * 3600 + value.minute * 60 + value.second + 1
+    return value.replace(hour=total // 3600, minute=total // 60 % 60, second=total % 60, microsecond=0)
+
+
+def _duration_text(value: _dt.timedelta) -> str:
+    seconds = round(value.total_seconds())
+    sign = "-" if seconds < 0 else ""
+    hours, rest = divmod(abs(seconds), 3600)
+    return "%s%d:%02d:%02d" % (sign, hours, rest // 60, rest % 60)
+
+
+_ESCAPED_CHARACTER = re.compile("_x([0-9A-Fa-f]{4})_")
+
+
+def _unescaped(text: str) -> str:
+    # Excel stores characters XML cannot hold (control characters, a CR) as _xHHHH_, and a
+    # literal "_xHHHH_" as _x005F_xHHHH_; calamine returns them as stored.
+    if "_x" not in text:
+        return text
+    return _ESCAPED_CHARACTER.sub(lambda match: chr(int(match.group(1), 16)), text)
+
+
+_CELL_TEXT: Dict[type, Callable[[object], str]] = {
+    str: _unescaped,
+    float: _number_text,
+    int: str,
+    bool: lambda value: "TRUE" if value else "FALSE",
+    _dt.date: _dt.date.isoformat,
+    _dt.datetime: lambda value: _rounded_to_second(value).isoformat(" "),
+    _dt.time: lambda value: _rounded_to_second(value).isoformat(),
+    _dt.timedelta: _duration_text,
+    type(None): lambda value: "",
+}
+
+
+def cell_text(value: object) -> str:
+    """The text Excel shows for a value read by calamine (in the General format)."""
+    return _CELL_TEXT[type(value)](value)
+
+
+def _row_text(row: list) -> List[str]:
+    return [
+        cell if cell.__class__ is str and "_x" not in cell else _CELL_TEXT[type(cell)](cell)
+        for cell in row
+    ]
+
+
+def sheet_rows(sheet) -> Iterator[list]:
+    """A calamine sheet's rows of values: from the sheet's first row, from its first used column."""
+    return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
+
+
+class XlsxTable:
+    """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
+
+    def __init__(self, path: str, sheet, sheet_name: str, sheet_names: List[str]) -> None:
+        self.path = path
+        self.sheet_name = sheet_name
+        self.sheet_names = sheet_names
+        self._sheet = sheet
+        first_row, self._first_column = sheet.start or (0, 0)
+        last_row = sheet.end[0] if sheet.end else -1
+        self._header_row = first_row
+        self.header: List[str] = []
+        for index, row in enumerate(sheet_rows(sheet)):
+            if index >= first_row and any(cell != "" for cell in row):
+                self._header_row = index
+                self.header = next(self._filled_rows())
+                break
+        self.total = max(0, last_row - self._header_row) if self.header else 0
+
+    def _filled_rows(self) -> Iterator[List[str]]:
+        """The sheet's rows as text, from the header on.
+
+        Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
+        """
+        merges = sorted(
+            (top, bottom, left - self._first_column, right - self._first_column)
+            for (top, left), (bottom, right) in (self._sheet.merged_cell_ranges or ())
+        )
+        next_merge = 0
+        filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
+        for index, raw in enumerate(sheet_rows(self._sheet)):
+            if index < self._header_row and next_merge == len(merges):
+                continue
+            row = _row_text(raw)
+            while next_merge < len(merges) and merges[next_merge][0] <= index:
+                top, bottom, left, right = merges[next_merge]
+                next_merge += 1
+                if top == index and 0 <= left < len(row):
+                    filling.append((bottom, left, min(right, len(row) - 1), row[left]))
+            if filling:
+                for _bottom, left, right, value in filling:
+                    row[left : right + 1] = [value] * (right - left + 1)
+                filling = [merge for merge in filling if merge[0] > index]
+            if index >= self._header_row:
+                yield row
+
+    def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
+        """The data rows (the header excluded) in lists of up to `batch_rows` rows."""
+        if not self.header:
+            return
+        rows = self._filled_rows()
+        next(rows)
+        batch: List[List[str]] = []
+        for row in rows:
+            batch.append(row)
+            if len(batch) == batch_rows:
+                yield batch
+                batch = []
+        if batch:
+            yield batch
+
+
+def _sheet_list(names: Sequence[str]) -> str:
+    return ", ".join("%d 「%s」" % (number, name) for number, name in enumerate(names, 1))
+
+
+def read_table(
+    path: str,
+    sheet_number: Optional[int] = None,
+    sheet_name: Optional[str] = None,
+    auto_types: bool = False,
+) -> XlsxTable:
+    """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
+
+    Cells read as text as Excel shows them in the General format, in both modes: with
+    `auto_types` the operations compare numbers by value and the writer stores them as
+    numbers, so the reader gives the same text either way.
+    """
+    del auto_types  # the same text in both modes; see above
+    if sheet_number is not None and sheet_name is not None:
+        raise ValueError("give a sheet number or a sheet name, not both")
+    path = str(path)
+    try:
+        workbook = python_calamine.CalamineWorkbook.from_path(path)
+    except python_calamine.PasswordError:
+        raise XlsxError("%s: the workbook is protected by a password" % path, path) from None
+    except python_calamine.CalamineError as error:
+        raise XlsxError("%s: not a readable XLSX workbook (%s)" % (path, error), path) from None
+    with workbook:
+        names = list(workbook.sheet_names)
+        if sheet_number is not None:
+            if not 1 <= sheet_number <= len(names):
+                raise XlsxError(
+                    "%s: there is no sheet number %d; the workbook's sheets are %s"
+                    % (path, sheet_number, _sheet_list(names) or "none"),
+                    path,
+                )
+            index = sheet_number - 1
+        elif sheet_name is not None:
+            # Excel's sheet names are unique regardless of case.
+            matches = [i for i, name in enumerate(names) if name == sheet_name] or [
+                i for i, name in enumerate(names) if name.casefold() == sheet_name.casefold()
+            ]
+            if not matches:
+                raise XlsxError(
+                    "%s: there is no sheet named 「%s」; the workbook's sheets are %s"
+                    % (path, sheet_name, _sheet_list(names) or "none"),
+                    path,
+                )
+            index = matches[0]
+        else:
+            if not names:
+                raise XlsxError("%s: the workbook has no sheet" % path, path)
+            index = 0
+        try:
+            sheet = workbook.get_sheet_by_index(index)
+        except python_calamine.CalamineError as error:
+            raise XlsxError(
+                "%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path
+            ) from None
+    return XlsxTable(path, sheet, names[index], names)
+
+
+# ---------------------------------------------------------------------------------------------
+# Writing
+
+_NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+_NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+_NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+_TYPE_PREFIX = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+_XML_HEAD = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+
+# Cell styles (indices into cellXfs below).
+_STYLE_DATE, _STYLE_DATETIME, _STYLE_TIME, _STYLE_DURATION = 1, 2, 3, 4
+_STYLES = (
+    _XML_HEAD + '<styleSheet xmlns="%s">' % _NS_MAIN
+    + '<numFmts count="3"><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/>'
+    '<numFmt numFmtId="165" formatCode="yyyy-mm-dd hh:mm:ss"/>'
+    '<numFmt numFmtId="166" formatCode="hh:mm:ss"/></numFmts>'
+    '<fonts count="1"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts>'
+    '<fills count="2"><fill><patternFill patternType="none"/></fill>'
+    '<fill><patternFill patternType="gray125"/></fill></fills>'
+    '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+    '<cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+    + "".join(
+        '<xf numFmtId="%d" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        % number_format
+        for number_format in (164, 165, 166, 46)  # 46: [h]:mm:ss
+    )
+    + '</cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/>'
+    "</cellStyles></styleSheet>"
+)
+
+
+def _column_letters(index: int) -> str:
+    letters = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        letters = chr(65 + rest) + letters
+    return letters
+
+
+_COLUMN_LETTERS: List[str] = []  # filled on first use: A ... XFD
+
+
+def _attribute(text: str) -> str:
+    return (
+        text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+    )
+
+
+# What a text cell cannot carry as it is: XML's markup characters, characters XML 1.0 cannot
+# hold (written as Excel's _xHHHH_ escape; a CR too, which XML would turn into LF), a literal
+# "_xHHHH_" (which would read as an escape), and spaces at either end (kept only when marked).
+_TEXT_NEEDS_CARE = re.compile(
+    "[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_x[0-9A-Fa-f]{4}_|^[ \t\n]|[ \t\n]$"
+)
+_TEXT_ESCAPE = re.compile("[&<>]|[\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_(?=x[0-9A-Fa-f]{4}_)")
+_ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;"}
+
+
+def _escape_match(match) -> str:
+    character = match.group()
+    return _ENTITIES.get(character) or "_x%04X_" % ord(character)
+
+
+def _text_element(text: str) -> str:
+    escaped = _TEXT_ESCAPE.sub(_escape_match, text)
+    if text[0] in " \t\n" or text[-1] in " \t\n":
+        return '<t xml:space="preserve">%s</t>' % escaped
+    return "<t>%s</t>" % escaped
+
+
+# The same, for a row's cells joined by line feeds when no cell holds one.
+_ROW_NEEDS_CARE = re.compile(
+    "[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_x[0-9A-Fa-f]{4}_|^[ \t]|[ \t]$|\n[ \t]|[ \t]\n"
+)
+
+
+def _plain_text_row(row: Sequence[object]) -> bool:
+    """Whether every cell of the row is text that can be written as it is (most rows are)."""
+    try:
+        joined = "\n".join(row)
+    except TypeError:  # not all text
+        return False
+    return (
+        len(joined) <= MAX_CELL_CHARS
+        and joined.count("\n") == len(row) - 1
+        and _ROW_NEEDS_CARE.search(joined) is None
+    )
+
+
+def _text_cell(ref: str, text: str, row: int, column: int) -> str:
+    if len(text) > MAX_CELL_CHARS:
+        raise XlsxError(
+            "row %d, column %d has %d characters; an XLSX cell holds at most %s"
+            % (row, column + 1, len(text), format(MAX_CELL_CHARS, ",")),
+            row=row,
+            column=column + 1,
+        )
+    if _TEXT_NEEDS_CARE.search(text):
+        return '<c r="%s" t="inlineStr"><is>%s</is></c>' % (ref, _text_element(text))
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
+
+
+# Auto-types: plain decimal numbers (no leading zero, which marks an ID; at most 15 significant
+# digits, all Excel keeps), ISO dates and times such as the reader gives.
+_AUTO_VALUE = re.compile(
+    r"(-?(?:0|[1-9][0-9]{0,14})(?:\.[0-9]+)?)"
+    r"|([0-9]{4})-([0-9]{2})-([0-9]{2})(?: ([0-9]{2}):([0-9]{2}):([0-9]{2}))?"
+    r"|([0-9]{2}):([0-9]{2}):([0-9]{2})"
+)
+_EXCEL_EPOCH = _dt.datetime(1899, 12, 30)
+_FIRST_SERIAL_DATE = _dt.datetime(1900, 3, 1)  # before it Excel's serials are off by its 1900 leap day
+
+
+def _serial(value: _dt.datetime) -> Optional[str]:
+    if value < _FIRST_SERIAL_DATE:
+        return None
+    delta = value - _EXCEL_EPOCH
+    return repr(delta.days + (delta.seconds + delta.microseconds / 1e6) / 86400)
+
+
+def _time_serial(value: _dt.time) -> str:
+    return repr((value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400)
+
+
+def _auto_cell(ref: str, text: str) -> Optional[str]:
+    """The XML of a number, date or time cell for a text that reads as one, else None."""
+    match = _AUTO_VALUE.fullmatch(text)
+    if match is None:
+        return None
+    number, year, month, day, hour, minute, second, t_hour, t_minute, t_second = match.groups()
+    if number is not None:
+        if len(number.replace("-", "").replace(".", "").strip("0")) > 15:
+            return None
+        return '<c r="%s"><v>%s</v></c>' % (ref, number)
+    try:
+        if year is not None:
+            moment = _dt.datetime(int(year), int(month), int(day), int(hour or 0), int(minute or 0), int(second or 0))
+            serial = _serial(moment)
+            style = _STYLE_DATE if hour is None else _STYLE_DATETIME
+        else:
+            serial = _time_serial(_dt.time(int(t_hour), int(t_minute), int(t_second)))
+            style = _STYLE_TIME
+    except ValueError:  # not a real date or time, such as 2019-02-30
+        return None
+    if serial is None:
+        return None
+    return '<c r="%s" s="%d"><v>%s</v></c>' % (ref, style, serial)
+
+
+def _typed_cell(ref: str, value: object) -> Optional[str]:
+    """The XML of a cell for a value that is not text (as the values-only XLS conversion has)."""
+    kind = type(value)
+    if kind is bool:
+        return '<c r="%s" t="b"><v>%d</v></c>' % (ref, value)
+    if kind is int or (kind is float and value == value and abs(value) != float("inf")):
+        return '<c r="%s"><v>%r</v></c>' % (ref, value)
+    serial, style = None, 0
+    if kind is _dt.datetime:
+        serial, style = _serial(value), _STYLE_DATETIME
+    elif kind is _dt.date:
+        serial, style = _serial(_dt.datetime(value.year, value.month, value.day)), _STYLE_DATE
+    elif kind is _dt.time:
+        serial, style = _time_serial(value), _STYLE_TIME
+    elif kind is _dt.timedelta:
+        serial, style = repr(value.total_seconds() / 86400), _STYLE_DURATION
+    if serial is None:
+        return None  # written as its text
+    return '<c r="%s" s="%d"><v>%s</v></c>' % (ref, style, serial)
+
+
+def _valid_sheet_names(names: Iterable[str]) -> List[str]:
+    """Names Excel accepts: at most 31 characters, none of []:*?/\\, unique regardless of case."""
+    taken = set()
+    valid = []
+    for number, name in enumerate(names, 1):
+        name = re.sub(r"[\[\]:*?/\\\x00-\x1f]", "_", str(name)).strip("'")[:31] or "Sheet%d" % number
+        if name.casefold() == "history":  # reserved by Excel
+            name += "_"
+        candidate, copy = name, 1
+        while candidate.casefold() in taken:
+            copy += 1
+            suffix = " (%d)" % copy
+            candidate = name[: 31 - len(suffix)] + suffix
+        taken.add(candidate.casefold())
+        valid.append(candidate)
+    return valid
+
+
+class XlsxWriter:
+    """A workbook written as a stream: its sheets in the order named, each row as it comes.
+
+    `write(rows)` adds rows to the current sheet (the first row of a sheet is its header, always
+    text); `next_sheet()` moves to the next sheet; `close()` completes the file. Cells are `str`
+    (text; with `auto_types`, numbers, ISO dates and times become numeric cells), `None` or ""
+    (no cell), or typed values (int, float, bool, date, datetime, time, timedelta). A row past
+    the sheet's limit raises `RowLimitError`; that and any other error raised by `write` leave
+    an incomplete file, closed, which the caller deletes (as does leaving a `with` block on an
+    error).
+    """
+
+    def __init__(self, path: str, sheet_names: Sequence[str], auto_types: bool = False) -> None:
+        if not sheet_names:
+            raise ValueError("a workbook needs at least one sheet")
+        if not _COLUMN_LETTERS:
+            _COLUMN_LETTERS.extend(_column_letters(index) for index in range(MAX_COLUMNS))
+        self.path = str(path)
+        self.auto_types = auto_types
+        self.sheet_names = _valid_sheet_names(sheet_names)
+        self._file = open(self.path, "wb")
+        self._stream = None
+        self._sheet = -1
+        self._rows = 0
+        self._failed = False
+        try:
+            # Level 1: twice as fast as the default for files about 20 % larger.
+            self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
+            self._write_package_parts()
+            self.next_sheet()
+        except BaseException:
+            self._abandon()
+            raise
+
+    def _write_package_parts(self) -> None:
+        count = len(self.sheet_names)
+        sheets = range(1, count + 1)
+        self._zip.writestr(
+            "[Content_Types].xml",
+            _XML_HEAD
+            + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="%ssheet.main+xml"/>' % _TYPE_PREFIX
+            + '<Override PartName="/xl/styles.xml" ContentType="%sstyles+xml"/>' % _TYPE_PREFIX
+            + "".join(
+                '<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="%sworksheet+xml"/>'
+                % (number, _TYPE_PREFIX)
+                for number in sheets
+            )
+            + "</Types>",
+        )
+        self._zip.writestr(
+            "_rels/.rels",
+            _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
+            + '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/>' % _NS_REL
+            + "</Relationships>",
+        )
+        self._zip.writestr(
+            "xl/workbook.xml",
+            _XML_HEAD + '<workbook xmlns="%s" xmlns:r="%s"><sheets>' % (_NS_MAIN, _NS_REL)
+            + "".join(
+                '<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (_attribute(name), number, number)
+                for number, name in zip(sheets, self.sheet_names)
+            )
+            + "</sheets></workbook>",
+        )
+        self._zip.writestr(
+            "xl/_rels/workbook.xml.rels",
+            _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
+            + "".join(
+                '<Relationship Id="rId%d" Type="%s/worksheet" Target="worksheets/sheet%d.xml"/>'
+                % (number, _NS_REL, number)
+                for number in sheets
+            )
+            + '<Relationship Id="rId%d" Type="%s/styles" Target="styles.xml"/>' % (count + 1, _NS_REL)
+            + "</Relationships>",
+        )
+        self._zip.writestr("xl/styles.xml", _STYLES)
+
+    def merge(self, ranges: Iterable[Sequence[Sequence[int]]]) -> None:
+        """Merges cell ranges of the current sheet: ((top, left), (bottom, right)), 0-based."""
+        self._merged.extend(
+            "%s%d:%s%d" % (_COLUMN_LETTERS[left], top + 1, _COLUMN_LETTERS[right], bottom + 1)
+            for (top, left), (bottom, right) in ranges
+        )
+
+    def _end_sheet(self) -> None:
+        if self._stream is not None:
+            merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
+            self._stream.write(b"</sheetData>")
+            if merged:
+                self._stream.write(('<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)).encode())
+            self._stream.write(b"</worksheet>")
+            self._stream.close()
+            self._stream = None
+
+    def next_sheet(self) -> None:
+        """Ends the current sheet and starts the next one named at construction."""
+        self._check_open()
+        if self._sheet + 1 >= len(self.sheet_names):
+            raise ValueError("the workbook was given %d sheet names" % len(self.sheet_names))
+        self._end_sheet()
+        self._sheet += 1
+        self._rows = 0
+        self._merged: List[str] = []
+        self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
+        self._stream.write(
+            (_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN).encode()
+        )
+
+    def _check_open(self) -> None:
+        if self._failed or self._file.closed:
+            raise ValueError("the workbook %s is closed" % self.path)
+
+    def write(self, rows: Iterable[Sequence[object]]) -> None:
+        self._check_open()
+        try:
+            self._stream.write(self._rows_xml(rows).encode("utf-8"))
+        except BaseException:
+            self._abandon()
+            raise
+
+    def _rows_xml(self, rows: Iterable[Sequence[object]]) -> str:
+        letters = _COLUMN_LETTERS
+        parts: List[str] = []
+        number = self._rows
+        for row in rows:
+            number += 1
+            if number > MAX_ROWS:
+                raise RowLimitError(
+                    "more than %s rows: %s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=number
+                )
+            if len(row) > MAX_COLUMNS:
+                raise XlsxError(
+                    "row %d has %d columns; an XLSX sheet holds at most %s"
+                    % (number, len(row), format(MAX_COLUMNS, ",")),
+                    row=number,
+                )
+            suffix = str(number)
+            auto = self.auto_types and number > 1
+            # An empty last cell is written as an empty text: readers end a sheet at its last
+            # cell, and the row and the columns would be lost otherwise.
+            last = '<c r="%s%s" t="inlineStr"><is><t></t></is></c>' % (letters[len(row) - 1], suffix) if row and (
+                row[-1] == "" or row[-1] is None) else ""
+            if not auto and _plain_text_row(row):
+                parts.append(
+                    '<row r="%s">%s%s</row>'
+                    % (
+                        suffix,
+                        "".join(
+                            [
+                                '<c r="%s%s" t="inlineStr"><is><t>%s</t></is></c>' % (letters[index], suffix, value)
+                                for index, value in enumerate(row)
+                                if value
+                            ]
+                        ),
+                        last,
+                    )
+                )
+                continue
+            parts.append('<row r="%s">' % suffix)
+            for index, value in enumerate(row):
+                if value == "" or value is None:
+                    continue
+                ref = letters[index] + suffix
+                if value.__class__ is str:
+                    cell = _auto_cell(ref, value) if auto else None
+                else:
+                    cell = _typed_cell(ref, value)
+                    value = cell_text(value)
+                parts.append(cell or _text_cell(ref, value, number, index))
+            parts.append(last + "</row>")
+        self._rows = number
+        return "".join(parts)
+
+    def close(self) -> None:
+        """Completes the file: the current sheet, and the sheets not started, empty."""
+        if self._failed or self._file.closed:
+            return
+        try:
+            while self._sheet + 1 < len(self.sheet_names):
+                self.next_sheet()
+            self._end_sheet()
+            self._zip.close()
+            self._file.close()
+        except BaseException:
+            self._abandon()
+            raise
+
+    def __enter__(self) -> "XlsxWriter":
+        return self
+
+    def __exit__(self, kind, error, traceback) -> None:
+        """Completes the file, or on an error leaves it incomplete for the caller to delete."""
+        if kind is None:
+            self.close()
+        elif not self._failed:
+            self._abandon()
+
+    def _abandon(self) -> None:
+        """Closes the file as it is, without the zip's directory, so that nothing can take the
+        incomplete file for a workbook; the caller deletes it."""
+        self._failed = True
+        self._file.close()
+        # Closing the zip objects now, on the closed file, fails where they would write; it
+        # marks them closed so that they write nothing later either.
+        for part in (self._stream, getattr(self, "_zip", None)):
+            if part is not None:
+                try:
+                    part.close()
+                except (ValueError, OSError):
+                    pass
+
+
+class XlsxSink(XlsxWriter):
+    """One sheet written as a stream: the output of an operation, header row first."""
+
+    def __init__(self, path: str, auto_types: bool = False, sheet_name: str = "Sheet1") -> None:
+        super().__init__(path, [sheet_name], auto_types)

@@ -1,0 +1,212 @@
+"""Every function on XLSX sources, CSV results written as XLSX, the sheet's row limit, and the
+xls2xlsx conversion, run as the command line and the window run them."""
+import csv
+import datetime
+import io
+import os
+
+import openpyxl
+import pytest
+import xlsxwriter
+
+import dataprocess
+from conftest import office_convert, write_typed_workbook
+from dataprocess.formats.xlsx import read_table
+
+ORDERS_HEADER = ["编号", "城市", "金额", "日期", "备注"]
+ORDERS = [  # as Excel shows them; 金额 are number cells, 日期 date cells, 编号 text
+    ["001", "北京", "1", "2019-07-06", "首单"],
+    ["002", "上海", "2.5", "2019-07-07", ""],
+    ["", "", "", "", ""],
+    ["003", "北京", "1", "2019-07-08", "复购"],
+    ["004", "", "10", "2019-07-09", "无城市"],
+]
+CUSTOMERS_HEADER = ["客户编号", "姓名"]
+CUSTOMERS = [["001", "张三"], ["002", "李四"], ["009", "王五"]]
+PURCHASES_HEADER = ["客户编号", "商品"]
+PURCHASES = [["001", "书"], ["009", "笔"], ["001", "纸"]]
+
+
+def write_workbook(path, header, rows, sheet="数据", numeric=(), dates=()):
+    """An XLSX file as Excel would save it: the columns `numeric` as numbers, `dates` as dates."""
+    workbook = xlsxwriter.Workbook(str(path))
+    date_format = workbook.add_format({"num_format": "yyyy-mm-dd"})
+    workbook.add_worksheet("说明").write(0, 0, "第一张表不是数据")
+    worksheet = workbook.add_worksheet(sheet)
+    worksheet.write_row(0, 0, header)
+    for number, row in enumerate(rows, 1):
+        for column, text in enumerate(row):
+            if not text:
+                continue
+            if column in numeric:
+                worksheet.write_number(number, column, float(text))
+            elif column in dates:
+                worksheet.write_datetime(number, column, datetime.datetime.strptime(text, "%Y-%m-%d"), date_format)
+            else:
+                worksheet.write_string(number, column, text)
+    workbook.close()
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """订单.xlsx, 客户表2.xlsx and 购买表1.xlsx (data on their second sheet, 数据), and an
+    Excel lock file that is no input."""
+    source = tmp_path / "工作簿"
+    source.mkdir()
+    write_workbook(source / "订单.xlsx", ORDERS_HEADER, ORDERS, numeric={2}, dates={3})
+    write_workbook(source / "客户表2.xlsx", CUSTOMERS_HEADER, CUSTOMERS)
+    write_workbook(source / "购买表1.xlsx", PURCHASES_HEADER, PURCHASES)
+    (source / "~$订单.xlsx").write_bytes(b"\x00" * 165)
+    return source
+
+
+def run(function, source, **options):
+    options.setdefault("type", "xlsx")
+    options.setdefault("sheet_name", "数据")
+    return dataprocess.run(function, str(source), **options)
+
+
+def entry(report, name):
+    (found,) = [item for item in report["files"] if os.path.basename(item["input"]) == name]
+    return found
+
+
+def rows_of(path):
+    table = read_table(path)
+    return [table.header] + [row for batch in table.batches() for row in batch]
+
+
+def outputs(report, name):
+    found = entry(report, name)
+    assert found["status"] == "done", found["message"]
+    return {os.path.basename(path): rows_of(path) for path in found["outputs"]}
+
+
+def test_lock_files_are_no_inputs_and_the_sheet_is_chosen_by_name(folder):
+    report = run("columns", folder, names="金额, 编号", out=folder / "out")
+    assert {os.path.basename(item["input"]) for item in report["files"]} == {"订单.xlsx", "客户表2.xlsx", "购买表1.xlsx"}
+    assert outputs(report, "订单.xlsx") == {"订单_列筛选.xlsx": [[row[2], row[0]] for row in [ORDERS_HEADER] + ORDERS]}
+
+
+def test_sheet_by_number_and_a_missing_sheet_fails_that_file_naming_its_sheets(folder):
+    report = run("columns", folder, sheet_name=None, sheet_number=2, numbers="1")
+    assert outputs(report, "客户表2.xlsx") == {"客户表2_列筛选.xlsx": [[row[0]] for row in [CUSTOMERS_HEADER] + CUSTOMERS]}
+    report = run("columns", folder, sheet_name="汇总", numbers="1")
+    assert not report["ok"]
+    failed = entry(report, "订单.xlsx")
+    assert failed["status"] == "failed" and failed["outputs"] == []
+    assert "汇总" in failed["message"] and "1 「说明」, 2 「数据」" in failed["message"]
+
+
+def test_split_gives_xlsx_parts_with_the_header(folder):
+    parts = outputs(run("split", folder, rows=2), "订单.xlsx")
+    assert list(parts.values()) == [
+        [ORDERS_HEADER] + ORDERS[0:2], [ORDERS_HEADER] + ORDERS[2:4], [ORDERS_HEADER] + ORDERS[4:]]
+
+
+def test_classify_writes_one_workbook_per_value(folder):
+    classes = outputs(run("classify", folder, column="城市", auto=True), "订单.xlsx")
+    by_city = {rows[1][1]: rows for rows in classes.values()}
+    assert by_city["北京"] == [ORDERS_HEADER, ORDERS[0], ORDERS[3]]
+    assert by_city[""] == [ORDERS_HEADER, ORDERS[2], ORDERS[4]]
+    assert len(classes) == 3
+
+
+def test_replace_counts_the_cells_replaced(folder):
+    report = run("replace", folder, find="北京", with_="京")
+    (rows,) = outputs(report, "订单.xlsx").values()
+    assert rows == [ORDERS_HEADER] + [[("京" if cell == "北京" else cell) for cell in row] for row in ORDERS]
+    assert "2 cells replaced" in entry(report, "订单.xlsx")["message"]
+
+
+def test_delete_rows_with_auto_types_compares_numbers_and_writes_number_cells(folder):
+    report = run("delete-rows", folder, column="金额", value="1.0", auto_types=True)
+    (name, rows), = outputs(report, "订单.xlsx").items()
+    assert rows == [ORDERS_HEADER, ORDERS[1], ORDERS[2], ORDERS[4]]
+    sheet = openpyxl.load_workbook(folder / name).active
+    assert [cell.value for cell in sheet[2]] == ["002", "上海", 2.5, datetime.datetime(2019, 7, 7), ""]
+
+
+def test_delete_all_empty_rows(folder):
+    (rows,) = outputs(run("delete-rows", folder, all_empty=True), "订单.xlsx").values()
+    assert rows == [ORDERS_HEADER] + [row for row in ORDERS if any(row)]
+
+
+def test_merge_aligns_the_workbooks_by_header(folder):
+    report = run("merge", folder, source_column=True)
+    (output,) = report["outputs"]
+    header = ["客户编号", "姓名", "编号", "城市", "金额", "日期", "备注", "商品", "来源文件"]
+    expected = [header]
+    for name, names, rows in (("客户表2.xlsx", CUSTOMERS_HEADER, CUSTOMERS), ("订单.xlsx", ORDERS_HEADER, ORDERS),
+                              ("购买表1.xlsx", PURCHASES_HEADER, PURCHASES)):  # in the order of their names
+        for row in rows:
+            cells = dict(zip(names, row), 来源文件=name)
+            expected.append([cells.get(column, "") for column in header])
+    assert rows_of(output) == expected
+
+
+def test_insert_header_makes_the_old_header_data(folder):
+    report = run("header", folder, names="甲,乙")
+    (rows,) = outputs(report, "客户表2.xlsx").values()
+    assert rows == [["甲", "乙"], CUSTOMERS_HEADER] + CUSTOMERS
+
+
+def test_join_matches_the_two_tables_on_text_keys(folder):
+    report = run("join", folder, keys="客户编号", keep="table1")
+    (rows,) = outputs(report, "购买表1.xlsx").values()
+    assert rows == [["客户编号", "商品", "姓名"], ["001", "书", "张三"], ["009", "笔", "王五"], ["001", "纸", "张三"]]
+
+
+def csv_text(rows):
+    stream = io.StringIO()
+    csv.writer(stream).writerows(rows)
+    return stream.getvalue()
+
+
+def test_csv_to_xlsx_to_csv_is_identical_in_text_mode(tmp_path):
+    rows = [
+        ["编号", "金额", "备注", "日期"],
+        ["00123", "1.50", "含,逗号", "2019/7/6"],
+        ["123456789012345678", "-0", '引号"内"', "2019-07-06"],
+        ["0", "", "两行\n文字", " 空格 "],
+        ["", "", "", ""],
+        ["1e5", "=SUM(A1)", "TRUE", "&<>"],
+    ]
+    source = tmp_path / "来源"
+    source.mkdir()
+    (source / "明细.csv").write_bytes(csv_text(rows).encode("utf-8"))
+    report = dataprocess.run("columns", str(source), numbers="1-4", xlsx=True, out=str(tmp_path / "结果"))
+    (output,) = report["outputs"]
+    assert output.endswith("明细_列筛选.xlsx")
+    assert csv_text(rows_of(output)).encode("utf-8") == (source / "明细.csv").read_bytes()
+
+
+@pytest.mark.slow
+def test_a_result_over_the_row_limit_fails_and_writes_nothing(tmp_path):
+    source = tmp_path / "大"
+    source.mkdir()
+    with open(source / "百万行.csv", "w", encoding="ascii", newline="") as stream:
+        stream.write("n\n")
+        stream.write("1\n" * 1_048_576)  # with the header, one row more than a sheet holds
+    report = dataprocess.run("header", str(source), names="新表头", xlsx=True, yes=True)
+    failed = entry(report, "百万行.csv")
+    assert failed["status"] == "failed" and failed["outputs"] == []
+    assert "1,048,576" in failed["message"] and "等量拆分" in failed["message"]
+    assert sorted(name for name in os.listdir(source) if not name.startswith("dataprocess-log")) == ["百万行.csv"]
+
+
+def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
+    made = tmp_path / "制作"
+    made.mkdir()
+    source = tmp_path / "旧表"
+    source.mkdir()
+    original = write_typed_workbook(made / "类型.xlsx")
+    os.replace(office_convert(office, original, "xls", made), source / "类型.XLS")
+    report = dataprocess.run("xls2xlsx", str(source), out=str(tmp_path / "新表"))
+    done = entry(report, "类型.XLS")
+    assert (done["status"], done["message"]) == ("done", "formatting kept")
+    (output,) = done["outputs"]
+    assert output == str(tmp_path / "新表" / "类型.xlsx")
+    for number in (1, 2, 3):
+        assert [r for b in read_table(output, sheet_number=number).batches() for r in b] == [
+            r for b in read_table(original, sheet_number=number).batches() for r in b]

@@ -1,0 +1,144 @@
+"""Reading one sheet of an XLSX workbook as the text a person sees in Excel."""
+import datetime
+import zipfile
+
+import pytest
+import xlsxwriter
+
+from conftest import TYPED_HEADER, TYPED_ROWS
+from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
+
+
+def all_rows(table, batch_rows=4096):
+    return [row for batch in table.batches(batch_rows) for row in batch]
+
+
+def test_typed_cells_read_as_excel_shows_them(typed_workbook):
+    table = read_table(typed_workbook)
+    assert table.header == TYPED_HEADER
+    assert table.total == len(TYPED_ROWS)
+    assert all_rows(table) == TYPED_ROWS
+    assert table.sheet_name == "销售数据"
+    assert table.sheet_names == ["销售数据", "Sheet2", "第三张"]
+
+
+def test_batches_cover_every_row_whatever_their_size(typed_workbook):
+    table = read_table(typed_workbook)
+    batches = list(table.batches(batch_rows=3))
+    assert [len(batch) for batch in batches] == [3, 1]
+    assert all_rows(table, 3) == all_rows(table)  # batches() can be read again
+
+
+@pytest.mark.parametrize(
+    "choice, name, header",
+    [
+        ({}, "销售数据", TYPED_HEADER),
+        ({"sheet_number": 2}, "Sheet2", ["a", "b"]),
+        ({"sheet_name": "Sheet2"}, "Sheet2", ["a", "b"]),
+        ({"sheet_name": "sheet2"}, "Sheet2", ["a", "b"]),  # Excel's names ignore case
+        ({"sheet_name": "第三张"}, "第三张", ["名称", "值"]),  # the table starts at B3
+    ],
+)
+def test_sheet_by_number_or_name(typed_workbook, choice, name, header):
+    table = read_table(typed_workbook, **choice)
+    assert (table.sheet_name, table.header) == (name, header)
+
+
+def test_a_table_away_from_a1_starts_at_its_first_cell(typed_workbook):
+    table = read_table(typed_workbook, sheet_number=3)
+    assert (table.total, all_rows(table)) == (1, [["x", "1"]])
+
+
+@pytest.mark.parametrize(
+    "choice, missing",
+    [
+        ({"sheet_number": 4}, "no sheet number 4"),
+        ({"sheet_number": 0}, "no sheet number 0"),
+        ({"sheet_name": "汇总"}, "no sheet named 「汇总」"),
+    ],
+)
+def test_a_missing_sheet_names_the_file_and_its_sheets(typed_workbook, choice, missing):
+    with pytest.raises(XlsxError) as caught:
+        read_table(typed_workbook, **choice)
+    message = str(caught.value)
+    assert str(typed_workbook) in message and missing in message
+    assert "1 「销售数据」, 2 「Sheet2」, 3 「第三张」" in message
+    assert caught.value.path == str(typed_workbook)
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (b"not a workbook", "not a readable XLSX workbook"),
+        (None, "not a readable XLSX workbook"),  # a zip without the workbook's parts
+    ],
+)
+def test_an_unreadable_file_names_itself(tmp_path, content, expected):
+    path = tmp_path / "坏.xlsx"
+    if content is None:
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("hello.txt", "hi")
+    else:
+        path.write_bytes(content)
+    with pytest.raises(XlsxError, match=expected) as caught:
+        read_table(path)
+    assert str(path) in str(caught.value)
+
+
+def test_stored_float_noise_reads_as_excel_rounds_it(tmp_path):
+    # Excel stores a computed 0.1 + 0.2 with all 17 digits and shows 15 of them.
+    path = tmp_path / "noise.xlsx"
+    with XlsxWriter(path, ["S"]) as writer:
+        writer.write([["h"], [0.1 + 0.2], [1 / 3], [123456789.12345679], [1.2345678901234568e17]])
+    assert b"0.30000000000000004" in zipfile.ZipFile(path).read("xl/worksheets/sheet1.xml")
+    assert all_rows(read_table(path)) == [["0.3"], ["0.333333333333333"], ["123456789.123457"], ["123456789012346000"]]
+
+
+def test_excel_escapes_and_text_cells_keep_their_characters(tmp_path):
+    path = tmp_path / "escapes.xlsx"
+    workbook = xlsxwriter.Workbook(str(path))
+    sheet = workbook.add_worksheet()
+    cells = ["a\x01b", "_x0041_", "行1\r\n行2", " 两端空格 ", "1.50", "00123"]
+    sheet.write_row(0, 0, ["h%d" % n for n in range(len(cells))])
+    for column, text in enumerate(cells):
+        sheet.write_string(1, column, text)
+    workbook.close()
+    assert all_rows(read_table(path)) == [cells]
+
+
+def test_empty_rows_inside_the_data_are_kept_and_trailing_cells_padded(tmp_path):
+    path = tmp_path / "gaps.xlsx"
+    workbook = xlsxwriter.Workbook(str(path))
+    sheet = workbook.add_worksheet()
+    sheet.write_row(0, 0, ["a", "b", "c"])
+    sheet.write_row(1, 0, ["1"])
+    sheet.write_row(4, 2, ["3"])
+    workbook.close()
+    table = read_table(path)
+    assert table.total == 4
+    assert all_rows(table) == [["1", "", ""], ["", "", ""], ["", "", ""], ["", "", "3"]]
+
+
+def test_an_empty_sheet_has_no_header_and_no_rows(tmp_path):
+    path = tmp_path / "empty.xlsx"
+    xlsxwriter.Workbook(str(path)).close()
+    table = read_table(path)
+    assert (table.header, table.total, all_rows(table)) == ([], 0, [])
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (datetime.time(8, 30, 0, 600000), "08:30:01"),
+        (datetime.datetime(2021, 5, 1, 23, 59, 59, 700000), "2021-05-02 00:00:00"),
+        (datetime.timedelta(hours=36, minutes=5), "36:05:00"),
+        (-0.0, "0"),
+        (12345678901234567890.0, "12345678901234600000"),
+        (1e21, "1e+21"),
+    ],
+)
+def test_times_round_to_the_second_and_numbers_to_15_digits(tmp_path, value, text):
+    path = tmp_path / "one.xlsx"
+    with XlsxWriter(path, ["S"]) as writer:
+        writer.write([["h"], [value]])
+    assert all_rows(read_table(path)) == [[text]]

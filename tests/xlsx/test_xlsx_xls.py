@@ -1,0 +1,84 @@
+"""Converting legacy .xls workbooks: through LibreOffice, or by their values without it."""
+import os
+import time
+
+import openpyxl
+import pytest
+
+from conftest import office_convert, write_typed_workbook
+from dataprocess.formats.xls import FORMATTING_KEPT, VALUES_ONLY, convert
+from dataprocess.formats.xlsx import XlsxError, read_table
+
+
+def sheet_rows(path, number):
+    table = read_table(path, sheet_number=number)
+    return [table.header] + [row for batch in table.batches() for row in batch]
+
+
+@pytest.fixture(scope="session")
+def legacy_workbook(tmp_path_factory, office):
+    """An .xls saved by LibreOffice from the typed workbook, with the rows it holds."""
+    folder = tmp_path_factory.mktemp("legacy")
+    source = write_typed_workbook(folder / "类型.xlsx")
+    xls = office_convert(office, source, "xls", folder)
+    expected = {number: sheet_rows(source, number) for number in (1, 2, 3)}
+    return xls, expected
+
+
+@pytest.mark.parametrize("use_office, outcome", [(True, FORMATTING_KEPT), (False, VALUES_ONLY)])
+def test_xls_becomes_xlsx_with_the_same_values(tmp_path, office, legacy_workbook, use_office, outcome):
+    xls, expected = legacy_workbook
+    folder = os.path.dirname(xls)
+    before = {name: os.path.getmtime(os.path.join(folder, name)) for name in os.listdir(folder)}
+    out = tmp_path / "类型.xlsx"
+    assert convert(xls, out, office=office if use_office else None) == outcome
+    assert read_table(out).sheet_names == ["销售数据", "Sheet2", "第三张"]
+    for number, rows in expected.items():
+        assert sheet_rows(out, number) == rows
+    # The source folder is only read: no lock file, nothing changed.
+    assert {name: os.path.getmtime(os.path.join(folder, name)) for name in os.listdir(folder)} == before
+
+
+def test_libreoffice_keeps_formulas_and_formats(tmp_path, office, legacy_workbook):
+    out = tmp_path / "kept.xlsx"
+    convert(legacy_workbook[0], out, office=office)
+    sheet = openpyxl.load_workbook(out)["销售数据"]
+    assert sheet["I2"].value == "=B2*2"
+    assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
+    assert sheet["E2"].number_format.lower().startswith("yyyy")
+
+
+def test_values_only_keeps_types_and_merged_ranges(tmp_path, legacy_workbook):
+    out = tmp_path / "values.xlsx"
+    convert(legacy_workbook[0], out, office=None)
+    sheet = openpyxl.load_workbook(out)["销售数据"]
+    assert (sheet["A2"].value, sheet["B2"].value, sheet["I2"].value) == ("007", 12345, 24690)
+    assert sheet["E2"].is_date
+    assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
+
+
+@pytest.mark.parametrize(
+    "script, wait",
+    [
+        ("#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n", 60),  # fails
+        ("#!/bin/sh\nexit 0\n", 60),  # claims success but writes nothing
+        ("#!/bin/sh\nsleep 60 & wait\n", 1),  # hangs: killed with what it started
+    ],
+)
+def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbook, script, wait):
+    office = tmp_path / "soffice"
+    office.write_text(script)
+    office.chmod(0o755)
+    out = tmp_path / "fallback.xlsx"
+    started = time.monotonic()
+    assert convert(legacy_workbook[0], out, timeout=wait, office=str(office)) == VALUES_ONLY
+    assert time.monotonic() - started < 30
+    assert sheet_rows(out, 1) == legacy_workbook[1][1]
+
+
+def test_an_unreadable_xls_names_the_file(tmp_path):
+    source = tmp_path / "坏.xls"
+    source.write_bytes(b"\xd0\xcf\x11\xe0 not really")
+    with pytest.raises(XlsxError) as caught:
+        convert(source, tmp_path / "坏.xlsx", office=None)
+    assert str(source) in str(caught.value)
