@@ -13,10 +13,7 @@
 #include "csv/writer.hpp"
 #include "run/failure.hpp"
 #include "run/sources.hpp"
-#if __has_include("text/regex.hpp")
 #include "text/regex.hpp"
-#define CORE_HAS_REGEX 1
-#endif
 
 namespace core {
 
@@ -686,25 +683,16 @@ bool Engine::run_single() {
 bool Engine::run_replace(Output& output) {
     const Encoding encoding = source_->dialect().encoding;
     const bool raw = raw_ok(*source_);
-#ifdef CORE_HAS_REGEX
     std::unique_ptr<text::Regex> regex;
-#else
-    struct NoRegex { size_t replace_all(std::string_view, std::string&) const { return 0; } };
-    std::unique_ptr<NoRegex> regex;
-#endif
     std::string find;
     bool find_encodable = false;
     if (plan_.regex) {
         std::string why_not;
-#ifdef CORE_HAS_REGEX
         regex = text::Regex::compile(plan_.find, plan_.replacement, why_not);
-#endif
-        if (!regex) {
-            WithGil held(gil_);
-            python_replacement_ = dpu::Ref(
-                PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
-            if (!python_replacement_) return failure.python(), false;
-        }
+        WithGil held(gil_);
+        python_replacement_ = dpu::Ref(
+            PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
+        if (!python_replacement_) return failure.python(), false;
     } else {
         find_encodable = encode_for(encoding, plan_.find, find);
     }
@@ -733,24 +721,26 @@ bool Engine::run_replace(Output& output) {
                     text::decode_utf8(encoding, value, subject);
                     utf8 = subject;
                 }
-                if (regex) {
-                    if (regex->replace_all(utf8, changed) == 0) {
-                        changed.resize(at);
-                        continue;
-                    }
-                } else {
-                    // Python's re, for what the core's engine cannot run with Python's meaning.
+                const size_t count = regex ? regex->replace_all(utf8, changed) : text::Regex::failed;
+                if (count == 0) {
+                    changed.resize(at);   // the cell stays as written
+                    continue;
+                }
+                if (count == text::Regex::failed) {
+                    // Python's re, for what the core's engine cannot run with Python's meaning
+                    // (or gives up on where Python goes on).
+                    changed.resize(at);
                     WithGil held(gil_);
                     dpu::Ref cell(PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), "strict"));
                     if (!cell) return failure.python(), false;
                     dpu::Ref answer(PyObject_CallMethod(plan_.pattern.get(), "subn", "OO", python_replacement_.get(), cell.get()));
                     if (!answer) return failure.python(), false;
-                    PyObject* text;
-                    Py_ssize_t count;
-                    if (!PyArg_ParseTuple(answer.get(), "Un", &text, &count)) return failure.python(), false;
-                    if (count == 0) continue;
+                    PyObject* result_text;
+                    Py_ssize_t python_count;
+                    if (!PyArg_ParseTuple(answer.get(), "Un", &result_text, &python_count)) return failure.python(), false;
+                    if (python_count == 0) continue;
                     Py_ssize_t size;
-                    const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+                    const char* bytes = PyUnicode_AsUTF8AndSize(result_text, &size);
                     if (!bytes) return failure.python(), false;
                     changed.append(bytes, size_t(size));
                 }
