@@ -228,6 +228,15 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     """Runs `function` on the folder `source`; returns the report (the command line's --json)."""
     settings = settings_module.build(function, source, **options)
     _check_output_folder(settings)
+    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel)
+    try:
+        return _run(settings, progress, cancel, confirm, options)
+    finally:
+        files.unlock_folder(lock)
+
+
+def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
+    function = settings.function
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     stamp = time.strftime("%Y%m%d_%H%M%S")
     report = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
