@@ -229,6 +229,33 @@ def test_duplicate_header_names_lose_no_cell_in_an_aligned_merge(sandbox):
         assert {str(n) for n in range(1, 11)} <= cells, ("cells of duplicate or empty names were dropped", cells)
 
 
+def test_broken_workbooks_fail_alone(sandbox):
+    """Files named .xlsx that are garbage, empty, cut in half or CSV text each fail with a message;
+    the good workbook beside them is done."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    source = sandbox / "source"
+    workbook = xlsxwriter.Workbook(str(source / "good.xlsx"))
+    sheet = workbook.add_worksheet()
+    for row, values in enumerate([["id", "name"], ["001", "张三"], ["002", "李四"]]):
+        sheet.write_row(row, 0, values)
+    workbook.close()
+    whole = (source / "good.xlsx").read_bytes()
+    broken = {"garbage.xlsx": garbage(8192, seed=2), "empty.xlsx": b"", "cut.xlsx": whole[:len(whole) // 2],
+              "text.xlsx": b"id,name\n1,2\n", "~$good.xlsx": b"lock"}
+    for name, data in broken.items():
+        (source / name).write_bytes(data)
+    out = sandbox / "out"
+    out.mkdir()
+    before = snapshot(sandbox)
+    run = cli(["columns", source, "--type", "xlsx", "--numbers", "2", "--out", out], cwd=sandbox / "cwd")
+    check_run(run, sandbox, out, before)
+    assert run.file("good.xlsx")["status"] == "done", run
+    for name in broken:
+        if not name.startswith("~$"):
+            assert run.file(name)["status"] == "failed", (name, run)
+    assert "~$good.xlsx" not in {os.path.basename(entry["input"]) for entry in run.report["files"]}
+
+
 @pytest.mark.slow
 def test_a_100_mb_cell(sandbox):
     """One quoted cell of 100 MB with line breaks and doubled quotes inside crosses every block

@@ -108,6 +108,25 @@ def contents(paths):
     return sorted(result)
 
 
+def test_a_link_under_an_output_name_is_never_written_through(exports):
+    """A symbolic link that holds an output's name, pointing at a file elsewhere, is left alone."""
+    sandbox, source, _ = exports
+    first = cli(function_args("split", source, "--out", sandbox / "first"), cwd=sandbox / "cwd")
+    assert first.status == 0, first
+    out, outside = sandbox / "out", sandbox / "outside"
+    out.mkdir()
+    outside.mkdir()
+    for number, path in enumerate(first.report["outputs"]):
+        (outside / str(number)).write_bytes(b"precious\n")
+        os.symlink(str(outside / str(number)), str(out / os.path.basename(path)))
+    (out / "dangling.csv").symlink_to(outside / "nothing-here")
+    before = snapshot(sandbox)
+    run = cli(function_args("split", source, "--out", out), cwd=sandbox / "cwd")
+    check_run(run, sandbox, out, before)
+    assert run.status == 0 and not (outside / "nothing-here").exists(), run
+    assert all(not os.path.islink(path) for path in run.report["outputs"]), run
+
+
 def test_cancel_keeps_finished_files_and_leaves_nothing_of_the_current_one(tmp_path, long_file):
     import dataprocess
 

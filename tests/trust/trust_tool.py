@@ -64,11 +64,14 @@ def cli(args, cwd, timeout=240, preexec_fn=None, json_report=True):
 
 
 def snapshot(folder):
-    """{relative path: sha256} of every file below `folder`."""
+    """{relative path: sha256} of every file below `folder` (a link: where it points)."""
     hashes = {}
     for base, dirs, names in os.walk(str(folder)):
         for name in names:
             path = os.path.join(base, name)
+            if os.path.islink(path):
+                hashes[os.path.relpath(path, str(folder))] = "link to " + os.readlink(path)
+                continue
             with open(path, "rb") as handle:
                 hashes[os.path.relpath(path, str(folder))] = _sha256(handle)
     return hashes
