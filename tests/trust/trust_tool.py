@@ -144,6 +144,7 @@ def done_outputs(run, name):
 # Python's csv module before 3.11 refuses NUL; it travels through the reader as a private-use
 # character instead.
 _NUL_STAND_IN = "\ue000"
+csv.field_size_limit(2 ** 31 - 1)  # outputs hold cells of 100 MB
 
 
 def read_rows(path, encoding="utf-8", separator=","):

@@ -258,8 +258,8 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
             report["cancelled"] = report["cancelled"] or cancelled
         report["files"].extend(entries)
-    for entry in report["files"]:
-        report["outputs"].extend(path for path in entry["outputs"] if path not in report["outputs"])
+    # the inputs of a merge share their one output: each output is listed once
+    report["outputs"] = list(dict.fromkeys(path for entry in report["files"] for path in entry["outputs"]))
     report.update(rows_in=runner.rows_in, rows_out=runner.rows_out)
     report["ok"] = report["ok"] and not report["cancelled"] and all(
         entry["status"] != "failed" for entry in report["files"])
