@@ -10,11 +10,16 @@ import subprocess
 
 import pytest
 
-from trust_tool import (check_run, cli, done_outputs, looks_temporary, numbered_lines, snapshot, tmpfs,
-                        unmount, write_numbered)
+from trust_tool import (check_run, cli, done_outputs, long_file_fixture, looks_temporary, numbered_lines,
+                        snapshot, tmpfs, unmount, write_numbered)
 
 BIG_ROWS = 100000  # about 4.5 MB, larger than the output space below
 SMALL_ROWS = 20
+
+
+@pytest.fixture(scope="session")
+def long_file(tmp_path_factory):
+    return long_file_fixture(tmp_path_factory)
 
 
 @pytest.fixture

@@ -8,8 +8,13 @@ import threading
 
 import pytest
 
-from trust_tool import (FUNCTIONS, NOT_INPUTS, check_run, cli, function_args, make_exports,
+from trust_tool import (FUNCTIONS, NOT_INPUTS, check_run, cli, function_args, long_file_fixture, make_exports,
                         numbered_lines, read_rows, snapshot, write_numbered)
+
+
+@pytest.fixture(scope="session")
+def long_file(tmp_path_factory):
+    return long_file_fixture(tmp_path_factory)
 
 
 @pytest.fixture

@@ -279,3 +279,16 @@ def function_args(key, source, *more):
     """The command line for FUNCTIONS[key] on `source`."""
     function = key.split()[0]
     return [function, str(source), *FUNCTIONS[key], *more]
+
+
+_long_file = []
+
+
+def long_file_fixture(tmp_path_factory, rows=2500000):
+    """A generated file long enough (130 MB) that the core reports progress while it reads it,
+    made once a session; tests link or copy it into their folders and never change it."""
+    if not _long_file:
+        path = tmp_path_factory.mktemp("long") / "long.csv"
+        write_numbered(path, rows)
+        _long_file.append(path)
+    return _long_file[0]
