@@ -92,3 +92,34 @@ def test_two_library_runs_at_once_in_threads(folder):
     for report in reports:
         check_complete(report, "split")
     assert not set(reports[0]["outputs"]) & set(reports[1]["outputs"])
+
+
+def test_a_run_waits_for_another_writing_into_its_folder_and_can_be_cancelled_meanwhile(folder):
+    """While another program's run holds the output folder, a run writes nothing there; it goes on
+    once the folder is free, or stops with everything skipped when cancelled meanwhile."""
+    fcntl = pytest.importorskip("fcntl")
+    import dataprocess
+
+    sandbox, source = folder
+    out = sandbox / "out"
+    out.mkdir()
+    for cancel_first in (True, False):
+        holder = os.open(str(out), os.O_RDONLY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        cancel, reports = threading.Event(), []
+        worker = threading.Thread(target=lambda: reports.append(
+            dataprocess.run("split", str(source), rows=5000, out=str(out), cancel=cancel)))
+        worker.start()
+        worker.join(0.5)
+        assert worker.is_alive() and os.listdir(str(out)) == [], "wrote while the folder was held"
+        if cancel_first:
+            cancel.set()
+        os.close(holder)
+        worker.join(60)
+        (report,) = reports
+        if cancel_first:
+            assert report["cancelled"] and {entry["status"] for entry in report["files"]} == {"skipped"}, report
+            assert os.listdir(str(out)) == [os.path.basename(report["log"])]
+            os.unlink(report["log"])
+        else:
+            check_complete(report, "split")
