@@ -14,7 +14,9 @@ from hypothesis import strategies as st
 _core = pytest.importorskip("dataprocess._core")
 
 FIXED = bool(os.environ.get("CI")) or "asan" in os.environ.get("LD_PRELOAD", "")
-FUZZ = settings(max_examples=200, deadline=None, derandomize=FIXED, database=None,
+# TRUST_FUZZ_EXAMPLES=20000 for a longer campaign by hand
+FUZZ = settings(max_examples=int(os.environ.get("TRUST_FUZZ_EXAMPLES", 200)), deadline=None, derandomize=FIXED,
+                database=None,
                 suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 
 
@@ -41,7 +43,8 @@ def check_error(error, path):
 
 # Bytes that matter to a CSV reader, mixed with arbitrary ones.
 PIECES = st.sampled_from([b",", b";", b"\t", b" ", b"|", b'"', b'""', b"\r", b"\n", b"\r\n", b"a", b"0",
-                          "中".encode("utf-8"), "中".encode("gbk"), "𠀀".encode("gb18030"), b"\xef\xbb\xbf",
+                          "中".encode("utf-8"), "中".encode("gbk"), "億".encode("gbk"), "𠀀".encode("gb18030"),
+                          b"\xef\xbb\xbf",
                           b"\x00", b"\xff", b"\x80", b"\xe4\xb8"])
 BYTES = st.one_of(st.binary(max_size=2048), st.lists(st.one_of(PIECES, st.binary(max_size=4)), max_size=300)
                   .map(b"".join))
@@ -49,7 +52,7 @@ BYTES = st.one_of(st.binary(max_size=2048), st.lists(st.one_of(PIECES, st.binary
 
 @FUZZ
 @given(data=BYTES, encoding=st.sampled_from(["auto", "utf-8", "gbk", "gb18030"]),
-       separator=st.sampled_from(["auto", ",", "whitespace", "\t"]))
+       separator=st.sampled_from(["auto", ",", "whitespace", "\t", "|"]))
 def test_arbitrary_bytes_parse_or_fail_with_a_position(tmp_path, data, encoding, separator):
     source, first, second = tmp_path / "in.csv", tmp_path / "first.csv", tmp_path / "second.csv"
     source.write_bytes(data)
@@ -71,7 +74,8 @@ def test_arbitrary_bytes_parse_or_fail_with_a_position(tmp_path, data, encoding,
         assert second.read_bytes() == first.read_bytes()
 
 
-TEXT = st.text(st.sampled_from(list(',;\t|" \r\na0中文€é𠀀')), max_size=6)
+# 億's second byte in gbk and gb18030 is the pipe's byte; 乗's is the backslash's
+TEXT = st.text(st.sampled_from(list(',;\t|" \r\na0中文€é𠀀億乗')), max_size=6)
 TABLES = st.lists(st.lists(TEXT, min_size=1, max_size=5), min_size=1, max_size=20)
 SEPARATORS = [",", ";", "\t", "|"]
 
