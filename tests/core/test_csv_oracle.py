@@ -129,3 +129,13 @@ def _encodable(text, encoding):
     except UnicodeEncodeError:
         return False
     return True
+
+
+@SETTINGS
+@given(rows=st.lists(st.lists(st.lists(st.sampled_from(COMMON + ["€"]), max_size=5).map("".join), min_size=1,
+                              max_size=5), min_size=1, max_size=10),
+       separator=st.sampled_from(SEPARATORS), encoding=st.sampled_from(["utf-8", "gb18030", "utf-8-sig"]))
+def test_rows_from_python_are_written_so_that_csv_reads_them_back(tmp_path, rows, separator, encoding):
+    _, files = run_to_files(tmp_path, [{"rows": iter([rows]), "total": len(rows)}], encoding=encoding,
+                            separator=separator)
+    assert oracle(files[None], encoding, separator) == rows

@@ -192,6 +192,13 @@ def test_merge_direct_keeps_the_first_header_and_records_as_written(tmp_path):
     assert files[None] == b'a,b,src\r\n"1",2,one\r\n3,4,"t,wo"\r\n5,"t,wo"\r\n'
 
 
+def test_merge_direct_takes_the_header_of_the_first_file_that_has_one(tmp_path):
+    empty = write(tmp_path, "empty.csv", b"")
+    one = write(tmp_path, "one.csv", b"a,b\n1,2\n")
+    result, files = run_to_files(tmp_path, [csv_input(empty), csv_input(one), csv_input(one)], "merge", aligned=False)
+    assert files[None] == b"a,b\n1,2\n1,2\n" and result["rows_out"] == 2
+
+
 def test_header_writes_names_then_every_record(tmp_path):
     path = write(tmp_path, "in.csv", "1,2\n3,4".encode("gbk"))
     result, files = run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "header", names=["甲", "乙"])
@@ -221,10 +228,15 @@ def test_join(tmp_path, how, rows, repeated):
     assert result["repeated_keys"] == repeated and result["rows_out"] == len(rows)
 
 
-@pytest.mark.parametrize("numeric, matched", [(False, ["", ""]), (True, ["张", "李"])])
+@pytest.mark.parametrize("numeric, matched", [
+    (False, ["", "", "", "", "", "十九", ""]),
+    (True, ["张", "李", "张", "负", "零", "十九", ""]),
+])
 def test_join_numeric_keys(tmp_path, numeric, matched):
-    left = write(tmp_path, "表1.csv", b"k,v\n1.0,a\n02,b\n")
-    right = write(tmp_path, "表2.csv", "k,n\n1,张\n2,李\n".encode("utf-8"))
+    # Numbers compare exactly: IDs that one double would hold alike stay apart.
+    left = write(tmp_path, "表1.csv", b"k,v\n1.0,a\n02,b\n10e-1,c\n-2.50,d\n-0.0,e\n"
+                                      b"12345678901234567890,f\n12345678901234567891,g\n")
+    right = write(tmp_path, "表2.csv", "k,n\n1,张\n2,李\n-25e-1,负\n0,零\n12345678901234567890,十九\n".encode("utf-8"))
     _, sinks = run_to_sink([csv_input(left), csv_input(right)], "join", how="left", numeric=numeric,
                            keys=[[0, 0]], header=["k", "v", "n"], layout=[[0, 0], [1, None], [None, 1]])
     assert [row[2] for row in sinks[None][1:]] == matched

@@ -203,7 +203,7 @@ NAMES = ["gbk", "GBK", "cp936", "936", "MS936", "gb2312", "GB2312", "EUC-CN", "e
 @pytest.mark.parametrize("name", NAMES)
 def test_encoding_names_resolve_as_pythons_codec_lookup(name):
     try:
-        expected = codecs.lookup(name).name
+        expected = codecs.lookup(name).name if name.isascii() else None  # the core refuses non-ASCII names
     except LookupError:
         expected = None
     if expected not in ("utf-8", "utf-8-sig", "gbk", "gb2312", "gb18030"):

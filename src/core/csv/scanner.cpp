@@ -4,8 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace core::csv {
 
@@ -46,17 +53,26 @@ Scanner::Scanner(const Dialect& dialect) : dialect_(dialect) {
 // The end of an unquoted run: the next separator or line break, or `end` (nullptr when a
 // character is cut by `end`, in multibyte-aware mode).
 const char* Scanner::field_end(const char* p, const char* end) const {
-    for (;;) {
-        while (end - p >= 4) {
-            if (stops_[static_cast<unsigned char>(p[0])]) goto found;
-            if (stops_[static_cast<unsigned char>(p[1])]) { p += 1; goto found; }
-            if (stops_[static_cast<unsigned char>(p[2])]) { p += 2; goto found; }
-            if (stops_[static_cast<unsigned char>(p[3])]) { p += 3; goto found; }
-            p += 4;
+    if (!dialect_.multibyte_aware) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: most fields end within the first step.
+        const __m128i separator = _mm_set1_epi8(dialect_.separator);
+        const __m128i tab = _mm_set1_epi8(dialect_.whitespace ? '\t' : dialect_.separator);
+        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, separator), _mm_cmpeq_epi8(bytes, tab)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+            if (const int found = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(found));
+            p += 16;
         }
+#endif
+        while (p < end && !stops_[static_cast<unsigned char>(*p)]) ++p;
+        return p;
+    }
+    for (;;) {
         while (p < end && !stops_[static_cast<unsigned char>(*p)]) ++p;
         if (p == end) return p;
-    found:
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x80) return p;
         // A GB lead byte: step over its character (four bytes when the second is a digit).
@@ -216,13 +232,53 @@ bool Reader::open(Failure& failure) {
     return true;
 }
 
+size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut) {
+    cut = false;
+    // Pieces that end just after a line feed hold whole characters (no encoding here has that byte
+    // inside a character), so they can be checked at once on several threads.
+    constexpr size_t piece_size = size_t(1) << 20;
+    constexpr size_t max_pieces = 8;
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t wanted = std::min({cores, size / piece_size, max_pieces});
+    size_t bounds[max_pieces + 1] = {0};
+    size_t pieces = 0;
+    for (size_t k = 1; k < wanted; ++k) {
+        const size_t from = std::max(bounds[pieces], k * size / wanted);
+        const void* lf = std::memchr(data + from, '\n', size - from);
+        if (!lf) break;
+        bounds[++pieces] = static_cast<const char*>(lf) - data + 1;
+    }
+    bounds[++pieces] = size;
+    size_t valid[max_pieces];
+    auto check = [&](size_t k) {
+        const size_t length = bounds[k + 1] - bounds[k];
+        if (k + 1 < pieces || at_end) valid[k] = text::valid_prefix(encoding, data + bounds[k], length, true);
+        else valid[k] = text::valid_prefix(encoding, data + bounds[k], length, cut);
+    };
+    std::thread helpers[max_pieces - 1];
+    size_t started = 1;
+    try {
+        for (; started < pieces; ++started) helpers[started - 1] = std::thread(check, started);
+    } catch (const std::system_error&) {   // no thread to be had: this one checks the rest
+    }
+    for (size_t k = started; k < pieces; ++k) check(k);
+    check(0);
+    for (size_t k = 1; k < started; ++k) helpers[k - 1].join();
+    size_t total = 0;
+    for (size_t k = 0; k < pieces; ++k) {
+        total += valid[k];
+        if (valid[k] < bounds[k + 1] - bounds[k]) {
+            if (k + 1 < pieces) cut = false;   // only the last piece can end inside a character
+            return total;
+        }
+    }
+    return total;
+}
+
 void Reader::validate() {
     if (invalid_ || validated_ == end_) return;
-    const char* const data = buffer_.get() + validated_;
-    const size_t size = end_ - validated_;
-    bool cut = false;   // a character the next block completes
-    validated_ += eof_ ? text::valid_prefix(dialect_.encoding, data, size, true)
-                       : text::valid_prefix(dialect_.encoding, data, size, cut);
+    bool cut;   // a character the next block completes
+    validated_ += valid_prefix_parallel(dialect_.encoding, buffer_.get() + validated_, end_ - validated_, eof_, cut);
     invalid_ = validated_ < end_ && !cut;
 }
 

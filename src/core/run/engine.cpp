@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,45 +48,60 @@ bool encode_for(Encoding encoding, const std::string& utf8, std::string& out) {
     return text::encode_utf8(encoding, utf8, out) == std::string::npos;
 }
 
-// A decimal number as "auto data types" reads one: sign, digits, a fraction, an exponent.
-bool parse_number(std::string_view s, double& value) {
+// Appends the exact comparison form of a decimal number as "auto data types" reads one (sign,
+// digits, a fraction, an exponent): its sign, the power of ten of its first significant digit
+// and those digits, so that "1" = "1.0" = "10e-1" while long IDs that a double would round
+// together stay apart. False when the text is no such number.
+bool append_number(std::string& key, std::string_view s) {
     size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const size_t digits_at = i;
+    std::string_view whole, fraction;
+    const size_t whole_at = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    size_t digits = i - digits_at;
+    whole = s.substr(whole_at, i - whole_at);
     if (i < s.size() && s[i] == '.') {
-        ++i;
-        const size_t fraction_at = i;
+        const size_t fraction_at = ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        digits += i - fraction_at;
+        fraction = s.substr(fraction_at, i - fraction_at);
     }
-    if (digits == 0) return false;
+    if (whole.empty() && fraction.empty()) return false;
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
+        const bool down = i < s.size() && s[i] == '-';
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         const size_t exponent_at = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (i - exponent_at >= 9) return false;   // beyond any number a person types
+            exponent = exponent * 10 + (s[i++] - '0');
+        }
         if (i == exponent_at) return false;
+        if (down) exponent = -exponent;
     }
     if (i != s.size()) return false;
-    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-    const auto parsed = std::from_chars(begin, s.data() + s.size(), value);
-    return parsed.ec == std::errc() || parsed.ec == std::errc::result_out_of_range;
+    // The significant digits, without leading and trailing zeros, across whole and fraction.
+    auto digit = [&](size_t k) { return k < whole.size() ? whole[k] : fraction[k - whole.size()]; };
+    const size_t digits = whole.size() + fraction.size();
+    size_t first = 0, last = digits;
+    while (first < digits && digit(first) == '0') ++first;
+    key.push_back('\1');
+    if (first == digits) {   // zero, whatever its sign
+        key.push_back('0');
+        return true;
+    }
+    while (digit(last - 1) == '0') --last;
+    key.push_back(negative ? '-' : '+');
+    key.append(std::to_string(long(whole.size()) - long(first) + exponent));
+    key.push_back(':');
+    for (size_t k = first; k < last; ++k) key.push_back(digit(k));
+    return true;
 }
 
 // Appends the comparison form of a value: numbers as numbers when asked ("1" = "1.0"), text as
 // its bytes. A tag byte keeps the two kinds apart.
 void append_key(std::string& key, std::string_view value, bool numeric) {
-    double number;
-    if (numeric && parse_number(value, number)) {
-        if (number == 0) number = 0;   // -0 is 0
-        char bytes[sizeof number];
-        std::memcpy(bytes, &number, sizeof number);
-        key.push_back('\1');
-        key.append(bytes, sizeof bytes);
-        return;
-    }
+    if (numeric && append_number(key, value)) return;
     key.push_back('\0');
     const uint32_t size = static_cast<uint32_t>(value.size());
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -170,6 +184,20 @@ public:
         uint32_t raw_size, text_size;
         bool text_follows;   // the text is stored after the written form (quoted fields)
     };
+    // One record's fields.
+    struct View {
+        const Field* fields;
+        size_t size;
+        const char* bytes;
+        std::string_view text(size_t i) const {
+            if (i >= size) return {};
+            const Field& f = fields[i];
+            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+        }
+        std::string_view raw(size_t i) const {
+            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+        }
+    };
     void add(const Record& record) {
         starts_.push_back(fields_.size());
         for (size_t i = 0; i < record.size(); ++i) {
@@ -181,24 +209,71 @@ public:
         }
     }
     size_t records() const { return starts_.size(); }
-    size_t fields(size_t record) const {
-        return (record + 1 < starts_.size() ? starts_[record + 1] : fields_.size()) - starts_[record];
-    }
-    std::string_view text(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
-    }
-    std::string_view raw(size_t record, size_t i) const {
-        if (i >= fields(record)) return {};
-        const Field& f = fields_[starts_[record] + i];
-        return std::string_view(bytes_.data() + f.at, f.raw_size);
+    View view(size_t record) const {
+        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
+        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
     }
 
 private:
     std::string bytes_;
     std::vector<Field> fields_;
     std::vector<size_t> starts_;
+};
+
+// Table 2's distinct keys, each with the first and last of its records: open addressing over a
+// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
+// several, and dominated the join's time).
+class KeyIndex {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+    struct Group {
+        size_t key_end;       // in keys_
+        size_t first, last;   // records of table 2
+    };
+    // Sized for `keys` distinct keys at most: half the slots stay free.
+    explicit KeyIndex(size_t keys) {
+        size_t slots = 16;
+        while (slots < keys * 2) slots *= 2;
+        slots_.assign(slots, Slot{0, none});
+    }
+    // The group of records with this key, created (with no records) if new.
+    uint32_t insert(std::string_view key) {
+        const uint64_t hash = hash_of(key);
+        size_t i = hash & (slots_.size() - 1);
+        for (;; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) break;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+        const uint32_t group = static_cast<uint32_t>(groups_.size());
+        slots_[i] = Slot{uint32_t(hash), group};
+        keys_.append(key);
+        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
+        return group;
+    }
+    uint32_t find(std::string_view key) const {
+        const uint64_t hash = hash_of(key);
+        for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.group == none) return none;
+            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        }
+    }
+    Group& group(uint32_t g) { return groups_[g]; }
+
+private:
+    struct Slot {
+        uint32_t hash;   // its low half: most mismatches end here, without reading the key
+        uint32_t group;
+    };
+    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
+    std::string_view key_of(uint32_t group) const {
+        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
+        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::vector<Group> groups_;
 };
 
 class Engine {
@@ -285,6 +360,7 @@ private:
     Output* oldest_ = nullptr;
     size_t open_files_ = 0;
 
+    std::vector<std::pair<dev_t, ino_t>> input_files_;
     uint64_t total_ = 0, done_before_ = 0;
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
@@ -340,6 +416,14 @@ Output* Engine::open_output(PyObject* key) {
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
+        // Truncating an input would destroy it: refuse an output that is one of them.
+        struct stat info;
+        if (::stat(opened->file->path().c_str(), &info) == 0)
+            for (const auto& [device, inode] : input_files_)
+                if (info.st_dev == device && info.st_ino == inode) {
+                    failure.csv(opened->file->path(), "the output would overwrite an input file");
+                    return nullptr;
+                }
         if (!touch(*opened)) return nullptr;
         if (out_encoding_ == Encoding::utf8_sig && !put(*opened, "\xEF\xBB\xBF")) return nullptr;
     }
@@ -590,8 +674,12 @@ Output* Engine::row_output(bool& ok) {
 bool Engine::dispatch() {
     for (const InputSpec& input : plan_.inputs) {
         struct stat info;
-        if (input.rows) total_ += input.total;
-        else if (::stat(input.path.c_str(), &info) == 0) total_ += static_cast<uint64_t>(info.st_size);
+        if (input.rows) {
+            total_ += input.total;
+        } else if (::stat(input.path.c_str(), &info) == 0) {
+            total_ += static_cast<uint64_t>(info.st_size);
+            input_files_.emplace_back(info.st_dev, info.st_ino);
+        }
     }
     last_report_ = now_ns();
     bool ok;
@@ -866,6 +954,7 @@ bool Engine::run_classify() {
 
 bool Engine::run_merge() {
     Output* output = nullptr;
+    bool header_written = false;
     for (size_t i = 0; i < plan_.inputs.size(); ++i) {
         bool found;
         if (!open_input(i) || !first_record(found)) return false;
@@ -874,9 +963,13 @@ bool Engine::run_merge() {
             bool ok;
             output = row_output(ok);
             if (!ok) return false;
+        }
+        // Aligned: the given header; direct: the first header there is (an empty file has none).
+        if (!header_written && (plan_.aligned || found)) {
             if (plan_.aligned) header_.assign(plan_.names);
-            else if (found) header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
-            if ((plan_.aligned || found) && !write_header(*output)) return false;
+            else header_.assign(record_, source_->dialect().encoding, raw_ok(*source_));
+            if (!write_header(*output)) return false;
+            header_written = true;
         }
         if (!found) continue;
         const size_t header_fields = record_.size();
@@ -954,16 +1047,16 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → first and last record of table 2 with it; records with the same key are chained.
-    std::unordered_map<std::string, std::pair<size_t, size_t>> index;
+    // Key → group; each group's records of table 2 in order, chained through next_same.
+    KeyIndex index(table2.records());
     std::vector<size_t> next_same(table2.records(), SIZE_MAX);
     for (size_t r = 0; r < table2.records(); ++r) {
-        make_key([&](size_t i) { return table2.text(r, i); }, encoding2, false);
-        auto [slot, added] = index.emplace(key, std::make_pair(r, r));
-        if (!added) {
-            next_same[slot->second.second] = r;
-            slot->second.second = r;
-        }
+        const Table::View right = table2.view(r);
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
+        KeyIndex::Group& group = index.group(index.insert(key));
+        if (group.first == SIZE_MAX) group.first = r;
+        else next_same[group.last] = r;
+        group.last = r;
     }
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
@@ -975,6 +1068,7 @@ bool Engine::run_join() {
 
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
+        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
         cells_.clear();
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
@@ -987,9 +1081,9 @@ bool Engine::run_join() {
                 }
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
-                cell.text = table2.text(right, size_t(i2));
-                cell.raw = table2.raw(right, size_t(i2));
-                cell.has_raw = raw2 && size_t(i2) < table2.fields(right);
+                cell.text = right_view.text(size_t(i2));
+                cell.raw = right_view.raw(size_t(i2));
+                cell.has_raw = raw2 && size_t(i2) < right_view.size;
             }
             cells_.push_back(cell);
         }
@@ -1003,13 +1097,14 @@ bool Engine::run_join() {
         if (record_.size() != table1_fields) ++ragged_;
         if (!tick()) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const auto match = index.find(key);
-        if (match == index.end()) {
+        const uint32_t found_group = index.find(key);
+        if (found_group == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        if (next_same[match->second.first] != SIZE_MAX) ++repeated_keys_;
-        for (size_t r = match->second.first; r != SIZE_MAX; r = next_same[r]) {
+        const KeyIndex::Group& group = index.group(found_group);
+        if (group.first != group.last) ++repeated_keys_;
+        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }

@@ -160,8 +160,7 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
         }
         first = false;
         bool cut = false;
-        const size_t valid = n == 0 ? text::valid_prefix(csv::Encoding::utf8, block.get(), size, true)
-                                    : text::valid_prefix(csv::Encoding::utf8, block.get(), size, cut);
+        const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, block.get(), size, n == 0, cut);
         if (valid < size && !cut) {
             encoding = csv::Encoding::gb18030;
             break;

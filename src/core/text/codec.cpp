@@ -35,11 +35,16 @@ size_t ascii_run(const Byte* p, size_t size) {
 // The UTF-8 character at p (size > 0 bytes available) as Python's strict decoder reads it: its
 // length, 0 when invalid (overlong, surrogate, beyond U+10FFFF, stray byte), -1 when every byte
 // present is right but the end comes first.
-int utf8_char(const Byte* p, size_t size, char32_t& code) {
+inline int utf8_char(const Byte* p, size_t size, char32_t& code) {
     unsigned lead = p[0];
     if (lead < 0x80) {
         code = lead;
         return 1;
+    }
+    // CJK text first: a three-byte character whose lead needs no check of the second byte's range.
+    if (lead - 0xE1 < 0x0F && lead != 0xED && size >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        code = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
     }
     int length;
     unsigned low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
@@ -210,13 +215,14 @@ void append_bounded(std::string& out, size_t bound, Write write) {
 
 bool encoding_named(std::string_view name, Encoding& out) {
     // Normalized as Python's codec lookup does: lower case, a run of other characters than ASCII
-    // letters, digits, dots and non-ASCII ones as one underscore, none at either end.
+    // letters, digits and dots as one underscore, none at either end. Python's codec names are
+    // ASCII; a name with other characters is refused (Python 3.13 drops some of them, 3.8 not).
     std::string normal;
     bool separator = false;
     for (char c : name) {
         auto byte = static_cast<Byte>(c);
-        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                    byte == '.' || byte >= 0x80;
+        if (byte >= 0x80) return false;
+        bool kept = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '.';
         if (!kept) {
             separator = true;
             continue;
@@ -306,6 +312,11 @@ size_t encode_utf8(Encoding encoding, std::string_view utf8, std::string& out) {
         return end;
     });
     return i == size ? std::string::npos : i;
+}
+
+void append_utf8(char32_t code, std::string& out) {
+    char bytes[4];
+    out.append(bytes, put_utf8(code, bytes) - bytes);
 }
 
 }  // namespace core::text

@@ -25,7 +25,8 @@ namespace core::text {
 enum class Encoding : unsigned char { utf8, utf8_sig, gbk, gb2312, gb18030 };
 
 // Python's codec names and aliases for the five encodings, in any case and with any punctuation
-// Python's codec lookup accepts ("gbk", "GB2312", "utf-8", "utf8", "UTF_8_SIG", "cp936", ...).
+// Python's codec lookup accepts ("gbk", "GB2312", "utf-8", "utf8", "UTF_8_SIG", "cp936", ...);
+// names with non-ASCII characters are refused.
 bool encoding_named(std::string_view name, Encoding& out);
 
 // The canonical name: "utf-8", "utf-8-sig", "gbk", "gb2312", "gb18030".
@@ -55,5 +56,8 @@ size_t valid_prefix(Encoding encoding, const char* data, size_t size, AtEnd /*at
 // UTF-8 (at the first invalid byte), surrogates included.
 size_t decode_utf8(Encoding, std::string_view in, std::string& out);
 size_t encode_utf8(Encoding, std::string_view utf8, std::string& out);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void append_utf8(char32_t code, std::string& out);
 
 }  // namespace core::text

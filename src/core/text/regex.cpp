@@ -2,6 +2,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <unordered_map>
@@ -31,8 +33,6 @@ Regex::~Regex() = default;
 namespace {
 
 constexpr unsigned max_repeat = 65535;  // PCRE2's limit; Python's is higher
-// Python's \s also holds the separators U+001C..U+001F and NEL, which PCRE2's does not.
-constexpr const char* python_space_extra = "\\x{1c}-\\x{1f}\\x{85}";
 constexpr const char* dotted_and_dotless_i = "\\x{130}\\x{131}";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -53,37 +53,11 @@ int caseless_block(char32_t code) {
     return -1;
 }
 
-void append_utf8(char32_t code, std::string& out) {
-    char bytes[4];
-    size_t length;
-    if (code < 0x80) {
-        bytes[0] = static_cast<char>(code);
-        length = 1;
-    } else if (code < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-        bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 2;
-    } else if (code < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-        length = 4;
-    }
-    out.append(bytes, length);
-}
-
 // Reads valid UTF-8 (checked by the caller) one character at a time.
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
     bool done() const { return at_ >= text_.size(); }
-    size_t position() const { return at_; }
     // The next byte without taking it, or 0 at the end.
     char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
     bool take(char c) {
@@ -130,7 +104,158 @@ bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
     return true;
 }
 
+// Python's identifiers, outside ASCII taken on trust (Python's re has checked the pattern).
+bool identifier(std::string_view name) {
+    if (name.empty() || is_digit(name[0])) return false;
+    for (char c : name)
+        if (!is_ascii_letter(static_cast<unsigned char>(c)) && !is_digit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80)
+            return false;
+    return true;
+}
+
 bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+struct CodeRange {
+    char32_t low, high;
+};
+
+// python_digit, python_word, python_space: the characters of Python's \d, \w and \s.
+#include "text/regex_tables.inc"
+
+using Ranges = std::vector<CodeRange>;
+
+Ranges normalized(Ranges ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](CodeRange a, CodeRange b) { return a.low < b.low; });
+    Ranges merged;
+    for (CodeRange range : ranges) {
+        if (!merged.empty() && range.low <= merged.back().high + 1) {
+            merged.back().high = std::max(merged.back().high, range.high);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+Ranges united(Ranges a, const Ranges& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return normalized(std::move(a));
+}
+
+Ranges complement(const Ranges& ranges) {  // of normalized ranges, within U+0000..U+10FFFF
+    Ranges out;
+    char32_t next = 0;
+    for (CodeRange range : ranges) {
+        if (range.low > next) out.push_back({next, range.low - 1});
+        next = range.high + 1;
+    }
+    if (next <= 0x10FFFF) out.push_back({next, 0x10FFFF});
+    return out;
+}
+
+Ranges without(const Ranges& ranges, const Ranges& removed) {  // both normalized
+    Ranges kept = complement(removed), out;
+    for (CodeRange a : ranges)
+        for (CodeRange b : kept)
+            if (std::max(a.low, b.low) <= std::min(a.high, b.high))
+                out.push_back({std::max(a.low, b.low), std::min(a.high, b.high)});
+    return out;
+}
+
+template <size_t N>
+Ranges table_ranges(const CodeRange (&table)[N]) {
+    return Ranges(table, table + N);
+}
+
+// One of Python's classes \d or \w beside PCRE2's (Unicode mode), whose Unicode version differs:
+// the characters only Python's holds, and those only PCRE2's holds.
+struct UnicodeClass {
+    Ranges python, only_python, only_pcre2;
+};
+
+
+// The characters PCRE2 matches with `pattern` (a class and "+"), found by matching it over every
+// character once.
+Ranges pcre2_class(std::string_view pattern, const std::string& every_character) {
+    int error;
+    PCRE2_SIZE error_offset;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
+                                     &error, &error_offset, nullptr);
+    pcre2_match_data* match = code ? pcre2_match_data_create_from_pattern(code, nullptr) : nullptr;
+    if (!match) {
+        pcre2_code_free(code);
+        throw std::bad_alloc();  // the pattern is fixed: only memory can fail
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    auto decode_at = [&](size_t at) {  // the character that starts at or before `at`
+        while ((static_cast<unsigned char>(every_character[at]) & 0xC0) == 0x80) --at;
+        return Reader(std::string_view(every_character).substr(at)).next();
+    };
+    Ranges found;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+    for (PCRE2_SIZE start = 0;
+         pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(every_character.data()), every_character.size(), start,
+                     PCRE2_NO_UTF_CHECK, match, nullptr) > 0;
+         start = ovector[1])
+        found.push_back({decode_at(ovector[0]), decode_at(ovector[1] - 1)});
+    pcre2_match_data_free(match);
+    pcre2_code_free(code);
+    return normalized(std::move(found));
+}
+
+const UnicodeClass& unicode_class(char letter) {  // 'd' or 'w'
+    static const std::vector<UnicodeClass> classes = [] {
+        std::string every_character;
+        for (char32_t code = 0; code <= 0x10FFFF; code = code == 0xD7FF ? 0xE000 : code + 1) append_utf8(code, every_character);
+        std::vector<UnicodeClass> made;
+        for (auto [pattern, python] : {std::pair{"\\d+", table_ranges(python_digit)}, std::pair{"\\w+", table_ranges(python_word)}}) {
+            Ranges pcre2 = pcre2_class(pattern, every_character);
+            made.push_back({python, without(python, pcre2), without(pcre2, python)});
+        }
+        return made;
+    }();
+    return classes[letter == 'd' ? 0 : 1];
+}
+
+// Ranges as members of a PCRE2 set (surrogates, which UTF mode refuses as ends, left out).
+std::string set_members(const Ranges& ranges) {
+    std::string out;
+    auto hex = [&](char32_t code) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(code));
+        out += buffer;
+    };
+    for (CodeRange range : ranges) {
+        char32_t low = range.low >= 0xD800 && range.low <= 0xDFFF ? 0xE000 : range.low;
+        char32_t high = range.high >= 0xD800 && range.high <= 0xDFFF ? 0xD7FF : range.high;
+        if (low > high) continue;
+        hex(low);
+        if (high != low) {
+            out += '-';
+            hex(high);
+        }
+    }
+    return out;
+}
+
+// A set being translated: PCRE2's members, and what it takes to give Python's meaning.
+struct SetBuilder {
+    std::string members;
+    Ranges named;        // characters listed one by one or by range
+    Ranges python;       // what the set's classes (\d, \W...) hold to Python
+    Ranges only_python;  // ... and PCRE2's classes miss: listed too
+    Ranges only_pcre2;   // what PCRE2's classes hold beyond Python's
+};
+
+// The set as a PCRE2 expression of one character; where PCRE2's classes hold characters that
+// Python's set does not, a lookahead keeps them out.
+std::string finish_set(SetBuilder& set, bool negated) {
+    std::string members = set.members + set_members(normalized(set.only_python));
+    Ranges excess = without(normalized(set.only_pcre2), united(normalized(set.named), normalized(set.python)));
+    if (excess.empty()) return std::string(negated ? "[^" : "[") + members + "]";
+    if (negated) return "(?:[^" + members + "]|[" + set_members(excess) + "])";
+    return "(?:(?![" + set_members(excess) + "])[" + members + "])";
+}
 
 // A Python pattern rewritten in PCRE2's syntax with the same meaning, or why not.
 class Translator {
@@ -258,13 +383,13 @@ private:
             // Python's IGNORECASE also pairs i with ı and İ; PCRE2's does not.
             out += std::string("[iI") + dotted_and_dotless_i + "]";
         } else {
-            append_literal(code);
+            append_literal(code, out);
         }
         return true;
     }
 
     // A character as itself, safe both in and out of a set.
-    void append_literal(char32_t code) {
+    static void append_literal(char32_t code, std::string& out) {
         if (code < 0x80 && !is_ascii_letter(code) && !is_digit(static_cast<char>(code))) {
             static const char hex[] = "0123456789abcdef";
             out += "\\x{";
@@ -284,24 +409,59 @@ private:
         return true;
     }
 
-    // Python's \s in this mode, written for use inside a set.
-    std::string space_in_set() const { return ascii_ ? "\\s" : std::string("\\s") + python_space_extra; }
+    // Adds one of the classes \d \D \w \W \s \S to a set, with Python's meaning.
+    void add_class(char letter, SetBuilder& set) const {
+        if (ascii_) {  // PCRE2's ASCII classes are Python's
+            set.members += std::string("\\") + letter;
+            return;
+        }
+        bool negated = letter == 'D' || letter == 'W' || letter == 'S';
+        char lower = static_cast<char>(letter | 0x20);
+        if (lower == 's') {  // listed in full: Python's \s is small
+            Ranges spaces = table_ranges(python_space);
+            Ranges members = negated ? complement(spaces) : spaces;
+            set.members += set_members(members);
+            set.python = united(set.python, members);
+            return;
+        }
+        const UnicodeClass& unicode = unicode_class(lower);
+        set.members += std::string("\\") + letter;
+        set.python = united(set.python, negated ? complement(unicode.python) : unicode.python);
+        set.only_python = united(set.only_python, negated ? unicode.only_pcre2 : unicode.only_python);
+        set.only_pcre2 = united(set.only_pcre2, negated ? unicode.only_python : unicode.only_pcre2);
+    }
+
+    std::string class_expression(char letter) const {
+        SetBuilder set;
+        add_class(letter, set);
+        return finish_set(set, false);
+    }
+
+    // Python's \b, or with `inverse` its \B (which does not match in an empty string).
+    std::string boundary(bool inverse) const {
+        const UnicodeClass& word = unicode_class('w');
+        if (ascii_ || (word.only_python.empty() && word.only_pcre2.empty())) return inverse ? "(?:(?!\\A\\z)\\B)" : "\\b";
+        std::string w = class_expression('w');
+        if (inverse) return "(?:(?!\\A\\z)(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + ")))";
+        return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+    }
 
     bool escape() {
         if (in_.done()) return refuse("a bad escape at the end");
         char c = in_.peek();
         char32_t code;
         switch (c) {
-            case 'A': case 'b': case 'd': case 'D': case 'w': case 'W': case 'n': case 't': case 'r': case 'f':
+            case 'A': case 'n': case 't': case 'r': case 'f':
                 in_.next();
                 out += '\\';
                 out += c;
                 return true;
             case 'Z': in_.next(); out += "\\z"; return true;
-            // Python's \B does not match in an empty string.
-            case 'B': in_.next(); out += "(?:(?!\\A\\z)\\B)"; return true;
-            case 's': in_.next(); out += '[' + space_in_set() + ']'; return true;
-            case 'S': in_.next(); out += "[^" + space_in_set() + ']'; return true;
+            case 'b': case 'B': in_.next(); out += boundary(c == 'B'); return true;
+            case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
+                in_.next();
+                out += class_expression(c);
+                return true;
             case 'a': in_.next(); return literal(0x07);
             case 'v': in_.next(); return literal(0x0B);
             case 'x': case 'u': case 'U':
@@ -339,23 +499,17 @@ private:
         return true;
     }
 
-    // One member of a set: a character, or (with is_class) a class such as \d.
-    bool set_member(char32_t& code, std::string& category) {
-        category.clear();
+    // One member of a set: a character, or a class such as \d (its letter in class_letter).
+    bool set_member(char32_t& code, char& class_letter) {
+        class_letter = 0;
         code = in_.next();
         if (code != '\\') return caseless_allowed(code);
         if (in_.done()) return refuse("a bad escape at the end");
         char c = in_.peek();
         switch (c) {
-            case 'd': case 'D': case 'w': case 'W':
+            case 'd': case 'D': case 'w': case 'W': case 's': case 'S':
                 in_.next();
-                category = std::string("\\") + c;
-                return true;
-            case 's': in_.next(); category = space_in_set(); return true;
-            case 'S':
-                if (!ascii_) return refuse("\\S inside a set");
-                in_.next();
-                category = "\\S";
+                class_letter = c;
                 return true;
             case 'a': in_.next(); code = 0x07; return true;
             case 'b': in_.next(); code = 0x08; return true;
@@ -380,39 +534,39 @@ private:
 
     // After "[": a set, as Python reads it ("]" first is a member; "[" is always literal).
     bool set() {
-        out += '[';
-        if (in_.take('^')) out += '^';
+        SetBuilder set;
+        bool negated = in_.take('^');
         bool first = true, holds_i = false;
         for (;;) {
             if (in_.done()) return refuse("an unterminated set");
             if (!first && in_.take(']')) break;
             first = false;
             char32_t low;
-            std::string category;
-            if (!set_member(low, category)) return false;
+            char low_class;
+            if (!set_member(low, low_class)) return false;
             if (in_.peek() == '-' && in_.peek(1) != ']' && in_.peek(1) != '\0') {
                 in_.next();
                 char32_t high;
-                std::string high_category;
-                if (!set_member(high, high_category)) return false;
-                if (!category.empty() || !high_category.empty() || high < low) return refuse("a bad range");
+                char high_class;
+                if (!set_member(high, high_class)) return false;
+                if (low_class || high_class || high < low) return refuse("a bad range");
                 if (caseless_ && caseless_block(low) != caseless_block(high))
                     return refuse("IGNORECASE with a range beyond ASCII and full-width Latin");
                 holds_i = holds_i || (low <= 'i' && high >= 'i') || (low <= 'I' && high >= 'I');
-                append_literal(low);
-                out += '-';
-                append_literal(high);
-                continue;
-            }
-            if (!category.empty()) {
-                out += category;
+                append_literal(low, set.members);
+                set.members += '-';
+                append_literal(high, set.members);
+                set.named.push_back({low, high});
+            } else if (low_class) {
+                add_class(low_class, set);
             } else {
                 holds_i = holds_i || low == 'i' || low == 'I';
-                append_literal(low);
+                append_literal(low, set.members);
+                set.named.push_back({low, low});
             }
         }
-        if (caseless_ && holds_i) out += dotted_and_dotless_i;
-        out += ']';
+        if (caseless_ && holds_i) set.members += dotted_and_dotless_i;
+        out += finish_set(set, negated);
         return true;
     }
 
@@ -454,7 +608,7 @@ private:
         if (c == 'P' && in_.peek(1) == '<') {
             in_.next();
             in_.next();
-            if (!in_.take_until('>', text) || text.empty() || group_named(text)) return refuse("a bad group name");
+            if (!in_.take_until('>', text) || !identifier(text) || group_named(text)) return refuse("a bad group name");
             names[text] = ++groups;  // numbered as Python numbers it: PCRE2 need not know the name
             open_scope();
             out += '(';

@@ -1,18 +1,18 @@
 // Python's re.subn over UTF-8 text, run by PCRE2 with its JIT.
 //
-// compile() translates a Python pattern into PCRE2's syntax where the two differ (\Z, \v, \s,
-// {,n}, named groups, global flags, \B on an empty string, octal and \u escapes...) and refuses,
-// with why_not, whatever this engine cannot give Python's meaning for; the caller then uses
-// Python's re. Refused are in particular: any pattern or replacement that Python's re rejects
-// (re reports its own error), \N{...}, the ASCII and LOCALE flags together with IGNORECASE or
-// scoped, a global flag group anywhere but at the very start, \S inside a class, and, with
-// IGNORECASE, cased letters outside ASCII and full-width Latin (Python folds some of them
-// differently from PCRE2) and backreferences (compared by Python's lower-case mapping).
-// Python's case rules for the letter i (matching ı and İ) are written out explicitly.
+// compile() translates a Python pattern into PCRE2's syntax where the two differ (\Z, \v, {,n},
+// named groups, global and scoped flags, octal and \u escapes, \B in an empty string...) and
+// refuses, with why_not, whatever this engine cannot give Python's meaning for; the caller then
+// uses Python's re. Refused are in particular: any pattern or replacement that Python's re
+// rejects (re reports its own error), \N{...}, the ASCII flag with IGNORECASE or scoped, LOCALE,
+// a global flag group anywhere but at the very start, and, with IGNORECASE, cased letters outside
+// ASCII and full-width Latin (Python folds some of them differently from PCRE2) and
+// backreferences (which Python compares by its lower-case mapping).
 //
-// Known difference that no check can catch: Unicode properties (\d \w \b and case) come from
-// PCRE2's Unicode tables, Python's from its own Unicode version, so characters assigned in only
-// one of the two versions may be classed differently.
+// \d \w \s (and so \b) mean exactly Python's, whose Unicode version is not PCRE2's: Python's
+// sets are generated from the build's interpreter (generate_tables.py), PCRE2's are measured once
+// per process (about 50 ms, at the first compile), and the characters where they differ are
+// added or excluded explicitly. Under IGNORECASE, Python's pairing of i with ı and İ is written out.
 //
 // Errors: compile() and replace_all() throw nothing but std::bad_alloc (the binding catches it).
 // A Regex is immutable once compiled except for its match scratch space: replace_all() may run on

@@ -1,0 +1,163 @@
+"""Bad input and stopped runs: clear errors that say where, and no output left open."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from dataprocess import _core
+
+from core_runs import CollectingSink, csv_input, run_to_files, run_to_sink, write
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.parametrize("encoding, data, row, offset, advice", [
+    ("utf-8", "名\n好\n".encode("utf-8") + b"a\xffb\n", 3, 9, "try auto"),
+    ("gbk", "名\n".encode("gbk") + b"\x80\x20\n", 2, 3, "try gb18030"),
+    ("gb18030", b"h\n1\n2\n\xff\n", 4, 6, "neither"),
+    # past the first 4 MiB block, and cut by the block's end
+    ("utf-8", b"h\n" + b"x" * ((4 << 20) - 3) + b"\n\xe4\xb8\xad\xe4\xb8\n", 3, (4 << 20) + 3, "try auto"),
+])
+def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, data, row, offset, advice):
+    path = write(tmp_path, "in.csv", data)
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_sink([csv_input(path, encoding, ",")])
+    error = failure.value
+    assert (error.path, error.row, error.offset, error.column) == (path, row, offset, None)
+    assert advice in str(error) and encoding in str(error) and path in str(error)
+
+
+def test_auto_detection_reads_a_gb18030_file_that_is_not_utf8(tmp_path):
+    path = write(tmp_path, "in.csv", "名,值\n中,😀\n".encode("gb18030"))
+    found = _core.sniff(path)
+    assert (found["encoding"], found["header"]) == ("gb18030", ["名", "值"])
+    assert run_to_sink([csv_input(path)])[1][None] == [["名", "值"], ["中", "😀"]]
+
+
+def test_a_character_the_output_encoding_lacks_fails_with_row_and_column(tmp_path):
+    path = write(tmp_path, "in.csv", "a,b\n1,2\n3,x😀\n".encode("utf-8"))
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_files(tmp_path, [csv_input(path)], encoding="gbk")
+    assert (failure.value.row, failure.value.column) == (3, 2)
+    assert "😀" in str(failure.value) and "gbk" in str(failure.value)
+
+
+def test_an_unclosed_quote_fails_naming_where_it_opens(tmp_path):
+    path = write(tmp_path, "in.csv", b'a,b\n1,2\n3,"open\n4,5\n')
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_sink([csv_input(path)])
+    assert (failure.value.row, failure.value.offset) == (3, 10)
+
+
+@pytest.mark.parametrize("plan, error", [
+    ({"verb": "nope"}, ValueError),
+    ({"verb": "split", "rows": 0}, ValueError),
+    ({"verb": "select", "columns": ["a"]}, TypeError),
+    ({"verb": "copy", "inputs": [{"path": "x", "encoding": "latin-1", "separator": ","}]}, ValueError),
+    ({"verb": "copy", "inputs": [{"path": "x", "encoding": "auto", "separator": ";;"}]}, ValueError),
+    ({"verb": "join", "how": "left", "keys": [[0, 0]], "header": ["a"], "layout": [[0, 0]]}, ValueError),
+    ({"verb": "replace", "find": "a", "replacement": "b", "regex": True}, ValueError),
+])
+def test_bad_plans_are_refused_before_anything_is_read(tmp_path, plan, error):
+    full = {"inputs": [csv_input(tmp_path / "missing.csv")], "output": {"open": lambda key: pytest.fail()}}
+    full.update(plan)
+    with pytest.raises(error):
+        _core.run(full)
+
+
+def test_missing_input_is_an_os_error_naming_it(tmp_path):
+    with pytest.raises(FileNotFoundError) as failure:
+        run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
+    assert failure.value.filename == str(tmp_path / "missing.csv")
+
+
+def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n1\n")
+    with pytest.raises(_core.CsvError, match="overwrite an input"):
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
+    with open(path, "rb") as file:
+        assert file.read() == b"a\n1\n"
+
+
+def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n1\n")
+    with pytest.raises(TypeError, match="path or an object with write"):
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: 42}, "verb": "copy"})
+
+
+class Cancelled(Exception):
+    pass
+
+
+def slow_batches(count, consumed):
+    """Row batches that take time, so that progress is due between them."""
+    yield [["h"]]
+    for i in range(count):
+        consumed.append(i)
+        time.sleep(0.03)
+        yield [[str(i)]] * 2000
+
+
+@pytest.mark.parametrize("to_file", [True, False])
+def test_progress_raising_stops_the_run_and_closes_its_outputs(tmp_path, to_file):
+    consumed, calls = [], []
+    sink = CollectingSink()
+
+    def progress(done, total):
+        calls.append((done, total))
+        raise Cancelled
+
+    def opener(key):
+        return str(tmp_path / "out.csv") if to_file else sink
+
+    before = open_descriptors()
+    plan = {"inputs": [{"rows": slow_batches(50, consumed), "total": 100001}], "output": {"open": opener},
+            "verb": "copy"}
+    with pytest.raises(Cancelled):
+        _core.run(plan, progress)
+    assert len(calls) == 1 and calls[0][1] == 100001 and 0 < calls[0][0] < 100001
+    assert len(consumed) < 50   # stopped at once, not at the end
+    assert open_descriptors() == before
+    assert to_file or sink.closed == 1
+
+
+def test_progress_reaches_the_total(tmp_path):
+    path = write(tmp_path, "in.csv", b"h\n" + b"row\n" * 1000)
+    calls = []
+    run_to_sink([csv_input(path)], progress=lambda done, total: calls.append((done, total)))
+    assert calls[-1] == (os.path.getsize(path), os.path.getsize(path))
+
+
+def test_classify_into_thousands_of_files_under_a_low_descriptor_limit(tmp_path):
+    """Each class has its own file, but only a few are open at once."""
+    rows = ["%d,%s" % (i, "类%d" % (i % 3000)) for i in range(9000)]
+    path = write(tmp_path, "in.csv", ("n,k\n" + "\n".join(rows) + "\n").encode("gbk"))
+    script = textwrap.dedent("""
+        import os, resource, sys
+        resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100))
+        from dataprocess import _core
+        folder = sys.argv[2]
+        names = {}
+        def opener(key):
+            names[key] = os.path.join(folder, "%d.csv" % len(names))
+            return names[key]
+        result = _core.run({"inputs": [{"path": sys.argv[1], "encoding": "gbk", "separator": ","}],
+                            "output": {"open": opener}, "verb": "classify", "column": 1, "values": None})
+        for key, path in names.items():
+            with open(path, encoding="gbk") as file:
+                lines = file.read().splitlines()
+            number = int(key[1:])
+            assert lines == ["n,k"] + ["%d,%s" % (i, key) for i in (number, number + 3000, number + 6000)], key
+        print(len(result["outputs"]))
+    """)
+    out = tmp_path / "out"
+    out.mkdir()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script, path, str(out)], env=env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "3000"
