@@ -5,6 +5,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import threading
 
@@ -207,18 +208,26 @@ def main(argv=None) -> int:
         except BaseException as error:  # shown by the main thread, which owns the exit status
             outcome["crash"] = error
 
-    worker = threading.Thread(target=work, name="dataprocess-run")
-    worker.start()
-    interrupted = False
-    while worker.is_alive():
-        try:
-            worker.join(0.2)
-        except KeyboardInterrupt:
-            # The run stops at its next progress call and removes the current file's partial outputs.
-            interrupted = True
+    def interrupt(signal_number, frame) -> None:
+        # The run stops at its next progress call and removes the current file's partial outputs.
+        # (A handler, not KeyboardInterrupt: an interrupted Thread.join can report a live thread
+        # as finished before Python 3.13.)
+        if not cancel.is_set():
             cancel.set()
             bar.finish()
             sys.stderr.write("cancelling...\n")
+
+    worker = threading.Thread(target=work, name="dataprocess-run")
+    in_main_thread = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, interrupt) if in_main_thread else None
+    try:
+        worker.start()
+        while worker.is_alive():
+            worker.join(0.2)
+    finally:
+        if in_main_thread:
+            signal.signal(signal.SIGINT, previous)
+    interrupted = cancel.is_set()
     bar.finish()
     if "crash" in outcome:
         raise outcome["crash"]

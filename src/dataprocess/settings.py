@@ -4,7 +4,7 @@ naming the option, before any file is read."""
 import os
 import re
 import shlex
-from typing import Mapping, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
 FUNCTIONS = ("columns", "split", "classify", "replace", "delete-rows", "merge", "header", "join", "xls2xlsx")
 
@@ -109,7 +109,7 @@ def _whole_number(option: str, value, minimum: int = 1) -> int:
 
 def parse_numbers(value) -> Tuple[int, ...]:
     """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
-    numbers = []
+    numbers: List[int] = []
     for item in split_list("numbers", value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
@@ -190,7 +190,7 @@ def build(function: str, source, **options) -> Settings:
         if option in FLAGS:
             options[option] = _flag(option, value)
     given = {option: value for option, value in options.items() if value is not None and value is not False}
-    fields = {"function": function, "source": _folder("source", source, must_exist=True)}
+    fields: Dict[str, Any] = {"function": function, "source": _folder("source", source, must_exist=True)}
     fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
 
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
@@ -224,7 +224,7 @@ def _required(function: str, option: str, given) -> str:
     return value
 
 
-def _function_fields(function: str, given) -> dict:
+def _function_fields(function: str, given) -> Dict[str, Any]:
     if function == "columns":
         if ("names" in given) == ("numbers" in given):
             raise SettingsError("names", "columns needs either --names or --numbers")
@@ -303,7 +303,7 @@ FUNCTION_WINDOW_VARIABLES = {
 }
 
 
-def _window_choice(variable: str, value, texts: Mapping[str, str]) -> str:
+def _window_choice(value, texts: Mapping[str, str]) -> str:
     text = str(value).strip()
     return texts.get(text, text)
 
@@ -318,7 +318,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if function not in FUNCTIONS:
         raise SettingsError("function", "unknown function %r" % hook)
     get = variables.get
-    options = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
+    options: Dict[str, Any] = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
     if not options["source"]:
         raise SettingsError("sVarLblSrcFolder", "choose the source folder first")
     if not get("bVarSaveInSrcPath"):
@@ -333,12 +333,12 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if file_type == "xlsx" and sheet:
         options["sheet_number" if get("bVarShtNum") else "sheet_name"] = sheet
     options.update(xlsx=bool(get("bVarSaveAsXlsx")), auto_types=bool(get("bVarAutoDataType")),
-                   encoding=_window_choice("sVarSrcCsvEncoding", get("sVarSrcCsvEncoding", "源字符编码"),
+                   encoding=_window_choice(get("sVarSrcCsvEncoding", "源字符编码"),
                                            WINDOW_ENCODINGS),
-                   out_encoding=_window_choice("sVarNewCsvEncoding", get("sVarNewCsvEncoding", "新字符编码"),
+                   out_encoding=_window_choice(get("sVarNewCsvEncoding", "新字符编码"),
                                                WINDOW_ENCODINGS),
-                   sep=_window_choice("sVarSrcCsvSep", get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
-                   out_sep=_window_choice("sVarNewCsvSep", get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
+                   sep=_window_choice(get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
+                   out_sep=_window_choice(get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
     text = lambda name: str(get(name, "") or "")  # noqa: E731
     if function == "columns":
         options["numbers" if get("bVarUseColNum") else "names"] = text("sVarColFilter")
@@ -368,7 +368,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
         options["names"] = text("sVarInsertHead")
     elif function == "join":
         options.update(keys=text("sVarIntersectionMerge"), time=bool(get("bVarSaveWithTime")),
-                       keep=_window_choice("sVarRetainData", text("sVarRetainData"), WINDOW_KEEP))
+                       keep=_window_choice(text("sVarRetainData"), WINDOW_KEEP))
     try:
         build(function, **options)
     except SettingsError as error:

@@ -7,11 +7,13 @@ import signal
 import subprocess
 import sys
 import time
+import types
 
 import pytest
 
-from conftest import ROOT
-from tool_helpers import cli, environment, folder_of, sample, sample_folder  # noqa: F401
+from dataprocess import cli as cli_module
+
+from tool_helpers import ROOT, cli, environment, folder_of, sample, sample_folder  # noqa: F401
 
 
 def many_files(folder_of, count, rows):
@@ -53,7 +55,7 @@ def test_json_is_the_only_thing_on_stdout_and_a_pipe_gets_no_bar(sample):
 
 
 def test_ctrl_c_cancels_leaves_no_partial_file_and_exits_130(folder_of):
-    source = many_files(folder_of, 40, 20000)
+    source = many_files(folder_of, 120, 10000)
     process = subprocess.Popen([sys.executable, "-m", "dataprocess", "split", source, "--rows", "1000", "--json"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
     deadline = time.monotonic() + 60
@@ -66,10 +68,10 @@ def test_ctrl_c_cancels_leaves_no_partial_file_and_exits_130(folder_of):
     assert report["cancelled"] is True
     statuses = [item["status"] for item in report["files"]]
     assert "skipped" in statuses and set(statuses) <= {"done", "skipped"}
-    expected = {"文件%03d.csv" % k for k in range(40)} | {os.path.basename(path) for path in report["outputs"]}
+    expected = {"文件%03d.csv" % k for k in range(120)} | {os.path.basename(path) for path in report["outputs"]}
     assert set(os.listdir(source)) == expected | {os.path.basename(report["log"])}
     for item in report["files"]:
-        assert len(item["outputs"]) == (20 if item["status"] == "done" else 0)
+        assert len(item["outputs"]) == (10 if item["status"] == "done" else 0)
 
 
 @pytest.mark.slow
@@ -87,3 +89,12 @@ def test_pip_install_gives_the_dataprocess_command(tmp_path, sample):
         report = json.loads(result.stdout)
         orders = [item for item in report["files"] if item["input"].endswith(sample_folder.ORDERS)][0]
         assert orders["status"] == "done" and len(orders["outputs"]) == 2, result.stderr
+
+
+@pytest.mark.parametrize("argv, folders", [([], (None, None)), (["gui", "--source", "甲", "--save", "乙"], ("甲", "乙"))])
+def test_no_arguments_or_gui_open_the_window_with_the_folders(monkeypatch, argv, folders):
+    opened = []
+    monkeypatch.setitem(sys.modules, "dataprocess.gui", types.SimpleNamespace(main=lambda *args: opened.append(args)))
+    monkeypatch.setattr("dataprocess.gui", sys.modules["dataprocess.gui"], raising=False)
+    assert cli_module.main(argv) == 0
+    assert opened == [folders]

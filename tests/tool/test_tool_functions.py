@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from tool_helpers import cli, cli_json, entry, folder_of, hashes, read_csv, sample, sample_folder, source_rows  # noqa: F401
+from tool_helpers import cli_json, entry, folder_of, hashes, read_csv, sample, sample_folder, source_rows  # noqa: F401
 
 S = sample_folder
 
@@ -200,6 +200,7 @@ def test_join_with_time_adds_the_date_and_time_to_the_name(run_on_sample):
 @pytest.mark.parametrize("args", [
     ["columns", "--names", "客户编号"], ["split", "--rows", "7"], ["classify", "--column", "城市", "--auto"],
     ["merge"], ["join", "--keys", "客户编号", "--keep", "both"], ["delete-rows", "--all-empty"],
+    ["split", "--rows", "70", "--xlsx"],
 ])
 def test_dry_run_lists_the_outputs_and_writes_nothing(sample, args):
     before = hashes(sample)

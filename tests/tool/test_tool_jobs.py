@@ -10,7 +10,7 @@ import pytest
 import dataprocess
 from dataprocess.jobs import Progress, files
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
-from tool_helpers import cli_json, folder_of, hashes, read_csv, sample, sample_folder  # noqa: F401
+from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
 
 NASTY_VALUES = ["../逃逸", "..", ".", "a/b", "a\\b", "CON", "nul", "LPT1.txt", "x\ty", "问号?", "结尾.", "Ab", "ab",
                 "", "  ", "长" * 300, "引号\"和<尖括号>"]
@@ -46,6 +46,21 @@ def test_an_existing_file_is_never_overwritten(folder_of):
     assert os.path.basename(report["outputs"][0]) == "a_列筛选 (2).csv"
     with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
         assert stream.read() == b"mine\n"
+
+
+def test_without_hard_links_outputs_still_never_replace_a_file(folder_of, monkeypatch):
+    def no_links(source, target):
+        raise PermissionError(1, "Operation not permitted")  # what FAT drives and some shares answer
+
+    monkeypatch.setattr(os, "link", no_links)
+    source = folder_of({"a.csv": b"x,y\n1,2\n", "a_列筛选.csv": b"mine\n"})
+    report = dataprocess.run("columns", source, names="y")
+    assert [os.path.basename(path) for path in report["outputs"]] == ["a_列筛选 (2).csv"]
+    assert read_csv(report["outputs"][0]) == [["y"], ["2"]]
+    with open(os.path.join(source, "a_列筛选.csv"), "rb") as stream:
+        assert stream.read() == b"mine\n"
+    assert sorted(os.listdir(source)) == sorted(["a.csv", "a_列筛选.csv", "a_列筛选 (2).csv",
+                                                 os.path.basename(report["log"])])
 
 
 def big_folder(folder_of, files_count=3, rows=3000):
@@ -120,7 +135,6 @@ WINDOW_DEFAULTS = {
     ("on_btnColFilter_click", {"sVarColFilter": "城市，客户编号", "sVarNewCsvEncoding": "utf-8-sig",
                                "sVarNewCsvSep": "制表符tab"},
      ["columns", "--names", "城市,客户编号", "--out-encoding", "utf-8-sig", "--out-sep", "tab"]),
-    ("on_btnColFilter_click", {"sVarColFilter": "3-1", "bVarUseColNum": True}, None),
     ("on_btnQuantity_click", {"sVarQuantity": "70"}, ["split", "--rows", "70"]),
     ("on_btnRowFilter_click", {"sVarColName": "城市", "bVarAutoRowFilter": True}, ["classify", "--column", "城市", "--auto"]),
     ("on_btnFindReplace_click", {"sVarFind": r"^(\d{3})", "sVarReplace": r"[\1]", "bVarRegexFind": True,
@@ -132,17 +146,12 @@ WINDOW_DEFAULTS = {
     ("on_btnInsertHead_click", {"sVarInsertHead": "甲,乙,丙,丁"}, ["header", "--names", "甲,乙,丙,丁"]),
     ("on_btnIntersectionMerge_click", {"sVarIntersectionMerge": "客户编号", "sVarRetainData": "保留两表共有数据"},
      ["join", "--keys", "客户编号", "--keep", "common"]),
-], ids=["columns", "numbers-backwards", "split", "classify", "replace", "delete", "merge-direct", "header", "join"])
+], ids=["columns", "split", "classify", "replace", "delete", "merge-direct", "header", "join"])
 def test_the_window_and_the_command_line_write_the_same_bytes(sample, tmp_path, hook, variables, command):
     window_out, cli_out = str(tmp_path / "窗口"), str(tmp_path / "命令行")
     for folder in (window_out, cli_out):
         os.mkdir(folder)
     values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, sVarLblSaveFolder=window_out, **variables)
-    if command is None:  # a bad value: the error names the window's variable
-        with pytest.raises(SettingsError) as error:
-            options_from_window(hook, values)
-        assert error.value.option == "sVarColFilter"
-        return
     report = dataprocess.run(WINDOW_HOOKS[hook], **options_from_window(hook, values))
     status, cli_report = cli_json(command[0], sample, *command[1:], "--out", cli_out)
     assert [os.path.basename(path) for path in report["outputs"]] == \
@@ -151,6 +160,26 @@ def test_the_window_and_the_command_line_write_the_same_bytes(sample, tmp_path, 
     for window_path, cli_path in zip(report["outputs"], cli_report["outputs"]):
         with open(window_path, "rb") as one, open(cli_path, "rb") as other:
             assert one.read() == other.read()
+
+
+@pytest.mark.parametrize("hook, variables, variable", [
+    ("on_btnColFilter_click", {"sVarColFilter": "3-1", "bVarUseColNum": True}, "sVarColFilter"),
+    ("on_btnQuantity_click", {"sVarQuantity": "0"}, "sVarQuantity"),
+    ("on_btnQuantity_click", {"sVarSrcCsvEncoding": "latin-1"}, "sVarSrcCsvEncoding"),
+    ("on_btnQuantity_click", {"sVarNewCsvSep": "空白字符"}, "sVarNewCsvSep"),
+    ("on_btnRowFilter_click", {"sVarColName": "城市"}, "sVarRowFilter"),
+    ("on_btnFindReplace_click", {"sVarFind": "(", "bVarRegexFind": True}, "sVarFind"),
+    ("on_btnRemoveRows_click", {"sVarRemoveRowsType": "该列(表头):"}, "sVarSpecificValueCol"),
+    ("on_btnIntersectionMerge_click", {"sVarIntersectionMerge": "客户编号", "sVarRetainData": ""}, "sVarRetainData"),
+    ("on_btnQuantity_click", {"sVarFilesType": "xlsx", "bVarShtNum": True, "sVarShtNumOrName": "第一"},
+     "sVarShtNumOrName"),
+], ids=["numbers-backwards", "zero-rows", "encoding", "whitespace-out", "no-values", "regex", "no-column", "keep",
+        "sheet-number"])
+def test_a_bad_window_value_names_its_variable(sample, hook, variables, variable):
+    values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, bVarSaveInSrcPath=True, **variables)
+    with pytest.raises(SettingsError) as error:
+        options_from_window(hook, values)
+    assert error.value.option == variable
 
 
 def test_the_window_needs_a_save_folder_unless_saving_beside_the_sources(sample):

@@ -10,15 +10,19 @@ import sys
 
 import pytest
 
-from conftest import ROOT, module_dir
+import dataprocess
+from dataprocess import _core
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import sample_folder  # noqa: E402
 
 
 def environment() -> dict:
+    """The environment in which a subprocess imports the package and the core under test."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([os.path.join(ROOT, "src"), module_dir()])
+    folders = [os.path.dirname(os.path.dirname(os.path.abspath(module.__file__))) for module in (dataprocess, _core)]
+    env["PYTHONPATH"] = os.pathsep.join(folders)
     return env
 
 

@@ -1,6 +1,8 @@
 """The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
 and one sink per output (a CSV path the core writes, or an XLSX writer)."""
 import itertools
+import os
+from typing import Optional
 
 from dataprocess.settings import Settings
 
@@ -29,8 +31,21 @@ def output_extension(settings: Settings) -> str:
     return ".xlsx" if settings.writes_xlsx else ".csv"
 
 
-def open_sink(path: str, settings: Settings):
-    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise."""
+class DiscardingSink:
+    """An XLSX output of a dry run: rows go nowhere."""
+
+    def write(self, rows) -> None:
+        pass
+
+    def close(self) -> None:
+        pass
+
+
+def open_sink(path: Optional[str], settings: Settings):
+    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise;
+    with no path (a dry run), somewhere that keeps nothing."""
+    if path is None:
+        return DiscardingSink() if settings.writes_xlsx else os.devnull
     if not settings.writes_xlsx:
         return path
     from dataprocess.formats import xlsx

@@ -4,7 +4,7 @@ import io
 import os
 import threading
 import time
-from typing import Callable, List, NamedTuple, Optional
+from typing import Any, Callable, Dict, List, NamedTuple, Optional
 
 from dataprocess import formats, operations, settings as settings_module
 from dataprocess.jobs import files, log
@@ -86,7 +86,7 @@ def _check_output_folder(settings: Settings) -> None:
         raise SettingsError("out", "--out: cannot write in %s: %s" % (settings.out, error.strerror or error)) from None
 
 
-def describe_error(error: BaseException, path: str) -> str:
+def describe_error(error: Any, path: str) -> str:
     """A message naming the file and, where known, the row and column."""
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
@@ -159,7 +159,7 @@ class _Runner:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
             if settings.function == "xls2xlsx" and settings.dry_run:
                 outputs.open(None)
-                message, counts = "would be converted", {}
+                message, counts = "would be converted", {}  # type: str, Dict[str, Any]
             elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
@@ -239,7 +239,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     function = settings.function
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     stamp = time.strftime("%Y%m%d_%H%M%S")
-    report = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
+    report: Dict[str, Any] = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
               "cancelled": False, "dry_run": settings.dry_run, "rows_in": 0, "rows_out": 0}
     try:
         units = _units(settings)

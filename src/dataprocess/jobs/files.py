@@ -152,7 +152,7 @@ class Outputs:
     """The outputs of one unit of work (one input, or all inputs of a merge): the opener given to
     the operation, then commit() (all renamed) or discard() (all removed)."""
 
-    def __init__(self, folder: Folder, namer: Namer, input_stem: str, make_sink: Callable[[str], object],
+    def __init__(self, folder: Folder, namer: Namer, input_stem: str, make_sink: Callable[[Optional[str]], object],
                  ask: Callable[[int], bool]):
         self.folder, self.namer, self.input_stem = folder, namer, input_stem
         self.make_sink, self.ask = make_sink, ask
@@ -162,7 +162,7 @@ class Outputs:
         if len(self.pending) == OUTPUT_LIMIT and not self.ask(OUTPUT_LIMIT):
             raise LimitRefused()
         if self.folder.dry_run:
-            sink = self.make_sink(os.devnull)
+            sink = self.make_sink(None)
             self.pending.append((key, None, sink))
             return sink
         temporary = self.folder.temporary(self.namer.name(self.input_stem, key, 1))

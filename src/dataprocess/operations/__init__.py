@@ -58,6 +58,13 @@ def _check_not_empty(source: Source) -> None:
         raise OperationError("%s is empty: it has no header row" % source.name)
 
 
+def _only(sources: Sequence[Source]) -> Source:
+    """The one input of a function that works file by file."""
+    (source,) = sources
+    _check_not_empty(source)
+    return source
+
+
 def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress: Optional[Progress],
          verb: str, **parameters) -> Dict[str, Any]:
     plan = {
@@ -70,8 +77,7 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
 
 
 def columns(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    source = _only(sources)
     if settings.names:
         indices = [column_index(source, name) for name in settings.names]
     else:
@@ -85,22 +91,19 @@ def columns(settings: Settings, sources, opener, progress):
 
 
 def split(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    _only(sources)
     return _run(settings, sources, opener, progress, "split", rows=settings.rows)
 
 
 def classify(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    source = _only(sources)
     values = list(settings.values) if settings.values is not None else None
     return _run(settings, sources, opener, progress, "classify", column=column_index(source, settings.column),
                 values=values, numeric=settings.auto_types)
 
 
 def replace(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    source = _only(sources)
     column = column_index(source, settings.column) if settings.column else None
     # The compiled pattern lets the core fall back on Python's re where its engine differs.
     pattern = re.compile(settings.find) if settings.regex else None
@@ -109,8 +112,7 @@ def replace(settings: Settings, sources, opener, progress):
 
 
 def delete_rows(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    source = _only(sources)
     column = column_index(source, settings.column) if settings.delete == "equals" else None
     return _run(settings, sources, opener, progress, "delete", mode=settings.delete, column=column,
                 value=settings.value, numeric=settings.auto_types)
@@ -158,8 +160,7 @@ def merge(settings: Settings, sources, opener, progress):
 
 
 def insert_header(settings: Settings, sources, opener, progress):
-    (source,) = sources
-    _check_not_empty(source)
+    source = _only(sources)
     if len(settings.names) != len(source.header):
         raise OperationError("%s has %d columns but %d names were given: %s"
                              % (source.name, len(source.header), len(settings.names), ", ".join(settings.names)))
@@ -173,7 +174,8 @@ def join_layout(table1: Source, table2: Source, keys1: Sequence[int], keys2: Seq
     others2 = [index for index in range(len(table2.header)) if index not in keys2]
     names1 = {name for index, name in enumerate(table1.header) if index not in keys1}
     shared = names1 & {table2.header[index] for index in others2}
-    header, layout = [], []
+    header: List[str] = []
+    layout: List[List[Optional[int]]] = []
     for index, name in enumerate(table1.header):
         if index in keys1:
             header.append(name)
