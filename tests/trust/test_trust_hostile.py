@@ -29,7 +29,7 @@ def check_names(paths):
         assert not set(name) & UNSAFE, ("unsafe character in an output name", name)
         assert not name.startswith(".") and not name.endswith((".", " ")), ("hidden or trailing dot/space", name)
         assert name.split(".")[0].strip().upper() not in RESERVED, ("reserved name", name)
-        assert len(name.encode("utf-8")) <= 255, name
+        assert len(os.fsencode(name)) <= 255, name
     assert len({name.casefold() for name in names}) == len(names), ("names that differ only in case", names)
 
 
@@ -83,6 +83,48 @@ def test_hostile_class_values_stay_in_the_output_folder_with_safe_distinct_names
     check_names(outputs + run.file("nul.csv")["outputs"])
     check_classes(outputs, rows, 1)
     assert run.file("values.csv")["rows_out"] == len(rows), run
+
+
+# Source file names as they come: GBK bytes from a zip made on Windows, and names that tools
+# mistake for options, devices or two lines.
+NOT_UTF8_NAME = "订单.csv".encode("gbk")
+SOURCE_NAMES = [NOT_UTF8_NAME, b"a\nb.csv", b"-rf.csv", b" lead.csv", b"CON.csv", b"x.CSV", b"\xe8\xae\xa2.csv"]
+
+
+def source_names_case(sandbox, json_report):
+    source = os.fsencode(str(sandbox / "source"))
+    for name in SOURCE_NAMES:
+        with open(os.path.join(source, name), "wb") as handle:
+            handle.write(b"id,city\n1,Beijing\n2,Shanghai\n")
+    out = sandbox / "out"
+    before = snapshot(sandbox)
+    # a strict UTF-8 terminal, as under LANG=en_US.UTF-8
+    return cli(["classify", sandbox / "source", "--column", "city", "--auto", "--out", out], cwd=sandbox / "cwd",
+               json_report=json_report, environment={"PYTHONIOENCODING": "utf-8"}), out, before
+
+
+@pytest.mark.parametrize("json_report", [True, False], ids=["json", "text"])
+def test_hostile_source_names_are_reported_and_logged(sandbox, json_report):
+    run, out, before = source_names_case(sandbox, json_report)
+    assert "Traceback" not in run.stderr, run
+    if not json_report:
+        assert run.status in (0, 1) and " done, " in run.stdout, run
+        return
+    check_run(run, sandbox, out, before)
+    assert run.report["log"] and os.path.isfile(run.report["log"]), run
+    for entry in run.report["files"]:
+        if os.path.basename(entry["input"]) != os.fsdecode(NOT_UTF8_NAME):
+            assert entry["status"] == "done" and len(entry["outputs"]) == 2, (entry, run)
+    check_names(run.report["outputs"])
+
+
+@pytest.mark.xfail(strict=True, reason="dataprocess._core.run reads a plan's paths as strict UTF-8 (sniff takes "
+                   "them as the file system does): a name of GBK bytes fails with 'surrogates not allowed'")
+def test_a_source_named_in_gbk_bytes_is_processed(sandbox):
+    run, out, before = source_names_case(sandbox, True)
+    check_run(run, sandbox, out, before)
+    outputs = done_outputs(run, os.fsdecode(NOT_UTF8_NAME))
+    assert all(os.fsencode(os.path.basename(path)).startswith(NOT_UTF8_NAME[:-4]) for path in outputs), run
 
 
 def lower_open_files(limit):

@@ -26,11 +26,11 @@ def tool_env(**extra):
     return env
 
 
-def start_cli(args, cwd, preexec_fn=None, json_report=True, **popen):
+def start_cli(args, cwd, preexec_fn=None, json_report=True, environment=None, **popen):
     """Starts `python -m dataprocess ARGS --json` in `cwd`; stdout and stderr are pipes."""
     return subprocess.Popen(
         [sys.executable, "-m", "dataprocess", *map(str, args), *(["--json"] if json_report else [])],
-        cwd=str(cwd), env=tool_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        cwd=str(cwd), env=tool_env(**(environment or {})), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         stderr=subprocess.PIPE, preexec_fn=preexec_fn, **popen)
 
 
@@ -52,15 +52,15 @@ class CliRun:
         return matches[0]
 
 
-def cli(args, cwd, timeout=240, preexec_fn=None, json_report=True):
-    process = start_cli(args, cwd, preexec_fn=preexec_fn, json_report=json_report)
+def cli(args, cwd, timeout=240, preexec_fn=None, json_report=True, environment=None):
+    process = start_cli(args, cwd, preexec_fn=preexec_fn, json_report=json_report, environment=environment)
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         process.kill()
         stdout, stderr = process.communicate()
         raise AssertionError("the tool hung: %r\n%s" % (args, stderr.decode("utf-8", "replace")[-3000:]))
-    return CliRun(args, process.returncode, stdout.decode("utf-8"), stderr.decode("utf-8", "replace"))
+    return CliRun(args, process.returncode, stdout.decode("utf-8", "replace"), stderr.decode("utf-8", "replace"))
 
 
 def snapshot(folder):

@@ -281,7 +281,8 @@ def _write_log(settings: Settings, folder: files.Folder, report: dict, options: 
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))
     try:
-        with open(temporary, "w", encoding="utf-8-sig", newline="") as stream:
+        # a file name that is not UTF-8 (a zip from Windows unpacked here) keeps its bytes
+        with open(temporary, "w", encoding="utf-8-sig", errors="surrogateescape", newline="") as stream:
             stream.write(text.getvalue())
         return folder.place(temporary, log.log_name(settings.function, stamp))
     except BaseException:
