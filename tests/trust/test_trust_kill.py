@@ -1,6 +1,6 @@
 """A run killed with SIGKILL in the middle leaves no half-written file under a final name, only
-clearly named temporary files, which the next run removes or ignores; Ctrl-C (SIGINT) cancels
-cleanly and leaves no temporary file at all."""
+clearly named temporary files, which the next run removes or ignores; Ctrl-C (SIGINT) and SIGTERM
+cancel cleanly and leave no temporary file at all."""
 import os
 import shutil
 import signal
@@ -141,20 +141,21 @@ def test_kill_9_in_the_source_folder_leaves_nothing_the_next_run_takes_for_an_in
     assert {"a.csv", "b.csv"} <= taken, again
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["Ctrl-C", "SIGTERM"])
 @pytest.mark.parametrize("key", sorted(COMMANDS))
-def test_ctrl_c_cancels_cleanly(big_source, tmp_path, key):
+def test_ctrl_c_or_a_polite_kill_cancels_cleanly(big_source, tmp_path, key, sig):
     source, references = big_source
     reference, _ = references[key]
     function, *options = COMMANDS[key]
     out = tmp_path / "out"
     out.mkdir()
     process = start_cli([function, source, *options, "--out", out], cwd=tmp_path)
-    status, stdout, stderr = interrupt(process, out, set(), signal.SIGINT, "writing")
+    status, stdout, stderr = interrupt(process, out, set(), sig, "writing")
     assert status in (1, 130), (status, stderr[-3000:])
     assert b"Traceback" not in stderr, stderr[-3000:]
     log_suffix = os.path.splitext(reference.report["log"])[1] if reference.report.get("log") else None
     left = check_leftovers(out, set(), reference, log_suffix)
-    assert not left, ("Ctrl-C left temporary files", left)
+    assert not left, ("the cancelled run left temporary files", left)
     if stdout.strip():
         import json
 
