@@ -32,6 +32,20 @@ def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, d
     assert advice in str(error) and encoding in str(error) and path in str(error)
 
 
+def test_a_file_changed_after_it_was_found_valid_is_checked_again(tmp_path):
+    path = write(tmp_path, "in.csv", b"h\nabc\n")
+    settled = time.time_ns() - 100 * 10**9   # files written just now are never remembered
+    os.utime(path, ns=(settled, settled))
+    assert _core.sniff(path)["encoding"] == "utf-8"
+    run_to_sink([csv_input(path, "utf-8", ",")])   # found valid twice: remembered
+    write(tmp_path, "in.csv", b"h\na\xffc\n")   # the same size
+    os.utime(path, ns=(settled, settled + 1000))
+    assert _core.sniff(path)["encoding"] == "gb18030"
+    with pytest.raises(_core.CsvError) as failure:
+        run_to_sink([csv_input(path, "utf-8", ",")])
+    assert (failure.value.row, failure.value.offset) == (2, 3)
+
+
 def test_auto_detection_reads_a_gb18030_file_that_is_not_utf8(tmp_path):
     path = write(tmp_path, "in.csv", "名,值\n中,😀\n".encode("gb18030"))
     found = _core.sniff(path)
@@ -70,6 +84,16 @@ def test_bad_plans_are_refused_before_anything_is_read(tmp_path, plan, error):
         _core.run(full)
 
 
+@pytest.mark.parametrize("batches, message", [
+    ([["a", "b"]], "row 1: a row must be a list"),          # rows of str would split into characters
+    (["ab"], "batch of rows must be a list"),
+    ([[["a", 1]]], "row 1, column 2: a cell must be a str or None, not int"),
+])
+def test_rows_from_python_of_the_wrong_shape_are_type_errors(batches, message):
+    with pytest.raises(TypeError, match=message):
+        run_to_sink([{"rows": iter(batches), "total": 1}])
+
+
 def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
@@ -82,6 +106,14 @@ def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
         _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
     with open(path, "rb") as file:
         assert file.read() == b"a\n1\n"
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_a_full_disk_is_an_os_error_naming_the_output(tmp_path):
+    path = write(tmp_path, "in.csv", b"a\n" + b"1\n" * 1000)
+    with pytest.raises(OSError) as failure:
+        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: "/dev/full"}, "verb": "copy"})
+    assert failure.value.filename == "/dev/full" and failure.value.errno == 28   # ENOSPC
 
 
 def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
@@ -161,3 +193,30 @@ def test_classify_into_thousands_of_files_under_a_low_descriptor_limit(tmp_path)
     done = subprocess.run([sys.executable, "-c", script, path, str(out)], env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "3000"
+
+
+def test_the_gil_is_released_while_the_core_scans(tmp_path):
+    """Another thread runs Python code while a run is busy reading and writing."""
+    import threading
+    path = write(tmp_path, "in.csv", "名,值\n".encode("gbk") + b"12345,abcdefghij\n" * 1_000_000)
+    ticks = []
+    running = threading.Event()
+
+    def count():
+        while not running.is_set():
+            pass
+        while running.is_set():
+            ticks.append(None)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.set()
+    started = time.perf_counter()
+    run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "select", columns=[1])
+    elapsed = time.perf_counter() - started
+    running.clear()
+    counter.join()
+    # Held throughout the run, the GIL would let the counter tick about never; released, it ticks
+    # about every millisecond (a tenth of that allows for a busy machine).
+    assert len(ticks) > max(10, 0.1 * elapsed / 0.001)

@@ -1,4 +1,6 @@
 """Each verb of the core on small files, the awkward cases of real exports included."""
+import csv
+import io
 import re
 
 import pytest
@@ -226,6 +228,20 @@ def test_join(tmp_path, how, rows, repeated):
     result, sinks = run_to_sink([csv_input(left), csv_input(right)], "join", how=how, **LAYOUT)
     assert sinks[None] == [LAYOUT["header"]] + rows
     assert result["repeated_keys"] == repeated and result["rows_out"] == len(rows)
+
+
+@pytest.mark.parametrize("how", ["left", "right", "outer", "inner"])
+@pytest.mark.parametrize("table2_encoding", ["utf-8", "gb18030"])
+def test_join_written_as_spans_reads_back_as_the_cells(tmp_path, how, table2_encoding):
+    """Runs of a record's fields are copied as written; ragged records and other encodings
+    are rebuilt field by field: either way the file holds the cells the sink gets."""
+    left = write(tmp_path, "表1.csv", 'a,k,b,c\n"x,1",1,"q""",z\n短,2\n3,3,,\n'.encode("utf-8"))
+    right = write(tmp_path, "表2.csv", 'k,d,e\n1,"d,1",e1\n3,d3\n4,"多\n行",e4\n'.encode(table2_encoding))
+    plan = dict(keys=[[1, 0]], how=how, header=["a", "k", "b", "c", "d", "e"],
+                layout=[[0, None], [1, 0], [2, None], [3, None], [None, 1], [None, 2]])
+    _, sinks = run_to_sink([csv_input(left), csv_input(right)], "join", **plan)
+    _, files = run_to_files(tmp_path, [csv_input(left), csv_input(right)], "join", **plan)
+    assert list(csv.reader(io.StringIO(files[None].decode("utf-8"), newline=""))) == sinks[None]
 
 
 @pytest.mark.parametrize("numeric, matched", [

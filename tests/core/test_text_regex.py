@@ -78,6 +78,46 @@ def test_any_text_agrees_with_python(pattern, text):
     assert _core.regex_sub(pattern, "<\\g<0>>", text) == re.subn(pattern, "<\\g<0>>", text)
 
 
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="possessive repeats and atomic groups are new in Python 3.11")
+@pytest.mark.parametrize("pattern", [r"a++b", r"\d*+\d", r"(?>a|ab)c", r"(?>\w+)\s"])
+@settings(max_examples=60, deadline=None)
+@given(text=TEXTS)
+def test_possessive_repeats_and_atomic_groups_agree_with_python(pattern, text):
+    assert _core.regex_sub(pattern, "-", text) == re.subn(pattern, "-", text)
+
+
+ATOMS = st.sampled_from(["a", "b", "i", "I", "中", "１", "1", ".", r"\d", r"\w", r"\s", r"\W", r"\S", "[a-c]", "[^a中]",
+                         r"[\d\s]", "[^\\S]", "[]a]", "^", "$", r"\b", r"\B", r"\A", r"\Z", r"\.", "-", " ", "{",
+                         r"\x41", r"\u4e2d", r"\1", "(?P=n)", "(?(1)a|b)"])
+
+
+def combine(parts):
+    quantified = st.tuples(parts, st.sampled_from(["*", "+", "?", "*?", "+?", "{2}", "{1,2}", "{,2}"])).map("".join)
+    grouped = parts.map(lambda part: "(%s)" % part) | parts.map(lambda part: "(?:%s)" % part)
+    looked = (parts.map(lambda part: "(?=%s)" % part) | parts.map(lambda part: "(?!%s)" % part)
+              | ATOMS.map(lambda atom: "(?<=%s)" % atom) | ATOMS.map(lambda atom: "(?<!%s)" % atom))
+    return (st.lists(parts, min_size=2, max_size=3).map("".join) | st.lists(parts, min_size=2, max_size=3).map("|".join)
+            | quantified | grouped | looked)
+
+
+# Sometimes a named group first, for the references to it.
+PATTERNS_FROM_PARTS = st.tuples(st.sampled_from(["", "(?i)", "(?m)", "(?s)"]), st.sampled_from(["", "(?P<n>a|中)?"]),
+                                st.recursive(ATOMS, combine, max_leaves=6)).map("".join)
+
+
+@settings(max_examples=500, deadline=None)
+@given(pattern=PATTERNS_FROM_PARTS, text=TEXTS)
+def test_generated_patterns_agree_with_python_wherever_the_engine_takes_them(pattern, text):
+    try:
+        compiled = re.compile(pattern)
+    except (re.error, RuntimeError):  # Python 3.8 fails so on a condition on a missing group
+        return
+    replacement = "<\\g<0>|\\1>" if compiled.groups else "<\\g<0>>"
+    result = _core.regex_sub(pattern, replacement, text)
+    if result is not None:
+        assert result == compiled.subn(replacement, text)
+
+
 def test_long_text_with_many_matches_agrees_with_python():
     text = "客户13812345678，备注 x-y 号码１２３ " * 5000
     for pattern, replacement in PATTERNS[:6]:

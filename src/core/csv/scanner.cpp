@@ -1,5 +1,7 @@
 #include "csv/scanner.hpp"
 
+#include "csv/checked.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,8 +221,10 @@ bool Reader::open(Failure& failure) {
         failure.os(errno, path_);
         return false;
     }
-    struct stat info;
-    if (::fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+    if (::fstat(fd_, &stat_) == 0) {
+        size_ = static_cast<uint64_t>(stat_.st_size);
+        checked_ = known_valid(stat_, dialect_.encoding);
+    }
     buffer_.reset(new char[block_size]);
     capacity_ = block_size;
     if (!refill(failure)) return false;
@@ -276,10 +280,16 @@ size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, b
 }
 
 void Reader::validate() {
+    if (checked_) {
+        validated_ = end_;
+        return;
+    }
     if (invalid_ || validated_ == end_) return;
     bool cut;   // a character the next block completes
     validated_ += valid_prefix_parallel(dialect_.encoding, buffer_.get() + validated_, end_ - validated_, eof_, cut);
     invalid_ = validated_ < end_ && !cut;
+    struct stat after;
+    if (eof_ && !invalid_ && ::fstat(fd_, &after) == 0) remember_valid(stat_, after, dialect_.encoding);
 }
 
 bool Reader::refill(Failure& failure) {

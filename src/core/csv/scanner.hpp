@@ -1,5 +1,7 @@
 // Records and fields found on the raw bytes of a CSV file, block by block, in bounded memory.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,6 +85,8 @@ private:
     bool invalid_ = false;         // the byte at validated_ cannot be decoded
     bool eof_ = false;
     bool bom_ = false;
+    bool checked_ = false;         // known to be valid already (csv/checked.hpp)
+    struct stat stat_ = {};
     uint64_t base_offset_ = 0;     // file offset of buffer_[0]
     uint64_t size_ = 0;
     uint64_t records_ = 0;

@@ -113,7 +113,22 @@ struct Cell {
     Encoding encoding = Encoding::utf8;
     std::string_view raw;   // the field as written, when it can be copied as is
     bool has_raw = false;
+    // A written span may hold several adjacent fields with their separators (a join copies
+    // runs of a record's fields that way): the output columns it fills.
+    size_t columns = 1;
 };
+
+// Field i of a record (empty where the record is short); `raw` when its written form may be copied.
+Cell field_cell(const Record& record, size_t i, Encoding encoding, bool raw) {
+    Cell cell;
+    cell.encoding = encoding;
+    if (i < record.size()) {
+        cell.text = record.values[i];
+        cell.raw = record.raw_fields[i];
+        cell.has_raw = raw;
+    }
+    return cell;
+}
 
 // A header or other row kept beyond the reader's next record.
 struct OwnedRow {
@@ -176,105 +191,168 @@ struct Output {
     bool finished = false;
 };
 
-// Table 2 of a join, held in memory: every field's written form and text.
+// Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
+// count, where each field lies, then the record as written (its fields are spans of it) and the
+// text of its quoted fields; so reading a record found by its key touches few cache lines.
 class Table {
 public:
     struct Field {
-        uint64_t at;
-        uint32_t raw_size, text_size;
-        bool text_follows;   // the text is stored after the written form (quoted fields)
+        uint32_t raw_at, text_at, raw_size, text_size;   // from the piece's start
     };
-    // One record's fields.
-    struct View {
-        const Field* fields;
-        size_t size;
-        const char* bytes;
+    class View {
+    public:
+        View() = default;
+        explicit View(const char* piece) : piece_(piece) { std::memcpy(&size, piece, sizeof size); }
+        uint32_t size = 0;
         std::string_view text(size_t i) const {
             if (i >= size) return {};
-            const Field& f = fields[i];
-            return std::string_view(bytes + f.at + (f.text_follows ? f.raw_size : 0), f.text_size);
+            const Field f = field(i);
+            return std::string_view(piece_ + f.text_at, f.text_size);
         }
         std::string_view raw(size_t i) const {
-            return i < size ? std::string_view(bytes + fields[i].at, fields[i].raw_size) : std::string_view();
+            if (i >= size) return {};
+            const Field f = field(i);
+            return std::string_view(piece_ + f.raw_at, f.raw_size);
         }
+        // Fields first..last (which the record has) as written, with the separators between them.
+        std::string_view span(size_t first, size_t last) const {
+            const Field a = field(first), b = field(last);
+            return std::string_view(piece_ + a.raw_at, b.raw_at + b.raw_size - a.raw_at);
+        }
+
+    private:
+        Field field(size_t i) const {
+            Field f;
+            std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
+            return f;
+        }
+        const char* piece_ = nullptr;
     };
-    void add(const Record& record) {
-        starts_.push_back(fields_.size());
-        for (size_t i = 0; i < record.size(); ++i) {
+
+    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
+    void add(const Record& record, bool whole) {
+        const size_t start = bytes_.size();
+        starts_.push_back(start);
+        const uint32_t count = static_cast<uint32_t>(record.size());
+        const size_t table_size = sizeof count + count * sizeof(Field);
+        bytes_.append(reinterpret_cast<const char*>(&count), sizeof count);
+        bytes_.resize(start + table_size);
+        if (whole) bytes_.append(record.raw);
+        for (size_t i = 0; i < count; ++i) {
             const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field{bytes_.size(), uint32_t(raw.size()), uint32_t(text.size()), raw != text};
-            bytes_.append(raw);
-            if (field.text_follows) bytes_.append(text);
-            fields_.push_back(field);
+            Field field;
+            if (whole) {
+                field.raw_at = uint32_t(table_size + (raw.data() - record.raw.data()));
+            } else {
+                field.raw_at = uint32_t(bytes_.size() - start);
+                bytes_.append(raw);
+            }
+            field.raw_size = uint32_t(raw.size());
+            field.text_size = uint32_t(text.size());
+            if (text == raw) {
+                field.text_at = field.raw_at;
+            } else {
+                field.text_at = uint32_t(bytes_.size() - start);
+                bytes_.append(text);
+            }
+            std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
         }
     }
     size_t records() const { return starts_.size(); }
-    View view(size_t record) const {
-        const size_t end = record + 1 < starts_.size() ? starts_[record + 1] : fields_.size();
-        return View{fields_.data() + starts_[record], end - starts_[record], bytes_.data()};
-    }
+    View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
 
 private:
     std::string bytes_;
-    std::vector<Field> fields_;
     std::vector<size_t> starts_;
 };
 
-// Table 2's distinct keys, each with the first and last of its records: open addressing over a
-// flat array of small slots, so that a lookup costs few cache misses (a node-based map costs
-// several, and dominated the join's time).
+// Table 2's records by key: open addressing over small slots holding part of the key's hash and
+// the first record with that key. A lookup checks the key against that record's own fields,
+// which the output reads next anyway, so that a row costs few cache misses (a node-based map
+// costs several, and dominated the join's time). Records with the same key are chained in
+// order through `next_same`.
 class KeyIndex {
 public:
     static constexpr uint32_t none = UINT32_MAX;
-    struct Group {
-        size_t key_end;       // in keys_
-        size_t first, last;   // records of table 2
-    };
-    // Sized for `keys` distinct keys at most: half the slots stay free.
-    explicit KeyIndex(size_t keys) {
+    // `key_of(r)` gives record r's key.
+    template <class KeyOf>
+    KeyIndex(size_t records, KeyOf key_of, std::vector<uint32_t>& next_same) {
         size_t slots = 16;
-        while (slots < keys * 2) slots *= 2;
+        while (slots < records * 2) slots *= 2;   // half the slots stay free
         slots_.assign(slots, Slot{0, none});
-    }
-    // The group of records with this key, created (with no records) if new.
-    uint32_t insert(std::string_view key) {
-        const uint64_t hash = hash_of(key);
-        size_t i = hash & (slots_.size() - 1);
-        for (;; i = (i + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[i];
-            if (slot.group == none) break;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+        std::vector<uint32_t> last(records);
+        std::string key;
+        next_same.assign(records, none);
+        for (uint32_t r = 0; r < records; ++r) {
+            key = key_of(r);
+            const uint32_t hash = hash_of(key);
+            size_t i = hash & (slots_.size() - 1);
+            for (;; i = (i + 1) & (slots_.size() - 1)) {
+                Slot& slot = slots_[i];
+                if (slot.first == none) {
+                    slot = Slot{hash, r};
+                    last[r] = r;
+                    break;
+                }
+                if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                    next_same[last[slot.first]] = r;
+                    last[slot.first] = r;
+                    slot.hash |= repeated_bit;
+                    break;
+                }
+            }
         }
-        const uint32_t group = static_cast<uint32_t>(groups_.size());
-        slots_[i] = Slot{uint32_t(hash), group};
-        keys_.append(key);
-        groups_.push_back(Group{keys_.size(), SIZE_MAX, SIZE_MAX});
-        return group;
     }
-    uint32_t find(std::string_view key) const {
-        const uint64_t hash = hash_of(key);
+    // The first record with this key, or none; `repeated` when more than one has it.
+    template <class KeyOf>
+    uint32_t find(std::string_view key, KeyOf key_of, bool& repeated) const {
+        const uint32_t hash = hash_of(key);
         for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
-            if (slot.group == none) return none;
-            if (slot.hash == uint32_t(hash) && key_of(slot.group) == key) return slot.group;
+            if (slot.first == none) return none;
+            if ((slot.hash & hash_bits) == hash && key_of(slot.first) == key) {
+                repeated = (slot.hash & repeated_bit) != 0;
+                return slot.first;
+            }
         }
     }
-    Group& group(uint32_t g) { return groups_[g]; }
 
 private:
+    static constexpr uint32_t repeated_bit = 1u << 31, hash_bits = repeated_bit - 1;
     struct Slot {
-        uint32_t hash;   // its low half: most mismatches end here, without reading the key
-        uint32_t group;
+        uint32_t hash;   // the key's hash (31 bits), and repeated_bit
+        uint32_t first;
     };
-    static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-    std::string_view key_of(uint32_t group) const {
-        const size_t begin = group == 0 ? 0 : groups_[group - 1].key_end;
-        return std::string_view(keys_.data() + begin, groups_[group].key_end - begin);
+    static uint32_t hash_of(std::string_view key) {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(key)) & hash_bits;
     }
     std::vector<Slot> slots_;
-    std::string keys_;
-    std::vector<Group> groups_;
 };
+
+// The join's output columns as runs of adjacent fields of one table: on rows where a table's
+// record has every field and may be copied as written, a run is one span of it.
+struct FieldRun {
+    bool left;                 // of table 1 (else table 2)
+    size_t first, count;       // its fields
+    std::string empty;         // the run when the row has no record of that table
+};
+
+std::vector<FieldRun> field_runs(const std::vector<std::pair<long, long>>& layout, char separator) {
+    std::vector<FieldRun> runs;
+    for (const auto& [i1, i2] : layout) {
+        const bool left = i1 >= 0;
+        const long field = left ? i1 : i2;
+        if (!runs.empty() && runs.back().left == left && field >= 0 &&
+            runs.back().first + runs.back().count == size_t(field)) {
+            ++runs.back().count;
+            runs.back().empty.push_back(separator);
+            continue;
+        }
+        runs.push_back(FieldRun{left, size_t(field < 0 ? 0 : field), 1, std::string()});
+        if (field < 0) runs.back().count = 0;   // a column neither table fills
+    }
+    return runs;
+}
 
 class Engine {
 public:
@@ -329,7 +407,9 @@ private:
         cell.encoding = Encoding::utf8;
         cells_.push_back(cell);
     }
-    bool data_row(const Record& record);
+    // Counts a data record against its header's field count; false when the run must stop.
+    bool data_row(const Record& record, size_t header_fields);
+    bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
     Output* row_output(bool& ok);   // the single output, opened on first use
@@ -572,7 +652,8 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
     }
     line_.clear();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    size_t column = 1;
+    for (size_t i = 0; i < cells.size(); column += cells[i++].columns) {
         if (i) line_.push_back(out_separator_);
         const Cell& cell = cells[i];
         if (cell.has_raw) {
@@ -580,7 +661,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
             continue;
         }
         std::string_view bytes;
-        if (!encode_cell(cell, out_encoding_, i + 1, bytes)) return false;
+        if (!encode_cell(cell, out_encoding_, column, bytes)) return false;
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
@@ -592,12 +673,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
     const bool raw = raw_ok(source);
     cells_.clear();
     for (size_t i = 0; i < record.size(); ++i) {
-        Cell cell;
-        cell.text = record.values[i];
-        cell.encoding = source.dialect().encoding;
-        cell.raw = record.raw_fields[i];
-        cell.has_raw = raw;
-        cells_.push_back(cell);
+        cells_.push_back(field_cell(record, i, source.dialect().encoding, raw));
     }
 }
 
@@ -657,11 +733,10 @@ bool Engine::tick() {
     return now_ns() - last_report_ < progress_interval_ns || report_progress();
 }
 
-// Counts a data record; false when the run must stop.
-bool Engine::data_row(const Record& record) {
+bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
     ++rows_in_;
-    if (record.size() != header_.size()) ++ragged_;
+    if (record.size() != header_fields) ++ragged_;
     return tick();
 }
 
@@ -735,16 +810,7 @@ bool Engine::run_single() {
         if (!data_row(record_)) return false;
         if (plan_.verb == Verb::select) {
             cells_.clear();
-            for (long c : plan_.columns) {
-                Cell cell;
-                cell.encoding = encoding;
-                if (size_t(c) < record_.size()) {
-                    cell.text = record_.values[c];
-                    cell.raw = record_.raw_fields[c];
-                    cell.has_raw = raw;
-                }
-                cells_.push_back(cell);
-            }
+            for (long c : plan_.columns) cells_.push_back(field_cell(record_, size_t(c), encoding, raw));
             if (!write_row(*output, cells_)) return false;
         } else {
             if (plan_.verb == Verb::remove) {
@@ -843,14 +909,10 @@ bool Engine::run_replace(Output& output) {
         } else {
             cells_.clear();
             for (size_t i = 0; i < record_.size(); ++i) {
-                Cell cell;
+                Cell cell = field_cell(record_, i, encoding, raw);
                 if (is_replaced[i]) {
+                    cell = Cell();
                     cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
-                } else {
-                    cell.text = record_.values[i];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[i];
-                    cell.has_raw = raw;
                 }
                 cells_.push_back(cell);
             }
@@ -977,21 +1039,12 @@ bool Engine::run_merge() {
         const Encoding encoding = source_->dialect().encoding;
         const std::string_view source_value = plan_.source_column ? std::string_view(plan_.sources[i]) : std::string_view();
         while (source_->next(record_, failure)) {
-            row_ = record_.number;
-            ++rows_in_;
-            if (record_.size() != header_fields) ++ragged_;
-            if (!tick()) return false;
+            if (!data_row(record_, header_fields)) return false;
             if (plan_.aligned) {
                 cells_.assign(plan_.names.size(), Cell());
                 const std::vector<long>& positions = plan_.mapping[i];
-                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k) {
-                    if (positions[k] < 0) continue;
-                    Cell& cell = cells_[size_t(positions[k])];
-                    cell.text = record_.values[k];
-                    cell.encoding = encoding;
-                    cell.raw = record_.raw_fields[k];
-                    cell.has_raw = raw;
-                }
+                for (size_t k = 0; k < record_.size() && k < positions.size(); ++k)
+                    if (positions[k] >= 0) cells_[size_t(positions[k])] = field_cell(record_, k, encoding, raw);
                 if (plan_.source_column) add_text_cell(source_value);
                 if (!write_row(*output, cells_)) return false;
             } else if (plan_.source_column) {
@@ -1017,11 +1070,8 @@ bool Engine::run_join() {
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table2_fields) ++ragged_;
-        if (!tick()) return false;
-        table2.add(record_);
+        if (!data_row(record_, table2_fields)) return false;
+        table2.add(record_, source_->has_raw());
     }
     if (failure) return false;
     table2_source = std::move(source_);
@@ -1035,7 +1085,7 @@ bool Engine::run_join() {
     // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
     const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
     std::string key, decoded;
-    auto make_key = [&](auto field_of, Encoding encoding, bool left) {
+    auto make_key = [&](auto field_of, Encoding encoding, bool left, std::string& key) {
         key.clear();
         for (const auto& pair : plan_.keys) {
             std::string_view value = field_of(size_t(left ? pair.first : pair.second));
@@ -1047,17 +1097,14 @@ bool Engine::run_join() {
             append_key(key, value, plan_.numeric);
         }
     };
-    // Key → group; each group's records of table 2 in order, chained through next_same.
-    KeyIndex index(table2.records());
-    std::vector<size_t> next_same(table2.records(), SIZE_MAX);
-    for (size_t r = 0; r < table2.records(); ++r) {
+    std::string key2;   // a table-2 record's key, to check a lookup against
+    auto table2_key = [&](uint32_t r) -> const std::string& {
         const Table::View right = table2.view(r);
-        make_key([&](size_t i) { return right.text(i); }, encoding2, false);
-        KeyIndex::Group& group = index.group(index.insert(key));
-        if (group.first == SIZE_MAX) group.first = r;
-        else next_same[group.last] = r;
-        group.last = r;
-    }
+        make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+        return key2;
+    };
+    std::vector<uint32_t> next_same;
+    const KeyIndex index(table2.records(), table2_key, next_same);
     std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
 
     bool ok;
@@ -1066,19 +1113,38 @@ bool Engine::run_join() {
     header_.assign(plan_.names);
     if (!write_header(*output)) return false;
 
+    const size_t table1_fields = found ? record_.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(plan_.layout, out_separator_);
+    bool runs_apply = output->file != nullptr && raw1;
+    for (const FieldRun& run : runs)
+        runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
     // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
     auto emit = [&](const Record* left, size_t right) {
-        const Table::View right_view = right == SIZE_MAX ? Table::View{nullptr, 0, nullptr} : table2.view(right);
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         cells_.clear();
+        ++output->rows;
+        if (runs_apply && left && left->size() == table1_fields &&
+            (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+            for (const FieldRun& run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = run.count;
+                const size_t last = run.first + run.count - 1;
+                if (run.left) {
+                    const char* begin = left->raw_fields[run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(run.empty) : right_view.span(run.first, last);
+                }
+                cells_.push_back(cell);
+            }
+            return write_row(*output, cells_);
+        }
         for (const auto& [i1, i2] : plan_.layout) {
             Cell cell;
             if (left && i1 >= 0) {
-                cell.encoding = encoding1;
-                if (size_t(i1) < left->size()) {
-                    cell.text = left->values[i1];
-                    cell.raw = left->raw_fields[i1];
-                    cell.has_raw = raw1;
-                }
+                cell = field_cell(*left, size_t(i1), encoding1, raw1);
             } else if (right != SIZE_MAX && i2 >= 0) {
                 cell.encoding = encoding2;
                 cell.text = right_view.text(size_t(i2));
@@ -1087,24 +1153,19 @@ bool Engine::run_join() {
             }
             cells_.push_back(cell);
         }
-        ++output->rows;
         return write_row(*output, cells_);
     };
-    const size_t table1_fields = found ? record_.size() : 0;
     while (found && source_->next(record_, failure)) {
-        row_ = record_.number;
-        ++rows_in_;
-        if (record_.size() != table1_fields) ++ragged_;
-        if (!tick()) return false;
-        make_key([&](size_t i) { return record_.value(i); }, encoding1, true);
-        const uint32_t found_group = index.find(key);
-        if (found_group == KeyIndex::none) {
+        if (!data_row(record_, table1_fields)) return false;
+        make_key([&](size_t i) { return record_.value(i); }, encoding1, true, key);
+        bool repeated = false;
+        const uint32_t first = index.find(key, table2_key, repeated);
+        if (first == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
         }
-        const KeyIndex::Group& group = index.group(found_group);
-        if (group.first != group.last) ++repeated_keys_;
-        for (size_t r = group.first; r != SIZE_MAX; r = next_same[r]) {
+        if (repeated) ++repeated_keys_;
+        for (size_t r = first; r != KeyIndex::none; r = next_same[r]) {
             if (!matched.empty()) matched[r] = true;
             if (!emit(&record_, r)) return false;
         }

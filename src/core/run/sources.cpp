@@ -1,5 +1,9 @@
 #include "run/sources.hpp"
 
+#include <sys/stat.h>
+
+#include "csv/checked.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,11 +76,24 @@ private:
                 if (PyErr_Occurred()) failure.python();
                 return false;
             }
-            dpu::Ref rows(PySequence_Fast(batch.get(), "a batch of rows must be a list of lists of str"));
+            // Lists or tuples only: a str is a sequence too, and would read as one cell per character.
+            auto listed = [](PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); };
+            if (!listed(batch.get())) {
+                PyErr_Format(PyExc_TypeError, "a batch of rows must be a list of lists of str, not %.100s",
+                             Py_TYPE(batch.get())->tp_name);
+                return failure.python(), false;
+            }
+            dpu::Ref rows(PySequence_Fast(batch.get(), ""));
             if (!rows) return failure.python(), false;
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.get());
             for (Py_ssize_t r = 0; r < n; ++r) {
-                dpu::Ref row(PySequence_Fast(PySequence_Fast_ITEMS(rows.get())[r], "a row must be a list of str"));
+                PyObject* item = PySequence_Fast_ITEMS(rows.get())[r];
+                if (!listed(item)) {
+                    PyErr_Format(PyExc_TypeError, "row %llu: a row must be a list of str, not %.100s",
+                                 static_cast<unsigned long long>(done_ + row_ends_.size() + 1), Py_TYPE(item)->tp_name);
+                    return failure.python(), false;
+                }
+                dpu::Ref row(PySequence_Fast(item, ""));
                 if (!row) return failure.python(), false;
                 const Py_ssize_t cells = PySequence_Fast_GET_SIZE(row.get());
                 for (Py_ssize_t c = 0; c < cells; ++c) {
@@ -113,6 +130,18 @@ private:
 
 constexpr size_t sample_size = size_t(1) << 20;
 
+// A field as written has its quotes in place: none, or around it with only doubled ones inside.
+bool quotes_in_place(std::string_view raw) {
+    if (raw.empty() || raw.front() != '"') return raw.find('"') == std::string_view::npos;
+    for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] != '"') continue;
+        if (i + 1 == raw.size()) return true;   // the closing quote ends the field
+        if (raw[i + 1] != '"') return false;     // text after the closing quote
+        ++i;
+    }
+    return false;   // never closed
+}
+
 // Reads up to `size` bytes from the start of the file.
 bool read_start(const std::string& path, std::string& out, size_t size, bool& whole, Failure& failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,10 +170,22 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
 bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure.os(errno, path), false;
+    encoding = csv::Encoding::utf8;
+    struct stat before;
+    const bool known = ::fstat(fd, &before) == 0;
+    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
+        // Valid UTF-8, unless it starts with a BOM.
+        char start[3];
+        ssize_t n;
+        do n = ::pread(fd, start, 3, 0);
+        while (n < 0 && errno == EINTR);
+        if (n == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) encoding = csv::Encoding::utf8_sig;
+        ::close(fd);
+        return true;
+    }
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
     bool first = true;
-    encoding = csv::Encoding::utf8;
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
         if (n < 0 && errno == EINTR) continue;
@@ -165,7 +206,11 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
             encoding = csv::Encoding::gb18030;
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            struct stat after;
+            if (known && ::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
+            break;
+        }
         kept = size - valid;
         std::memmove(block.get(), block.get() + valid, kept);
     }
@@ -203,10 +248,7 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
             if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
             ++counts[record.size()];
             ++records;
-            for (std::string_view raw : record.raw_fields) {
-                const bool quoted = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"';
-                if (!quoted && raw.find('"') != std::string_view::npos) ++misplaced;
-            }
+            for (std::string_view raw : record.raw_fields) misplaced += !quotes_in_place(raw);
             p = next;
         }
         if (records == 0) continue;

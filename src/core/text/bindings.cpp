@@ -181,7 +181,8 @@ PyMethodDef text_methods[] = {
      "what stops it is a character cut by the end of the block rather than invalid bytes."},
     {"regex_sub", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(regex_sub)), METH_VARARGS | METH_KEYWORDS,
      "regex_sub(pattern, replacement, text) -> (str, int) | None: re.subn(pattern, replacement, text) through the "
-     "core's regex engine, or None when it cannot give Python's meaning (Python's re then gives the result, or "
-     "the error for a pattern or replacement it rejects). ValueError when the engine gives up on the text."},
+     "core's regex engine, or None when it cannot give Python's meaning, an invalid replacement included (re then "
+     "gives the result or the error). The pattern must pass re.compile first. ValueError when the engine gives up "
+     "on the text."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -14,8 +14,9 @@
 //       character cut by the end of the block (True) rather than invalid bytes.
 //   regex_sub(pattern: str, replacement: str, text: str) -> tuple[str, int] | None
 //       re.subn(pattern, replacement, text) through the core's regex engine, or None when the
-//       engine cannot give Python's meaning (including any pattern or replacement Python's re
-//       rejects: re reports that error itself).
+//       engine cannot give Python's meaning, an invalid replacement included (re then reports
+//       its error). The pattern must pass re.compile first. ValueError when the engine gives up
+//       on the text (its backtracking limit, where Python would run on).
 #pragma once
 #ifndef PY_SSIZE_T_CLEAN
 #define PY_SSIZE_T_CLEAN

@@ -14,6 +14,7 @@ namespace core::text {
 
 struct Regex::Code {
     pcre2_code* code = nullptr;
+    bool jit = false;
     ~Code() { pcre2_code_free(code); }
 };
 
@@ -326,6 +327,7 @@ private:
                 if (scopes_.empty()) return refuse("an unbalanced parenthesis");
                 verbose_ = scopes_.back().verbose;
                 caseless_ = scopes_.back().caseless;
+                negative_depth_ -= scopes_.back().negative;
                 scopes_.pop_back();
                 out += ')';
                 return true;
@@ -575,12 +577,23 @@ private:
         return found == names.end() ? 0 : found->second;
     }
 
-    void open_scope() { scopes_.push_back({verbose_, caseless_}); }
+    void open_scope(bool negative = false) {
+        scopes_.push_back({verbose_, caseless_, negative});
+        negative_depth_ += negative;
+    }
+
+    bool capture() {
+        // Python keeps what a group captured inside an assertion that failed ((?!(?!(.))) sets
+        // group 1); PCRE2 forgets it.
+        if (negative_depth_ > 0) return refuse("a group captured inside a negative lookaround");
+        ++groups;
+        return true;
+    }
 
     // After "(".
     bool group() {
         if (!in_.take('?')) {
-            ++groups;
+            if (!capture()) return false;
             open_scope();
             out += '(';
             return true;
@@ -589,14 +602,14 @@ private:
         char c = in_.peek();
         if (c == ':' || c == '=' || c == '!' || c == '>') {
             in_.next();
-            open_scope();
+            open_scope(c == '!');
             out += "(?";
             out += c;
             return true;
         }
         if (c == '<' && (in_.peek(1) == '=' || in_.peek(1) == '!')) {
             in_.next();
-            open_scope();
+            open_scope(in_.peek() == '!');
             out += "(?<";
             out += static_cast<char>(in_.next());
             return true;
@@ -609,7 +622,8 @@ private:
             in_.next();
             in_.next();
             if (!in_.take_until('>', text) || !identifier(text) || group_named(text)) return refuse("a bad group name");
-            names[text] = ++groups;  // numbered as Python numbers it: PCRE2 need not know the name
+            if (!capture()) return false;
+            names[text] = groups;  // numbered as Python numbers it: PCRE2 need not know the name
             open_scope();
             out += '(';
             return true;
@@ -668,11 +682,13 @@ private:
 
     struct Scope {
         bool verbose, caseless;  // the flags outside the group
+        bool negative;           // the group is a negative lookaround
     };
 
     Reader in_;
     std::vector<Scope> scopes_;
     bool verbose_ = false, caseless_ = false, caseless_seen_ = false, ascii_ = false, backreference_ = false;
+    int negative_depth_ = 0;  // open negative lookarounds
 
 public:
     bool ascii() const { return ascii_; }
@@ -791,7 +807,8 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     pcre2_pattern_info(regex->code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
     if (!parse_template(replacement, static_cast<int>(groups), translator.names, regex->template_, why_not)) return nullptr;
 
-    pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE);  // without the JIT, PCRE2 interprets: slower, same result
+    // Without the JIT (e.g. no executable memory), PCRE2 interprets: slower, same result.
+    regex->code_->jit = pcre2_jit_compile(regex->code_->code, PCRE2_JIT_COMPLETE) == 0;
     Scratch& scratch = *regex->scratch_;
     scratch.match = pcre2_match_data_create_from_pattern(regex->code_->code, nullptr);
     scratch.context = pcre2_match_context_create(nullptr);
@@ -813,7 +830,9 @@ size_t Regex::replace_all(std::string_view subject, std::string& out) const {
     PCRE2_SIZE start = 0;
     uint32_t options = PCRE2_NO_UTF_CHECK;
     for (;;) {
-        int found = pcre2_match(code_->code, text, subject.size(), start, options, scratch_->match, scratch_->context);
+        // pcre2_jit_match skips pcre2_match's checks, a good part of the time on short cells.
+        int found = (code_->jit ? pcre2_jit_match : pcre2_match)(code_->code, text, subject.size(), start, options,
+                                                                  scratch_->match, scratch_->context);
         if (found == PCRE2_ERROR_NOMATCH) break;
         if (found < 0) {
             if (found == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();

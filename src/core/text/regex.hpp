@@ -3,8 +3,10 @@
 // compile() translates a Python pattern into PCRE2's syntax where the two differ (\Z, \v, {,n},
 // named groups, global and scoped flags, octal and \u escapes, \B in an empty string...) and
 // refuses, with why_not, whatever this engine cannot give Python's meaning for; the caller then
-// uses Python's re. Refused are in particular: any pattern or replacement that Python's re
-// rejects (re reports its own error), \N{...}, the ASCII flag with IGNORECASE or scoped, LOCALE,
+// uses Python's re. Patterns are meant to have passed re.compile first: one that Python rejects
+// is mostly refused too, but not always (possessive repeats before Python 3.11 take PCRE2's
+// meaning). Replacements are checked as Python checks them: an invalid one is refused, and re
+// then reports its own error. Refused are also: \N{...}, the ASCII flag with IGNORECASE or scoped, LOCALE,
 // a global flag group anywhere but at the very start, and, with IGNORECASE, cased letters outside
 // ASCII and full-width Latin (Python folds some of them differently from PCRE2) and
 // backreferences (which Python compares by its lower-case mapping).
