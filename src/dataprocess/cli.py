@@ -196,8 +196,12 @@ def main(argv=None) -> int:
         from dataprocess import gui
         gui.main(args.source, args.save)
         return EXIT_DONE
+    for stream in (sys.stdout, sys.stderr):
+        # A console whose code page lacks a character of a file name must not end the run in an error.
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="replace")
     options = {name: value for name, value in vars(args).items()
-               if name not in CLI_ONLY and value not in (None, False)}
+               if name not in CLI_ONLY and value is not None and value is not False}
     bar = _ProgressBar(sys.stderr)
     show_progress = sys.stderr.isatty() and not args.quiet
     cancel = threading.Event()

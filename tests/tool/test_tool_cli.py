@@ -98,3 +98,11 @@ def test_no_arguments_or_gui_open_the_window_with_the_folders(monkeypatch, argv,
     monkeypatch.setattr("dataprocess.gui", sys.modules["dataprocess.gui"], raising=False)
     assert cli_module.main(argv) == 0
     assert opened == [folders]
+
+
+def test_a_console_that_cannot_show_a_file_name_does_not_fail_the_run(folder_of):
+    source = folder_of({"笑😀.csv": b"a\n1\n"})
+    result = subprocess.run([sys.executable, "-m", "dataprocess", "columns", source, "--names", "a"],
+                            capture_output=True, env=dict(environment(), PYTHONIOENCODING="ascii"), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert b"1 done" in result.stdout

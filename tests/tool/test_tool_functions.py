@@ -241,3 +241,19 @@ def test_lock_files_hidden_files_and_other_extensions_are_never_inputs(sample):
     status, report = cli_json("split", sample, "--rows", "1000", "--dry-run")
     names = {os.path.basename(item["input"]) for item in report["files"]}
     assert names == set(CSV_INPUTS) | {"大写.CSV"}
+
+
+def test_the_sample_folder_holds_every_case_the_tests_rely_on():
+    files = sample_folder.sample_files()
+    orders = source_rows(S.ORDERS)
+    with pytest.raises(UnicodeDecodeError):
+        files[S.ORDERS].decode("utf-8")  # GBK, not UTF-8
+    assert files[S.CUSTOMERS].startswith(b"\xef\xbb\xbf") and files[S.TABLE2].startswith(b"\xef\xbb\xbf")
+    assert any(cell.startswith("0") for cell in (row[0] for row in orders[1:]))
+    notes = [row[-1] for row in orders[1:]]
+    assert any("\n" in note for note in notes) and any("," in note for note in notes) and any('"' in n for n in notes)
+    assert b";" in files[S.STOCK].splitlines()[0] and b"\t" in files[S.STAFF].splitlines()[0]
+    assert len({len(row) for row in source_rows(S.STORES)}) > 1
+    assert files[S.EMPTY] == b"" and len(source_rows(S.HEADER_ONLY)) == 1
+    assert S.LOCK.startswith("~$") and S.TABLE1[:-4].endswith("表1") and S.TABLE2[:-4].endswith("表2")
+    assert [""] * len(orders[0]) in orders  # an all-empty row

@@ -4,9 +4,16 @@ import csv
 import datetime
 import io
 import os
+import subprocess
+import sys
 
 import openpyxl
 import pytest
+
+try:
+    import resource
+except ImportError:  # Windows
+    resource = None
 import xlsxwriter
 
 import dataprocess
@@ -210,3 +217,24 @@ def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
     for number in (1, 2, 3):
         assert [r for b in read_table(output, sheet_number=number).batches() for r in b] == [
             r for b in read_table(original, sheet_number=number).batches() for r in b]
+
+
+@pytest.mark.skipif(resource is None, reason="sets the open-file limit of a POSIX process")
+def test_classify_into_many_workbooks_stays_within_the_open_file_limit(tmp_path):
+    source = tmp_path / "类别"
+    source.mkdir()
+    rows = [["类", "值"]] + [["c%03d" % (number % 300), str(number)] for number in range(600)]
+    (source / "明细.csv").write_bytes(csv_text(rows).encode("utf-8"))
+
+    def few_open_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run(
+        [sys.executable, "-m", "dataprocess", "classify", str(source), "--column", "类", "--auto", "--xlsx",
+         "--yes", "--quiet", "--out", str(tmp_path / "结果")],
+        env=env, preexec_fn=few_open_files, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    written = sorted(name for name in os.listdir(tmp_path / "结果") if name.endswith(".xlsx"))
+    assert len(written) == 300
+    assert rows_of(tmp_path / "结果" / "明细_c299.xlsx") == [["类", "值"], ["c299", "299"], ["c299", "599"]]

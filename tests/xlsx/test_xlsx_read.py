@@ -6,6 +6,7 @@ import pytest
 import xlsxwriter
 
 from conftest import TYPED_HEADER, TYPED_ROWS
+from dataprocess.formats import xlsx
 from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 
 
@@ -142,3 +143,18 @@ def test_times_round_to_the_second_and_numbers_to_15_digits(tmp_path, value, tex
     with XlsxWriter(path, ["S"]) as writer:
         writer.write([["h"], [value]])
     assert all_rows(read_table(path)) == [[text]]
+
+
+def test_many_tables_read_in_turn_keep_few_sheets_in_memory(tmp_path):
+    # As a merge reads them: every table first, then the rows of each in turn.
+    paths = []
+    for number in range(4):
+        paths.append(tmp_path / ("%d.xlsx" % number))
+        with XlsxWriter(paths[-1], ["S"]) as writer:
+            writer.write([["表%d" % number], [str(number)], [str(number * 10)]])
+    tables = [read_table(path) for path in paths]
+    assert sum(table._sheet is not None for table in tables) <= xlsx.KEPT_SHEETS
+    for number, table in enumerate(tables):
+        assert (table.header, all_rows(table)) == (["表%d" % number], [[str(number)], [str(number * 10)]])
+        assert sum(table._sheet is not None for table in tables) <= xlsx.KEPT_SHEETS
+    assert all_rows(tables[0]) == [["0"], ["0"]]  # read again after its sheet was dropped

@@ -1,6 +1,8 @@
 """Writing XLSX sheets as a stream: text kept exactly, auto-typed cells, the limits of a sheet."""
 import csv
 import datetime
+import os
+import threading
 import zipfile
 
 import openpyxl
@@ -24,6 +26,15 @@ TRICKY_ROWS = [
 ]
 
 
+@pytest.fixture(params=["streaming", "spooled"])
+def writer_mode(request, monkeypatch):
+    """Runs a test with writers compressing straight into the file, and with spooling ones."""
+    if request.param == "spooled":
+        monkeypatch.setattr(xlsx, "_STREAMING_SLOTS", threading.BoundedSemaphore(1))
+        xlsx._STREAMING_SLOTS.acquire()
+    return request.param
+
+
 def all_rows(path, **choice):
     table = read_table(path, **choice)
     return [table.header] + [row for batch in table.batches() for row in batch]
@@ -36,7 +47,7 @@ def write_sheet(path, rows, **options):
     return path
 
 
-def test_text_mode_keeps_every_cell_exactly(tmp_path):
+def test_text_mode_keeps_every_cell_exactly(tmp_path, writer_mode):
     path = write_sheet(tmp_path / "t.xlsx", [TRICKY_HEADER] + TRICKY_ROWS)
     assert all_rows(path) == [TRICKY_HEADER] + TRICKY_ROWS
 
@@ -115,7 +126,7 @@ def test_rows_arrive_in_batches_and_keep_their_numbers(tmp_path):
 
 
 @pytest.mark.parametrize("rows_before", [0, 2])
-def test_the_row_past_the_limit_fails_and_leaves_no_workbook(tmp_path, monkeypatch, rows_before):
+def test_the_row_past_the_limit_fails_and_leaves_no_workbook(tmp_path, monkeypatch, rows_before, writer_mode):
     monkeypatch.setattr(xlsx, "MAX_ROWS", 3)
     path = tmp_path / "limit.xlsx"
     sink = XlsxSink(path)
@@ -126,6 +137,7 @@ def test_the_row_past_the_limit_fails_and_leaves_no_workbook(tmp_path, monkeypat
     assert "1,048,576" in str(caught.value) and "等量拆分" in str(caught.value)
     sink.close()  # what the core does after a failure: nothing more is written
     assert not zipfile.is_zipfile(path)
+    assert set(os.listdir(tmp_path)) <= {"limit.xlsx"}  # no spool left
 
 
 def test_exactly_the_limit_is_written(tmp_path, monkeypatch):
@@ -149,13 +161,14 @@ def test_what_a_sheet_cannot_hold_fails_with_row_and_column(tmp_path, row, messa
     assert (caught.value.row, caught.value.column) == (2, column)
 
 
-def test_an_error_inside_a_with_block_leaves_no_workbook(tmp_path):
+def test_an_error_inside_a_with_block_leaves_no_workbook(tmp_path, writer_mode):
     path = tmp_path / "cancel.xlsx"
     with pytest.raises(KeyboardInterrupt):
         with XlsxWriter(path, ["S"]) as writer:
             writer.write([["h"], ["1"]])
             raise KeyboardInterrupt
     assert not zipfile.is_zipfile(path)
+    assert set(os.listdir(tmp_path)) <= {"cancel.xlsx"}
 
 
 @pytest.mark.parametrize(
@@ -174,7 +187,7 @@ def test_sheet_names_are_made_valid_and_unique(tmp_path, names, expected):
     assert openpyxl.load_workbook(path).sheetnames == expected
 
 
-def test_sheets_not_written_are_empty_and_merged_ranges_kept(tmp_path):
+def test_sheets_not_written_are_empty_and_merged_ranges_kept(tmp_path, writer_mode):
     path = tmp_path / "sheets.xlsx"
     with XlsxWriter(path, ["一", "二", "三"]) as writer:
         writer.write([["a", "b"], ["合并", None]])
@@ -193,3 +206,24 @@ def test_empty_rows_and_columns_at_the_end_are_kept(tmp_path):
     rows = [["a", "b", "", ""], ["1", "", "", ""], ["", "", "", ""], ["", "", "", ""]]
     path = write_sheet(tmp_path / "ends.xlsx", rows)
     assert all_rows(path) == rows
+
+
+def open_files():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts open files through /proc")
+def test_many_sinks_at_once_hold_few_open_files(tmp_path):
+    before = open_files()
+    sinks = [XlsxSink(tmp_path / ("%03d.xlsx" % number), sheet_name="类%d" % number) for number in range(60)]
+    for round_number in range(3):  # interleaved, as classify writes them
+        for number, sink in enumerate(sinks):
+            sink.write([["值"]] if round_number == 0 else [[str(number * 10 + round_number)]] * 2)
+    assert open_files() - before <= xlsx.MAX_STREAMING
+    for sink in sinks:
+        sink.close()
+    assert open_files() == before
+    assert sorted(os.listdir(tmp_path)) == ["%03d.xlsx" % number for number in range(60)]  # no spool left
+    for number in (0, 59):
+        assert all_rows(tmp_path / ("%03d.xlsx" % number), sheet_name="类%d" % number) == [
+            ["值"]] + [[str(number * 10 + round_number)] for round_number in (1, 1, 2, 2)]

@@ -7,7 +7,7 @@ import pytest
 
 from conftest import office_convert, write_typed_workbook
 from dataprocess.formats.xls import FORMATTING_KEPT, VALUES_ONLY, convert
-from dataprocess.formats.xlsx import XlsxError, read_table
+from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 
 
 def sheet_rows(path, number):
@@ -57,18 +57,28 @@ def test_values_only_keeps_types_and_merged_ranges(tmp_path, legacy_workbook):
     assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
 
 
+def failing_office(folder):
+    office = folder / "soffice"
+    office.write_text("#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n")
+    office.chmod(0o755)
+    return str(office)
+
+
 @pytest.mark.parametrize(
     "script, wait",
     [
-        ("#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n", 60),  # fails
+        (None, 60),  # fails
         ("#!/bin/sh\nexit 0\n", 60),  # claims success but writes nothing
         ("#!/bin/sh\nsleep 60 & wait\n", 1),  # hangs: killed with what it started
     ],
 )
 def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbook, script, wait):
     office = tmp_path / "soffice"
-    office.write_text(script)
-    office.chmod(0o755)
+    if script is None:
+        office = failing_office(tmp_path)
+    else:
+        office.write_text(script)
+        office.chmod(0o755)
     out = tmp_path / "fallback.xlsx"
     started = time.monotonic()
     assert convert(legacy_workbook[0], out, timeout=wait, office=str(office)) == VALUES_ONLY
@@ -76,9 +86,54 @@ def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbo
     assert sheet_rows(out, 1) == legacy_workbook[1][1]
 
 
-def test_an_unreadable_xls_names_the_file(tmp_path):
+@pytest.mark.parametrize("use_office", [False, True])
+def test_an_unreadable_xls_names_the_file_and_why_libreoffice_failed(tmp_path, use_office):
     source = tmp_path / "坏.xls"
     source.write_bytes(b"\xd0\xcf\x11\xe0 not really")
     with pytest.raises(XlsxError) as caught:
-        convert(source, tmp_path / "坏.xlsx", office=None)
+        convert(source, tmp_path / "坏.xlsx", office=failing_office(tmp_path) if use_office else None)
     assert str(source) in str(caught.value)
+    assert ("source file could not be loaded" in str(caught.value)) == use_office
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_cancel_from_progress_ends_libreoffice_at_once(tmp_path, legacy_workbook):
+    office = tmp_path / "soffice"
+    marker = tmp_path / "still-running"
+    # A LibreOffice that works for a minute, through a child process as the real one does.
+    office.write_text("#!/bin/sh\n(sleep 60; touch %s) &\nwait\n" % marker)
+    office.chmod(0o755)
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total))
+        if len(calls) == 3:
+            raise Stop
+
+    started = time.monotonic()
+    with pytest.raises(Stop):
+        convert(legacy_workbook[0], tmp_path / "out.xlsx", office=str(office), progress=progress)
+    assert time.monotonic() - started < 5
+    assert calls == [(0, 1)] * 3
+    time.sleep(0.5)
+    assert not marker.exists()
+
+
+def test_values_only_reports_rows_and_stops_when_asked(tmp_path):
+    source = tmp_path / "大.xlsx"  # calamine reads .xls and .xlsx alike; an XLSX is quicker to make
+    with XlsxWriter(source, ["一", "二"]) as writer:
+        writer.write([[str(n)] for n in range(5000)])
+        writer.next_sheet()
+        writer.write([[str(n)] for n in range(5000)])
+    calls = []
+    assert convert(source, tmp_path / "out.xlsx", office=None, progress=lambda done, total: calls.append((done, total))) == VALUES_ONLY
+    assert calls == [(4096, 10000), (5000, 10000), (9096, 10000), (10000, 10000)]
+
+    def stop(done, total):
+        raise Stop
+
+    with pytest.raises(Stop):
+        convert(source, tmp_path / "stopped.xlsx", office=None, progress=stop)

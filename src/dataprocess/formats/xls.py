@@ -13,8 +13,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
-from typing import Optional
+from typing import Callable, Optional
 
 import python_calamine
 
@@ -23,6 +24,9 @@ from .xlsx import XlsxError, XlsxWriter, sheet_rows
 FORMATTING_KEPT = "formatting kept"
 VALUES_ONLY = "values only"
 DEFAULT_TIMEOUT = 300  # seconds per file; LibreOffice takes about 25 s for 60,000 rows
+PROGRESS_INTERVAL = 0.1  # seconds between calls of progress while LibreOffice works
+
+Progress = Optional[Callable[[int, int], None]]
 
 
 def find_office() -> Optional[str]:
@@ -43,7 +47,7 @@ class OfficeError(Exception):
     """LibreOffice did not convert a file."""
 
 
-def _convert_with_office(office: str, path: str, out_path: str, timeout: float) -> None:
+def _convert_with_office(office: str, path: str, out_path: str, timeout: float, progress: Progress) -> None:
     # A private profile, so that an office the user has open does not take the call over, and a
     # copy of the source, so that LibreOffice's lock file never appears beside it.
     with tempfile.TemporaryDirectory(prefix="dataprocess-office-") as work:
@@ -66,12 +70,18 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float) 
             start_new_session=sys.platform != "win32",
             env=dict(os.environ, HOME=work),
         )
+        deadline = time.monotonic() + timeout
         try:
-            output, _ = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            _kill(process)
-            raise OfficeError("LibreOffice took more than %g s" % timeout) from None
-        except BaseException:
+            while True:
+                try:
+                    output, _ = process.communicate(timeout=min(PROGRESS_INTERVAL, timeout))
+                    break
+                except subprocess.TimeoutExpired:
+                    if time.monotonic() >= deadline:
+                        raise OfficeError("LibreOffice took more than %g s" % timeout) from None
+                    if progress is not None:
+                        progress(0, 1)  # LibreOffice tells nothing of its progress
+        except BaseException:  # also a cancel raised by progress
             _kill(process)
             raise
         converted = os.path.join(outdir, "source.xlsx")
@@ -87,16 +97,17 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float) 
 def _kill(process: subprocess.Popen) -> None:
     """Ends LibreOffice and the processes it started."""
     try:
-        if sys.platform == "win32":
-            process.kill()
+        if sys.platform == "win32":  # soffice.exe starts soffice.bin: end the whole tree
+            subprocess.run(["taskkill", "/F", "/T", "/PID", str(process.pid)], capture_output=True)
         else:
             os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+    process.kill()
     process.wait()
 
 
-def _convert_values(path: str, out_path: str) -> None:
+def _convert_values(path: str, out_path: str, progress: Progress) -> None:
     try:
         workbook = python_calamine.CalamineWorkbook.from_path(path)
     except python_calamine.PasswordError:
@@ -104,21 +115,31 @@ def _convert_values(path: str, out_path: str) -> None:
     except python_calamine.CalamineError as error:
         raise XlsxError("%s: not a readable XLS workbook (%s)" % (path, error), path) from None
     with workbook, XlsxWriter(out_path, list(workbook.sheet_names) or ["Sheet1"]) as writer:
-        for number in range(len(workbook.sheet_names)):
+        try:
+            sheets = [workbook.get_sheet_by_index(number) for number in range(len(workbook.sheet_names))]
+        except python_calamine.CalamineError as error:
+            raise XlsxError("%s: cannot be read (%s)" % (path, error), path) from None
+        total = sum(sheet.end[0] + 1 for sheet in sheets if sheet.end)
+        done = 0
+
+        def write(batch: list) -> None:
+            nonlocal done
+            writer.write(batch)
+            done += len(batch)
+            if progress is not None and batch:
+                progress(done, total)
+
+        for number, sheet in enumerate(sheets):
             if number:
                 writer.next_sheet()
-            try:
-                sheet = workbook.get_sheet_by_index(number)
-            except python_calamine.CalamineError as error:
-                raise XlsxError("%s: cannot be read (%s)" % (path, error), path) from None
             padding = [None] * (sheet.start[1] if sheet.start else 0)
             batch = []
             for row in sheet_rows(sheet):
                 batch.append(padding + row)
                 if len(batch) == 4096:
-                    writer.write(batch)
+                    write(batch)
                     batch = []
-            writer.write(batch)
+            write(batch)
             writer.merge(sheet.merged_cell_ranges or ())
 
 
@@ -127,22 +148,31 @@ def convert(
     out_path: str,
     timeout: float = DEFAULT_TIMEOUT,
     office: Optional[str] = "",
+    progress: Progress = None,
 ) -> str:
     """Writes the .xls at `path` as the .xlsx `out_path`; returns "formatting kept" or
     "values only".
 
-    `office` is the LibreOffice program ("": look for it; None: convert the values only). On
-    failure `out_path` may be left incomplete: the caller writes to a temporary name and deletes
-    it. The source is only read.
+    `office` is the LibreOffice program ("": look for it; None: convert the values only).
+    `progress(done, total)` is called every 0.1 s or so (rows, for the values; always 0 of 1
+    while LibreOffice works); what it raises stops the conversion at once (LibreOffice is
+    ended) and propagates. On failure `out_path` may be left incomplete: the caller writes to a
+    temporary name and deletes it. The source is only read.
     """
     path, out_path = str(path), str(out_path)
     if office == "":
         office = find_office()
+    office_failure = None
     if office:
         try:
-            _convert_with_office(office, path, out_path, timeout)
+            _convert_with_office(office, path, out_path, timeout, progress)
             return FORMATTING_KEPT
-        except OfficeError:
-            pass  # the values may still be readable
-    _convert_values(path, out_path)
+        except OfficeError as error:  # the values may still be readable
+            office_failure = error
+    try:
+        _convert_values(path, out_path, progress)
+    except XlsxError as error:
+        if office_failure is None:
+            raise
+        raise XlsxError("%s; %s" % (error, office_failure), path) from None
     return VALUES_ONLY

@@ -6,16 +6,21 @@ typed values are turned into the text a person sees in Excel.
 Writing is this module's own streaming writer, because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
 names cannot be written), pulls them from a generator rather than accepting batches, and silently
-keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about five
+keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about seven
 times slower; pyexcelerate holds the whole sheet in memory. An XLSX sheet is a zip of a few fixed
 parts plus one XML part per sheet, and the sheet XML here is plain rows of inline strings,
 numbers and dates, so it can be written row by row in constant memory.
 """
 from __future__ import annotations
 
+import collections
 import datetime as _dt
 import decimal
+import os
 import re
+import shutil
+import threading
+import weakref
 import zipfile
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
@@ -25,6 +30,11 @@ MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
 BATCH_ROWS = 4096
+# Sheets held in memory at once (calamine loads a whole sheet, ~100 bytes a cell): a join's two
+# tables. A merge's other inputs drop theirs and load them again when their rows are read.
+KEPT_SHEETS = 2
+MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
+_STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
 
 ROW_LIMIT_ADVICE = (
     "an XLSX sheet holds at most 1,048,576 rows (the header included); split the file first "
@@ -131,14 +141,20 @@ def sheet_rows(sheet) -> Iterator[list]:
     return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
 
 
+_kept_tables: "collections.OrderedDict[int, weakref.ref]" = collections.OrderedDict()
+_kept_lock = threading.Lock()
+
+
 class XlsxTable:
     """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
 
-    def __init__(self, path: str, sheet, sheet_name: str, sheet_names: List[str]) -> None:
+    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str]) -> None:
         self.path = path
-        self.sheet_name = sheet_name
+        self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
+        self._sheet_index = sheet_index
         self._sheet = sheet
+        self._keep()
         first_row, self._first_column = sheet.start or (0, 0)
         last_row = sheet.end[0] if sheet.end else -1
         self._header_row = first_row
@@ -150,18 +166,36 @@ class XlsxTable:
                 break
         self.total = max(0, last_row - self._header_row) if self.header else 0
 
+    def _keep(self) -> None:
+        """Counts this table's sheet among the last KEPT_SHEETS loaded; older ones are dropped."""
+        with _kept_lock:
+            _kept_tables.pop(id(self), None)
+            _kept_tables[id(self)] = weakref.ref(self)
+            while len(_kept_tables) > KEPT_SHEETS:
+                older = _kept_tables.popitem(last=False)[1]()
+                if older is not None:
+                    older._sheet = None
+
+    def _loaded_sheet(self):
+        sheet = self._sheet
+        if sheet is None:
+            sheet = self._sheet = _load_sheet(self.path, self._sheet_index, self.sheet_names)
+        self._keep()
+        return sheet
+
     def _filled_rows(self) -> Iterator[List[str]]:
         """The sheet's rows as text, from the header on.
 
         Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
         """
+        sheet = self._loaded_sheet()
         merges = sorted(
             (top, bottom, left - self._first_column, right - self._first_column)
-            for (top, left), (bottom, right) in (self._sheet.merged_cell_ranges or ())
+            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
         )
         next_merge = 0
         filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
-        for index, raw in enumerate(sheet_rows(self._sheet)):
+        for index, raw in enumerate(sheet_rows(sheet)):
             if index < self._header_row and next_merge == len(merges):
                 continue
             row = _row_text(raw)
@@ -191,6 +225,7 @@ class XlsxTable:
                 batch = []
         if batch:
             yield batch
+        self._sheet = None  # read: its memory is given back (another batches() loads it again)
 
 
 def _sheet_list(names: Sequence[str]) -> str:
@@ -245,13 +280,19 @@ def read_table(
             if not names:
                 raise XlsxError("%s: the workbook has no sheet" % path, path)
             index = 0
-        try:
-            sheet = workbook.get_sheet_by_index(index)
-        except python_calamine.CalamineError as error:
-            raise XlsxError(
-                "%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path
-            ) from None
-    return XlsxTable(path, sheet, names[index], names)
+        sheet = _load_sheet(path, index, names, workbook)
+    return XlsxTable(path, index, sheet, names)
+
+
+def _load_sheet(path: str, index: int, names: List[str], workbook=None):
+    """Sheet number `index` (0-based) of the workbook at `path`, loaded by calamine."""
+    try:
+        if workbook is None:
+            with python_calamine.CalamineWorkbook.from_path(path) as workbook:
+                return workbook.get_sheet_by_index(index)
+        return workbook.get_sheet_by_index(index)
+    except python_calamine.CalamineError as error:
+        raise XlsxError("%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path) from None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -454,6 +495,11 @@ class XlsxWriter:
     the sheet's limit raises `RowLimitError`; that and any other error raised by `write` leave
     an incomplete file, closed, which the caller deletes (as does leaving a `with` block on an
     error).
+
+    Up to MAX_STREAMING writers at once compress their rows straight into the file. Beyond them
+    (classify may have thousands of outputs open) a writer holds no open file and no compressor
+    between writes: it appends its sheets' XML to spool files beside the output and compresses
+    them into the workbook when closed.
     """
 
     def __init__(self, path: str, sheet_names: Sequence[str], auto_types: bool = False) -> None:
@@ -464,19 +510,26 @@ class XlsxWriter:
         self.path = str(path)
         self.auto_types = auto_types
         self.sheet_names = _valid_sheet_names(sheet_names)
-        self._file = open(self.path, "wb")
-        self._stream = None
+        self._file = self._zip = self._stream = None
+        self._spools: List[str] = []
         self._sheet = -1
         self._rows = 0
-        self._failed = False
+        self._merged: List[str] = []
+        self._closed = False
+        self._streaming = _STREAMING_SLOTS.acquire(blocking=False)
         try:
-            # Level 1: twice as fast as the default for files about 20 % larger.
-            self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
-            self._write_package_parts()
+            if self._streaming:
+                self._open_zip()
             self.next_sheet()
         except BaseException:
             self._abandon()
             raise
+
+    def _open_zip(self) -> None:
+        self._file = open(self.path, "wb")
+        # Level 1: twice as fast as the default for files about 20 % larger.
+        self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
+        self._write_package_parts()
 
     def _write_package_parts(self) -> None:
         count = len(self.sheet_names)
@@ -531,13 +584,23 @@ class XlsxWriter:
             for (top, left), (bottom, right) in ranges
         )
 
-    def _end_sheet(self) -> None:
+    def _put(self, xml: str) -> None:
+        """Adds XML to the current sheet."""
+        data = xml.encode("utf-8")
         if self._stream is not None:
-            merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
-            self._stream.write(b"</sheetData>")
-            if merged:
-                self._stream.write(('<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)).encode())
-            self._stream.write(b"</worksheet>")
+            self._stream.write(data)
+        else:
+            with open(self._spools[-1], "ab") as spool:
+                spool.write(data)
+
+    def _end_sheet(self) -> None:
+        if self._sheet < 0:
+            return
+        merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
+        if merged:
+            merged = '<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)
+        self._put("</sheetData>%s</worksheet>" % merged)
+        if self._stream is not None:
             self._stream.close()
             self._stream = None
 
@@ -549,20 +612,22 @@ class XlsxWriter:
         self._end_sheet()
         self._sheet += 1
         self._rows = 0
-        self._merged: List[str] = []
-        self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
-        self._stream.write(
-            (_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN).encode()
-        )
+        self._merged = []
+        if self._streaming:
+            self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
+        else:
+            self._spools.append("%s.sheet%d" % (self.path, self._sheet + 1))
+            open(self._spools[-1], "xb").close()
+        self._put(_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN)
 
     def _check_open(self) -> None:
-        if self._failed or self._file.closed:
+        if self._closed:
             raise ValueError("the workbook %s is closed" % self.path)
 
     def write(self, rows: Iterable[Sequence[object]]) -> None:
         self._check_open()
         try:
-            self._stream.write(self._rows_xml(rows).encode("utf-8"))
+            self._put(self._rows_xml(rows))
         except BaseException:
             self._abandon()
             raise
@@ -622,17 +687,23 @@ class XlsxWriter:
 
     def close(self) -> None:
         """Completes the file: the current sheet, and the sheets not started, empty."""
-        if self._failed or self._file.closed:
+        if self._closed:
             return
         try:
             while self._sheet + 1 < len(self.sheet_names):
                 self.next_sheet()
             self._end_sheet()
+            if not self._streaming:
+                self._open_zip()
+                for number, spool in enumerate(self._spools, 1):
+                    with open(spool, "rb") as source, self._zip.open("xl/worksheets/sheet%d.xml" % number, "w") as sheet:
+                        shutil.copyfileobj(source, sheet, 1 << 20)
             self._zip.close()
             self._file.close()
         except BaseException:
             self._abandon()
             raise
+        self._release()
 
     def __enter__(self) -> "XlsxWriter":
         return self
@@ -641,22 +712,36 @@ class XlsxWriter:
         """Completes the file, or on an error leaves it incomplete for the caller to delete."""
         if kind is None:
             self.close()
-        elif not self._failed:
+        elif not self._closed:
             self._abandon()
 
     def _abandon(self) -> None:
         """Closes the file as it is, without the zip's directory, so that nothing can take the
         incomplete file for a workbook; the caller deletes it."""
-        self._failed = True
-        self._file.close()
+        if self._file is not None:
+            self._file.close()
         # Closing the zip objects now, on the closed file, fails where they would write; it
         # marks them closed so that they write nothing later either.
-        for part in (self._stream, getattr(self, "_zip", None)):
+        for part in (self._stream, self._zip):
             if part is not None:
                 try:
                     part.close()
                 except (ValueError, OSError):
                     pass
+        self._release()
+
+    def _release(self) -> None:
+        """Marks the writer closed: its spools deleted, its streaming slot given back."""
+        self._closed = True
+        for spool in self._spools:
+            try:
+                os.unlink(spool)
+            except FileNotFoundError:
+                pass
+        self._spools = []
+        if self._streaming:
+            self._streaming = False
+            _STREAMING_SLOTS.release()
 
 
 class XlsxSink(XlsxWriter):

@@ -162,7 +162,7 @@ class _Runner:
                 message, counts = "would be converted", {}  # type: str, Dict[str, Any]
             elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
-                message, counts = xls.convert(unit.inputs[0], outputs.open(None)), {}
+                message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 as_found = [_identity(path) for path in unit.inputs]
                 sources = []
