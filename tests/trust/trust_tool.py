@@ -98,7 +98,7 @@ def looks_temporary(name):
 def check_run(run, sandbox, out, before, removable=lambda name: False):
     """The invariants of every run, whatever its input: an exit status that matches its report
     (never 0 with a failed file),
-    one JSON object on stdout, no traceback, every file that was in `sandbox` before (`before` =
+    one JSON object on stdout, no traceback, a message naming the file for each failure, every file that was in `sandbox` before (`before` =
     snapshot(sandbox)) still there byte for byte (the run's own log aside, and files whose name
     is `removable`, which may be gone), every reported output a finished file directly in `out`,
     and nothing new anywhere but those outputs and the log."""
@@ -112,10 +112,13 @@ def check_run(run, sandbox, out, before, removable=lambda name: False):
     assert run.status == (0 if report["ok"] else 1), run
     assert not ("failed" in statuses and report["ok"]), run
     reported = set(report["outputs"])
+    names = {os.path.basename(entry["input"]) for entry in report["files"]}
     for entry in report["files"]:
         assert os.path.isabs(entry["input"]), run
         if entry["status"] == "failed":
-            assert entry["message"].strip() and "Traceback" not in entry["message"], run
+            assert "Traceback" not in entry["message"], run
+            # a merge's message names the file that failed it
+            assert any(name in entry["message"] for name in names), ("a message naming no file", entry, run)
             assert entry["outputs"] == [], ("a failed file kept outputs", entry, run)
         assert set(entry["outputs"]) <= reported, run
     for path in reported:
