@@ -180,11 +180,6 @@ def _print_report(args, report: dict) -> None:
 
 def main(argv=None) -> int:
     arguments = sys.argv[1:] if argv is None else list(argv)
-    # File names that are not valid in the locale's encoding (a zip from Windows unpacked here)
-    # are shown with their own bytes, as ls shows them, instead of stopping the summary.
-    for stream in (sys.stdout, sys.stderr):
-        if hasattr(stream, "reconfigure"):
-            stream.reconfigure(errors="surrogateescape")
     parser = _parser()
     if not arguments:
         arguments = ["gui"]
