@@ -1,5 +1,6 @@
 // dataprocess._core: the module definition and its two entry points, sniff and run. The verbs
 // and their primitives live in the folders below this one.
+#include <exception>
 #include <new>
 
 #include "common/ref.hpp"
@@ -40,6 +41,8 @@ PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
         return core::sniff(input);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        return PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", error.what());
     }
 }
 
@@ -55,6 +58,8 @@ PyObject* core_run(PyObject*, PyObject* args, PyObject* kwargs) {
         return core::run_plan(plan);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        return PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", error.what());
     }
 }
 

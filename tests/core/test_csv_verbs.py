@@ -64,6 +64,20 @@ def test_copy_re_encodes_and_re_separates(tmp_path, orders):
     assert files[None] == b"\xef\xbb\xbf" + ORDERS.replace(",", ";").replace(';"含;逗号"', ';含,逗号').encode("utf-8")
 
 
+@pytest.mark.parametrize("source, target, separator, data, expected", [
+    # the encoding alone changes: each record converts whole, its quoting kept
+    ("gbk", "utf-8", ",", '名,"值"\r\n"甲,乙","x""y"\r\n', '名,"值"\r\n"甲,乙","x""y"\r\n'),
+    ("utf-8", "gb18030", ";", '名;"值"\n"😀";1\n', '名;"值"\n"😀";1\n'),
+    # a GB output with the pipe: a character holding the pipe's byte gets quotes
+    ("utf-8", "gbk", "|", "a|b\n%s|x\n" % bytes([0x81, 0x7C]).decode("gbk"),
+     'a|b\n"%s"|x\n' % bytes([0x81, 0x7C]).decode("gbk")),
+])
+def test_re_encoding_only(tmp_path, source, target, separator, data, expected):
+    path = write(tmp_path, "in.csv", data.encode(source))
+    _, files = run_to_files(tmp_path, [csv_input(path, source, separator)], encoding=target)
+    assert files[None] == expected.encode(target)
+
+
 def test_whitespace_input_is_written_with_tabs(tmp_path):
     path = write(tmp_path, "in.txt", b"a  b\n 1\t\t\"x y\" \n")
     _, files = run_to_files(tmp_path, [csv_input(path, "utf-8", "whitespace")])

@@ -67,8 +67,6 @@ public:
     uint64_t done() const { return base_offset_ + start_; }
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
-    const std::string& path() const { return path_; }
-    const Dialect& dialect() const { return dialect_; }
 
 private:
     bool refill(Failure& failure);

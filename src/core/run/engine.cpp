@@ -367,6 +367,9 @@ public:
         } catch (const std::bad_alloc&) {
             failure.memory();
             ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
+            ok = false;
         }
         gil_.acquire();
         if (ok) ok = close_outputs();
@@ -391,6 +394,11 @@ private:
     bool close_outputs();
     bool touch(Output& output);
     bool put(Output& output, std::string_view bytes);
+    struct Conversion {
+        enum Problem : unsigned char { none, undecodable, unencodable } problem = none;
+        std::string character;   // the one the target encoding lacks
+    };
+    Conversion convert(std::string_view text, Encoding from, Encoding target, std::string_view& out);
     bool encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out);
     bool write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator = {});
     bool write_record(Output& output, const Record& record);
@@ -412,7 +420,7 @@ private:
     bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
     bool report_progress();
-    Output* row_output(bool& ok);   // the single output, opened on first use
+    Output* row_output(bool& ok);   // opens the single output
 
     bool run_single();
     bool run_split();
@@ -424,7 +432,6 @@ private:
     Plan& plan_;
     Gil& gil_;
     std::unique_ptr<Source> source_;
-    size_t input_index_ = 0;
     Record record_;
     OwnedRow header_;
     std::vector<Cell> cells_;
@@ -447,13 +454,12 @@ private:
 
     dpu::Ref python_replacement_;   // for Python's re; released with the GIL held, as the engine is
 
-    uint64_t rows_in_ = 0, rows_out_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
+    uint64_t rows_in_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
 };
 
 bool Engine::open_input(size_t index) {
     if (source_) done_before_ += source_->total();
     source_.reset();
-    input_index_ = index;
     source_ = open_source(plan_.inputs[index], gil_, failure);
     return source_ != nullptr;
 }
@@ -575,6 +581,9 @@ bool Engine::close_outputs() {
         } catch (const std::bad_alloc&) {
             failure.memory();
             ok = false;
+        } catch (const std::exception& error) {
+            failure.internal(error.what());
+            ok = false;
         }
         gil_.acquire();
         if (ok) return true;
@@ -597,29 +606,22 @@ bool Engine::close_outputs() {
     return false;
 }
 
-// The cell's bytes in the target encoding: as they are where both encodings agree on them,
-// converted otherwise.
-bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
-    if (csv::same_bytes(cell.encoding, target) || csv::is_ascii(cell.text)) {
-        out = cell.text;
-        return true;
+// Text in the target encoding: as it is where both encodings agree on its bytes, converted
+// otherwise (into utf8_ and encoded_). The conversion's failure, if any.
+Engine::Conversion Engine::convert(std::string_view text, Encoding from, Encoding target, std::string_view& out) {
+    if (csv::same_bytes(from, target) || csv::is_ascii(text)) {
+        out = text;
+        return {};
     }
-    std::string_view utf8 = cell.text;
-    if (!utf8_family(cell.encoding)) {
+    std::string_view utf8 = text;
+    if (!utf8_family(from)) {
         utf8_.clear();
-        const size_t bad = text::decode_utf8(cell.encoding, cell.text, utf8_);
-        if (bad != std::string::npos) {
-            failure.csv(source_->name(),
-                        std::string("row ") + std::to_string(row_) + ", column " + std::to_string(column) +
-                            ": bytes that are not valid " + text::encoding_name(cell.encoding) + " text",
-                        int64_t(row_), int64_t(column));
-            return false;
-        }
+        if (text::decode_utf8(from, text, utf8_) != std::string::npos) return {Conversion::undecodable, {}};
         utf8 = utf8_;
     }
     if (utf8_family(target)) {
         out = utf8;
-        return true;
+        return {};
     }
     encoded_.clear();
     const size_t bad = text::encode_utf8(target, utf8, encoded_);
@@ -629,15 +631,22 @@ bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::
         if (lead >= 0xF0) width = 4;
         else if (lead >= 0xE0) width = 3;
         else if (lead >= 0xC0) width = 2;
-        const std::string character(utf8.substr(bad, width));
-        failure.csv(source_->name(),
-                    "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": the character \"" +
-                        character + "\" cannot be written in " + text::encoding_name(target),
-                    int64_t(row_), int64_t(column));
-        return false;
+        return {Conversion::unencodable, std::string(utf8.substr(bad, width))};
     }
     out = encoded_;
-    return true;
+    return {};
+}
+
+bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
+    const Conversion conversion = convert(cell.text, cell.encoding, target, out);
+    if (conversion.problem == Conversion::none) return true;
+    std::string message = "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": ";
+    if (conversion.problem == Conversion::undecodable)
+        message += std::string("bytes that are not valid ") + text::encoding_name(cell.encoding) + " text";
+    else
+        message += "the character \"" + conversion.character + "\" cannot be written in " + text::encoding_name(target);
+    failure.csv(source_->name(), std::move(message), int64_t(row_), int64_t(column));
+    return false;
 }
 
 bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
@@ -679,11 +688,21 @@ void Engine::record_cells(const Record& record, const Source& source) {
 
 // A record unchanged: its bytes as they are where the output's dialect is the input's.
 bool Engine::write_record(Output& output, const Record& record) {
-    if (output.file && raw_ok(*source_) && !record.raw.empty()) {
+    std::string_view bytes;
+    const csv::Dialect& in = source_->dialect();
+    // Where only the encoding changes, the record converts whole: separators, quotes and line
+    // breaks are the same bytes in every offered encoding (save a GB output with the pipe, where
+    // fields holding a character with that byte get quotes when rebuilt).
+    const bool converts_whole = source_->has_raw() && !in.whitespace && in.separator == out_separator_ &&
+                                !(csv::gb_family(out_encoding_) && out_separator_ == '|');
+    if (output.file && converts_whole && !record.raw.empty() &&
+        (raw_ok(*source_) || convert(record.raw, in.encoding, out_encoding_, bytes).problem == Conversion::none)) {
+        if (raw_ok(*source_)) bytes = record.raw;
         if (!touch(output)) return false;
-        return output.file->write(record.raw, failure) &&
+        return output.file->write(bytes, failure) &&
                output.file->write(record.terminator.empty() ? terminator_ : record.terminator, failure);
     }
+    // Otherwise field by field, which also says which field holds a character that fails.
     record_cells(record, *source_);
     return write_row(output, cells_, raw_ok(*source_) ? record.terminator : std::string_view());
 }
@@ -1198,10 +1217,10 @@ void raise_failure(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::none:
     case Failure::Kind::python:
-    case Failure::Kind::type:
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
     case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
     case Failure::Kind::os: {
         errno = failure.error_number;
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());

@@ -6,7 +6,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, type };
+    enum class Kind : unsigned char { none, python, csv, os, memory, internal };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
@@ -19,6 +19,11 @@ struct Failure {
     // A callback raised: its exception is pending in the thread state.
     void python() { kind = Kind::python; }
     void memory() { kind = Kind::memory; }
+    // Any other C++ exception (none is expected): a RuntimeError rather than a crash.
+    void internal(const char* what) {
+        kind = Kind::internal;
+        message = what;
+    }
     void os(int err, std::string file) {
         kind = Kind::os;
         error_number = err;

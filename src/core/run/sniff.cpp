@@ -44,6 +44,8 @@ PyObject* sniff(InputSpec& input) {
         }
     } catch (const std::bad_alloc&) {
         failure.memory();
+    } catch (const std::exception& error) {
+        failure.internal(error.what());
     }
     gil.acquire();
     if (failure) {

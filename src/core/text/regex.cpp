@@ -94,13 +94,14 @@ private:
     size_t at_ = 0;
 };
 
+bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
 bool parse_hex(const std::string& digits, size_t count, char32_t& code) {
     if (digits.size() != count) return false;
     code = 0;
     for (char c : digits) {
-        int value = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-        if (value < 0) return false;
-        code = code * 16 + value;
+        if (!is_hex_char(c)) return false;
+        code = code * 16 + (is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     return true;
 }
@@ -113,8 +114,6 @@ bool identifier(std::string_view name) {
             return false;
     return true;
 }
-
-bool is_hex_char(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 struct CodeRange {
     char32_t low, high;
@@ -173,7 +172,6 @@ Ranges table_ranges(const CodeRange (&table)[N]) {
 struct UnicodeClass {
     Ranges python, only_python, only_pcre2;
 };
-
 
 // The characters PCRE2 matches with `pattern` (a class and "+"), found by matching it over every
 // character once.

@@ -6,10 +6,11 @@
 // uses Python's re. Patterns are meant to have passed re.compile first: one that Python rejects
 // is mostly refused too, but not always (possessive repeats before Python 3.11 take PCRE2's
 // meaning). Replacements are checked as Python checks them: an invalid one is refused, and re
-// then reports its own error. Refused are also: \N{...}, the ASCII flag with IGNORECASE or scoped, LOCALE,
-// a global flag group anywhere but at the very start, and, with IGNORECASE, cased letters outside
-// ASCII and full-width Latin (Python folds some of them differently from PCRE2) and
-// backreferences (which Python compares by its lower-case mapping).
+// then reports its own error. Also refused: \N{...}; the ASCII flag with IGNORECASE or scoped;
+// LOCALE; a global flag group anywhere but at the very start; groups captured inside a negative
+// lookaround (Python keeps what they captured, PCRE2 does not); and, with IGNORECASE, cased
+// letters outside ASCII and full-width Latin (Python folds some of them differently from PCRE2)
+// and backreferences (which Python compares by its lower-case mapping).
 //
 // \d \w \s (and so \b) mean exactly Python's, whose Unicode version is not PCRE2's: Python's
 // sets are generated from the build's interpreter (generate_tables.py), PCRE2's are measured once
