@@ -12,6 +12,17 @@ import pytest
 from conftest import ROOT
 
 STUB = os.path.join(ROOT, "stubs", "DataProcessUi-stubs", "__init__.pyi")
+PACKAGE = os.path.join(ROOT, "src", "dataprocess")
+
+
+def package_files():
+    """The dataprocess package's files as the wheel names them."""
+    found = set()
+    for folder, folders, files in os.walk(PACKAGE):
+        folders[:] = [name for name in folders if name != "__pycache__"]
+        relative = os.path.relpath(folder, os.path.dirname(PACKAGE))
+        found.update("/".join((relative.replace(os.sep, "/"), name)) for name in files if not name.endswith(".pyc"))
+    return found
 
 
 def find_python(version):
@@ -73,7 +84,7 @@ def installed(request, tmp_path_factory):
     return Installed(request.param, str(tmp_path_factory.mktemp("wheel-" + request.param)))
 
 
-def test_wheel_is_tagged_for_its_interpreter_and_holds_module_and_stub(installed):
+def test_wheel_is_tagged_for_its_interpreter_and_holds_modules_package_and_stub(installed):
     tag = "cp{0}-cp{0}-linux_x86_64".format(installed.major_minor)
     assert os.path.basename(installed.wheel) == "dataprocessui-1.0.0-%s.whl" % tag
     with zipfile.ZipFile(installed.wheel) as wheel:
@@ -81,7 +92,8 @@ def test_wheel_is_tagged_for_its_interpreter_and_holds_module_and_stub(installed
         metadata = wheel.read("dataprocessui-1.0.0.dist-info/WHEEL").decode()
         stub = wheel.read("DataProcessUi-stubs/__init__.pyi")
     payload = {name for name in names if ".dist-info/" not in name}
-    assert payload == {"DataProcessUi" + installed.ext_suffix, "DataProcessUi-stubs/__init__.pyi"}
+    assert payload == {"DataProcessUi" + installed.ext_suffix, "DataProcessUi-stubs/__init__.pyi",
+                       "dataprocess/_core" + installed.ext_suffix} | package_files()
     assert "Root-Is-Purelib: false" in metadata.splitlines()
     assert "Tag: %s" % tag in metadata.splitlines()
     with open(STUB, "rb") as source:
@@ -98,6 +110,8 @@ def test_installed_wheel_imports_and_builds_the_window_outside_the_source_tree(i
         "window = DataProcessUi.MyFrame()\n"
         "assert window.sVarFilesType.get() == 'csv'\n"
         "window.destroy()\n"
+        "import dataprocess._core\n"
+        "assert dataprocess._core.__file__.startswith(VENV + os.sep), dataprocess._core.__file__\n"
     )
     venv = os.path.realpath(installed.venv)
     run([installed.python, "-c", "ROOT, VENV = %r, %r\n" % (ROOT, venv) + script], cwd=installed.outside)
