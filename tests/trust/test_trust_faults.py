@@ -106,6 +106,8 @@ def test_an_output_folder_that_becomes_read_only_fails_the_files_after_it(tmp_pa
         write_numbered(source / name, 200000, first=number * 200000 + 1)
     out = tmp_path / "out"
     out.mkdir()
+    with tmpfs(tmp_path / "probe", "64k"):
+        pass  # skips the test where nothing can be mounted
     covered = []
 
     def progress(event):
@@ -133,6 +135,28 @@ def test_an_output_folder_that_becomes_read_only_fails_the_files_after_it(tmp_pa
     for name in os.listdir(str(out)):
         assert name in finished or looks_temporary(name) or name == os.path.basename(report.get("log") or ""), \
             ("an unfinished output under a final name", name)
+
+
+def test_an_output_folder_removed_during_the_run_fails_the_files_after_it(tmp_path):
+    """The output folder is deleted after the first file (a drive pulled out, a share gone): the
+    run goes on to the end and reports the other files and its log as failed, without raising."""
+    import dataprocess
+
+    source = tmp_path / "source"
+    source.mkdir()
+    for number, name in enumerate(("a.csv", "b.csv", "c.csv")):
+        write_numbered(source / name, 2000, first=number * 2000 + 1)
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def progress(event):
+        if event.index >= 2 and out.exists():
+            shutil.rmtree(str(out))
+
+    report = dataprocess.run("columns", str(source), names="id,name", out=str(out), progress=progress)
+    statuses = {os.path.basename(entry["input"]): entry["status"] for entry in report["files"]}
+    assert statuses == {"a.csv": "done", "b.csv": "failed", "c.csv": "failed"}, report
+    assert report["ok"] is False and report["log"] is None and "log" in report["error"], report
 
 
 def changed_while_read(path, change):
