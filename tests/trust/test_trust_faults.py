@@ -182,7 +182,7 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
     changed = []
 
     def progress(event):
-        if event.name == "big.csv" and 0 < event.fraction < 0.6 and not changed:
+        if event.name == "big.csv" and 0 < event.fraction < 1 and not changed:
             changed_while_read(path, change)
             changed.append(event.fraction)
 
