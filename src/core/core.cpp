@@ -11,15 +11,6 @@
 
 namespace {
 
-// A path argument as the file system's bytes.
-bool path_argument(PyObject* value, std::string& out) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(value, &encoded)) return false;
-    dpu::Ref bytes(encoded);
-    out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
-    return true;
-}
-
 PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "encoding", "separator", nullptr};
     PyObject* path;
@@ -29,7 +20,7 @@ PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     try {
         core::InputSpec input;
-        if (!path_argument(path, input.path)) return nullptr;
+        if (!core::read_path(path, input.path)) return nullptr;
         const std::string_view encoding_name(encoding), separator_name(separator);
         input.auto_encoding = encoding_name == "auto";
         if (!input.auto_encoding && !core::text::encoding_named(encoding_name, input.encoding))

@@ -118,8 +118,6 @@ def test_hostile_source_names_are_reported_and_logged(sandbox, json_report):
     check_names(run.report["outputs"])
 
 
-@pytest.mark.xfail(strict=True, reason="dataprocess._core.run reads a plan's paths as strict UTF-8 (sniff takes "
-                   "them as the file system does): a name of GBK bytes fails with 'surrogates not allowed'")
 def test_a_source_named_in_gbk_bytes_is_processed(sandbox):
     run, out, before = source_names_case(sandbox, True)
     check_run(run, sandbox, out, before)

@@ -135,7 +135,9 @@ bool read_input(PyObject* value, InputSpec& input) {
         input.total = static_cast<uint64_t>(total);
         return true;
     }
-    if (!read_text_key(value, "path", input.path)) return false;
+    PyObject* path = item(value, "path");
+    if (!path) return fail("path", "is required");
+    if (!read_path(path, input.path)) return false;
     PyObject* encoding = item(value, "encoding");
     if (!encoding) return fail("encoding", "is required for each CSV input");
     PyObject* separator = item(value, "separator");
@@ -251,6 +253,14 @@ bool read_verb(PyObject* dict, Plan& plan) {
 }
 
 }  // namespace
+
+bool read_path(PyObject* value, std::string& out) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(value, &encoded)) return false;
+    dpu::Ref bytes(encoded);
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    return true;
+}
 
 bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
     if (!PyDict_Check(dict)) {

@@ -55,7 +55,8 @@ def safe_name(stem_text: str, extension: str) -> str:
     """A file name that stays in its folder on every system: no separators, control or reserved
     characters, no reserved device names, no trailing dots or spaces, not too long."""
     text = UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". ")
-    while len(text.encode("utf-8")) > MAX_STEM_BYTES:
+    # A source named in bytes that are not UTF-8 reaches here as os.fsdecode gave it.
+    while len(text.encode("utf-8", "surrogateescape")) > MAX_STEM_BYTES:
         text = text[:-1]
     if not text or text.split(".")[0].upper() in RESERVED_STEMS:
         text = "_" + text
