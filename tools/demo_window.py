@@ -4,14 +4,17 @@ the summary in the status line.
 
     python tools/demo_window.py SOURCE SAVE PNG [--button 删除]
 
-Exits 0 when every file was done, 1 otherwise (the failures are printed, not shown in a box:
-nobody is there to close it)."""
+When files fail, the run's message box listing them is in the picture too (and then closed).
+Exits 0 once the run has finished, whatever its files' outcome (the sample folder holds an empty
+file, which fails by design); 1 when the run itself could not be done."""
 import argparse
 import os
 import sys
 import time
 
 from dataprocess.gui import BatchWindow
+
+BOX = ".__tk__messagebox"   # where Tk builds a message box over the main window
 
 
 def widget_with_text(widget, text):
@@ -46,8 +49,20 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=120.0)
     args = parser.parse_args(argv)
     window = BatchWindow(source=args.source, save=args.save)
-    failures = []
-    window.show_message = lambda title, text: failures.append("%s\n%s" % (title, text))
+    shown = []
+
+    def shoot_and_close():
+        screenshot(window, args.png)
+        shown.append(window.tk.call(BOX + ".msg", "cget", "-text"))
+        window.tk.call(BOX + ".ok", "invoke")
+
+    def shoot_the_box():
+        # Runs in the box's own event loop; it is placed over the window a moment after it shows.
+        if window.tk.call("winfo", "exists", BOX) and window.tk.call("winfo", "viewable", BOX):
+            window.after(500, shoot_and_close)
+        elif window.job is not None:
+            window.after(100, shoot_the_box)
+
     while not window.winfo_viewable():
         window.update()
     button = widget_with_text(window, args.button)
@@ -55,6 +70,7 @@ def main(argv=None):
         parser.error("no button %r in the window" % args.button)
     window.update()
     button.event_generate("<Button-1>")
+    window.after(100, shoot_the_box)
     deadline = time.monotonic() + args.timeout
     while window.job is not None:
         if time.monotonic() > deadline:
@@ -63,12 +79,15 @@ def main(argv=None):
         window.update()
         time.sleep(0.01)
     summary = window.sVarLblShowFilePath.get()
-    screenshot(window, args.png)
+    if not shown:
+        screenshot(window, args.png)
+    finished = window.last_report is not None
     window.destroy()
     print(summary)
-    print("\n".join(failures), file=sys.stderr)
+    for text in shown:
+        print(text)
     print("saved", args.png)
-    return 0 if window.last_report and window.last_report.get("ok") else 1
+    return 0 if finished else 1
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import threading
 import time
+import zipfile
 
 import pytest
 
@@ -24,13 +25,21 @@ def config_home(tmp_path, monkeypatch):
 def open_tool(callback_errors):
     """open_tool(source=None, save=None) opens the tool's window, shown and laid out, with a
     Pointer driving it (over the explanation text, so that the window keeps the focus); every
-    window is destroyed after the test, and no job thread may outlive it."""
+    window is destroyed after the test, and no job thread may outlive it. Message boxes, which
+    would wait for a click, are collected in `window.messages` instead (a test that wants the real
+    box deletes the instance's `show_message`); a question fails the test unless it sets `ask`."""
     from dataprocess.gui import BatchWindow
 
     windows = []
 
+    def unexpected_question(question):
+        raise AssertionError("unexpected question: " + question)
+
     def make(source=None, save=None):
         window = BatchWindow(source=None if source is None else str(source), save=None if save is None else str(save))
+        window.messages = []
+        window.show_message = lambda title, text: window.messages.append((title, text))
+        window.ask = unexpected_question
         windows.append(window)
         show(window)
         mouse = Pointer(window)
@@ -150,9 +159,21 @@ def cli(function, source, out, *options):
 
 
 def folder_files(folder, log=None):
-    """{name: bytes} of every file in `folder` (hidden ones included), but the run's log."""
-    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))
-            if os.path.join(folder, name) != log and os.path.isfile(os.path.join(folder, name))}
+    """{name: content} of every file in `folder` (hidden ones included), but the run's log. The
+    content is the bytes; for a workbook, the bytes of each member of its zip, whose headers hold
+    the time of writing."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if path == log or not os.path.isfile(path):
+            continue
+        if name.lower().endswith(".xlsx"):
+            with zipfile.ZipFile(path) as workbook:
+                files[name] = {member: workbook.read(member) for member in workbook.namelist()}
+        else:
+            with open(path, "rb") as stream:
+                files[name] = stream.read()
+    return files
 
 
 def write_csv(path, rows, encoding="utf-8", separator=","):

@@ -157,3 +157,11 @@ def test_the_guide_opens_once_in_a_scrollable_read_only_window(open_tool):
     mouse.click(widget_with(window, text="使用必读"))
     assert update_until(window, lambda: guide.winfo_viewable())
     assert window.guide is guide
+
+
+def test_a_long_message_does_not_widen_the_window(open_tool):
+    window, _ = open_tool()
+    width = window.winfo_width()
+    window.status("很长的消息" * 100)
+    settle(window)
+    assert window.winfo_width() == width

@@ -2,8 +2,12 @@
 and the outputs compared byte for byte with the command line's on the same folder."""
 import hashlib
 import os
+import shutil
+import subprocess
 
 import pytest
+import python_calamine
+import xlsxwriter
 
 from conftest import update_until
 from gui_window import (button, cli, config_home, folder_files, open_tool, status, type_into,  # noqa: F401
@@ -32,11 +36,18 @@ def source(tmp_path):
     write_csv(folder / "分号.csv", [HEADER, ["1", "吴十", "深圳", "5"]], separator=";")
     write_csv(folder / "名单表1.csv", [["编号", "姓名"], ["000123", "张三"], ["0456", "郑一"]])
     write_csv(folder / "名单表2.csv", [["编号", "部门"], ["000123", "财务"], ["0789", "人事"], ["000123", "审计"]])
+    workbook = xlsxwriter.Workbook(str(folder / "台账.xlsx"))
+    workbook.add_worksheet("封面").write_row(0, 0, ["说明"])
+    sheet = workbook.add_worksheet("数据")
+    for number, row in enumerate([HEADER] + ROWS):
+        sheet.write_row(number, 0, row)
+    sheet.write_number(1, 3, 12.5)
+    workbook.close()
     return folder
 
 
 def hashes(folder):
-    return {name: hashlib.sha256(data).hexdigest() for name, data in folder_files(folder).items()}
+    return {name: hashlib.sha256((folder / name).read_bytes()).hexdigest() for name in os.listdir(folder)}
 
 
 def toggle(window, mouse, variable):
@@ -58,6 +69,11 @@ FUNCTIONS = [
      [("toggle", "bVarUseColNum"), ("type", "sVarColFilter", "3-4,1"), ("type", "sVarNewCsvEncoding", "utf-8"),
       ("type", "sVarNewCsvSep", "制表符tab")],
      "提取列数据", ["columns", "--numbers", "3-4,1", "--out-encoding", "utf-8", "--out-sep", "tab"]),
+    ("columns as xlsx", [("toggle", "bVarSaveAsXlsx"), ("type", "sVarColFilter", "姓名,编号")], "提取列数据",
+     ["columns", "--names", "姓名,编号", "--xlsx"]),
+    ("columns of a named xlsx sheet",
+     [("choose", "sVarFilesType", "xlsx"), ("type", "sVarShtNumOrName", "数据"), ("type", "sVarColFilter", "姓名,金额")],
+     "提取列数据", ["columns", "--type", "xlsx", "--sheet-name", "数据", "--names", "姓名,金额"]),
     ("split", [("type", "sVarQuantity", "2")], "等量拆分", ["split", "--rows", "2"]),
     ("classify listed values", [("type", "sVarColName", "城市"), ("type", "sVarRowFilter", "北京,上海")],
      "数据分类", ["classify", "--column", "城市", "--values", "北京,上海"]),
@@ -101,8 +117,6 @@ def test_the_window_writes_what_the_command_line_writes(open_tool, source, tmp_p
             toggle(window, mouse, variable)
         else:
             choose(window, mouse, variable, value[0])
-    failures = []
-    window.show_message = lambda title, text: failures.append(text)
     mouse.click(button(window, label))
     wait_for_job(window)
     report = window.last_report
@@ -111,8 +125,33 @@ def test_the_window_writes_what_the_command_line_writes(open_tool, source, tmp_p
     assert any(f["status"] == "done" for f in report["files"]), report
     assert folder_files(window_out, report["log"]) == folder_files(cli_out, expected["log"])
     failed = [f for f in report["files"] if f["status"] == "failed"]
-    assert len(failures) == (1 if failed else 0)
-    assert all(os.path.basename(f["input"]) in failures[0] for f in failed)
+    assert len(window.messages) == (1 if failed else 0)
+    assert all(os.path.basename(f["input"]) in window.messages[0][1] for f in failed)
     done = sum(f["status"] == "done" for f in report["files"])
     assert ("%d 个文件完成" % done) in status(window) and str(window_out) in status(window)
     assert hashes(source) == sources
+
+
+@pytest.mark.slow
+def test_xls_to_xlsx_runs_from_its_button_as_on_the_command_line(open_tool, source, tmp_path):
+    """The button's command (not a binding) starts the job; the workbooks hold the same values."""
+    office = shutil.which("soffice")
+    if office is None:
+        pytest.skip("LibreOffice is not installed")
+    subprocess.run([office, "--headless", "--convert-to", "xls", "--outdir", str(source), str(source / "台账.xlsx")],
+                   check=True, capture_output=True, timeout=120)
+    window_out, cli_out = tmp_path / "窗口输出", tmp_path / "命令行输出"
+    window, mouse = open_tool(source=source, save=window_out)
+    mouse.click(button(window, "xls转xlsx"))
+    wait_for_job(window, timeout=120)
+    expected = cli("xls2xlsx", source, cli_out)
+    report = window.last_report
+    assert [(f["input"], f["status"]) for f in report["files"]] == [(str(source / "台账.xls"), "done")]
+    assert [f["status"] for f in expected["files"]] == ["done"]
+    assert [os.path.basename(path) for path in report["outputs"]] == ["台账.xlsx"]
+
+    def values(path):
+        workbook = python_calamine.CalamineWorkbook.from_path(path)
+        return {name: workbook.get_sheet_by_name(name).to_python() for name in workbook.sheet_names}
+    assert values(report["outputs"][0]) == values(expected["outputs"][0])
+    assert "1 个文件完成" in status(window)

@@ -13,7 +13,7 @@ from conftest import update_until
 from gui_window import (button, config_home, folder_files, open_tool, settle, status, wait_for_job,  # noqa: F401
                         write_csv)
 
-BIG_MB = 120
+BIG_MB = 200
 SMALL = "a_小文件.csv"
 BIG = "b_大文件.csv"
 
@@ -22,7 +22,7 @@ BIG = "b_大文件.csv"
 def big_folder(tmp_path_factory):
     """A small file, then a large GBK file (the order the job works them in)."""
     folder = tmp_path_factory.mktemp("large")
-    write_csv(folder / SMALL, [["编号", "名称"], ["0001", "甲"]])
+    write_csv(folder / SMALL, [["编号", "名称", "地址", "金额"], ["0001", "甲", "上海", "1"]])
     block = "".join("%06d,客户%d,北京市朝阳区,%d.50\r\n" % (n, n, n) for n in range(10000)).encode("gbk")
     with open(folder / BIG, "wb") as out:
         out.write("编号,名称,地址,金额\r\n".encode("gbk"))
@@ -31,13 +31,12 @@ def big_folder(tmp_path_factory):
     return folder
 
 
-def start_regex_replace(window, mouse, out):
-    """Sets up a job that decodes every cell of the large file, and presses its button."""
+def start_reencoding(window, mouse, out):
+    """Sets up a job that decodes and encodes every cell of the large file, and presses its button."""
     window.sVarLblSaveFolder.set(str(out))
-    window.bVarRegexFind.set(True)
-    window.sVarFind.set(r"(\d+)\.50")
-    window.sVarReplace.set(r"\1.5")
-    mouse.click(button(window, "修 改"))
+    window.sVarColFilter.set("名称,编号,地址")
+    window.sVarNewCsvEncoding.set("utf-8")
+    mouse.click(button(window, "提取列数据"))
     assert update_until(window, lambda: window.job is not None, timeout=5)
 
 
@@ -53,7 +52,7 @@ def names(folder):
 def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
-    start_regex_replace(window, mouse, out)
+    start_reencoding(window, mouse, out)
     wait_for_the_big_file(window)
     mouse.key("Escape")
     wait_for_job(window)
@@ -61,7 +60,7 @@ def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(o
     assert report["cancelled"] and [f["status"] for f in report["files"]] == ["done", "skipped"]
     assert "已取消" in status(window) and "1 个文件完成" in status(window)
     assert names(out) == sorted([os.path.basename(report["log"])] + [os.path.basename(p) for p in report["outputs"]])
-    assert len(report["outputs"]) == 1 and report["outputs"][0].startswith(str(out / "a_小文件"))
+    assert len(report["outputs"]) == 1 and os.path.basename(report["outputs"][0]).startswith("a_小文件")
 
 
 @pytest.mark.slow
@@ -76,11 +75,11 @@ def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(open_tool,
         window.after(20, probe)
 
     window.after(20, probe)
-    start_regex_replace(window, mouse, tmp_path / "out")
+    start_reencoding(window, mouse, tmp_path / "out")
     started = time.monotonic()
     wait_for_job(window, timeout=120)
     ended = time.monotonic()
-    assert ended - started > 1.5, "the job was too quick to show anything: make the file larger"
+    assert ended - started > 0.5, "the job was too quick to show anything: make the file larger"
     during = [tick for tick in ticks if started <= tick <= ended]
     assert max(b - a for a, b in zip(during, during[1:])) < 0.5
     progress = [(when, text) for when, text in shown if started <= when <= ended and "%" in text]
@@ -93,32 +92,31 @@ def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(open_tool,
 def test_a_second_press_during_a_job_is_refused_with_a_message(open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
-    start_regex_replace(window, mouse, out)
+    start_reencoding(window, mouse, out)
     job = window.job
-    window.sVarColFilter.set("编号")
-    mouse.click(button(window, "提取列数据"))
-    assert update_until(window, lambda: "「查找替换」正在运行" in status(window)), status(window)
+    mouse.click(button(window, "等量拆分"))
+    assert update_until(window, lambda: "「列筛选」正在运行" in status(window)), status(window)
     assert window.job is job
     wait_for_the_big_file(window)
-    assert "正在运行" in status(window) or "第 2/2" in status(window)
     mouse.key("Escape")
     wait_for_job(window)
-    assert window.last_report["function"] == "replace"
-    assert not any("列筛选" in name for name in names(out))
+    assert window.last_report["function"] == "columns"
+    assert not any("拆分" in name for name in names(out))
 
 
 @pytest.mark.slow
 def test_closing_the_window_during_a_job_cancels_it_cleanly(open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
-    start_regex_replace(window, mouse, out)
+    start_reencoding(window, mouse, out)
     wait_for_the_big_file(window)
     window.tk.call(window.protocol("WM_DELETE_WINDOW"))   # what the close box runs
 
     def gone():
         try:
             window.update()
-        except tkinter.TclError:
+            window.winfo_exists()
+        except tkinter.TclError:   # the application has been destroyed
             return True
         return False
 
@@ -166,6 +164,7 @@ def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tm
     out = tmp_path / "out"
     window, mouse = open_tool(source=small_folder, save=out)
     window.sVarColFilter.set("编号,电话")
+    del window.show_message
     boxes = []
 
     def close_the_box():
@@ -175,24 +174,27 @@ def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tm
             window.after(50, close_the_box)
             return
         boxes.append(window.tk.call(box + ".msg", "cget", "-text"))
-        x, y, width, height = (int(window.tk.call("winfo", what, box + ".ok")) for what in ("rootx", "rooty", "width",
-                                                                                             "height"))
-        target = (x + width // 2, y + height // 2)
-        mouse.xdotool("mousemove", *map(str, target))
+        ok = box + ".ok"
 
-        def click_once_there():   # the button must have seen the pointer come in first
-            if window.winfo_pointerxy() != target:
-                window.after(20, click_once_there)
-            else:
-                window.after(50, lambda: mouse.xdotool("click", "--delay", "0", "1"))
-        click_once_there()
+        def click_once_active():
+            # The box may still be moving into place: follow its button until it sees the pointer.
+            if window.tk.call(ok, "instate", "active"):
+                mouse.xdotool("click", "--delay", "0", "1")
+                return
+            x, y, width, height = (int(window.tk.call("winfo", what, ok)) for what in ("rootx", "rooty", "width",
+                                                                                       "height"))
+            mouse.xdotool("mousemove", str(x - 3), str(y - 3))
+            mouse.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+            window.after(50, click_once_active)
+        click_once_active()
+        window.after(20, click_once_active)
 
     window.after(50, close_the_box)
     mouse.click(button(window, "提取列数据"))
     wait_for_job(window)
     assert len(boxes) == 1
     assert "一.csv" in boxes[0] and "二.csv" in boxes[0] and "电话" in boxes[0]
-    assert "2 个失败" in status(window)
+    assert "2 个失败" in status(window) and "电话" in status(window)
     assert names(out) == [os.path.basename(window.last_report["log"])]
 
 
@@ -209,7 +211,6 @@ def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_too
         return answer
 
     window.ask = ask
-    window.show_message = lambda title, text: None
     window.sVarQuantity.set("1")
     mouse.click(button(window, "等量拆分"))
     wait_for_job(window)

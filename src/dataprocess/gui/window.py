@@ -74,6 +74,10 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.bind("<Escape>", lambda event: self.cancel_job())
         self.protocol("WM_DELETE_WINDOW", self.close)
         self.sync_controls()
+        # Keep the laid-out size: a long message would otherwise widen the window to its length
+        # (the status line is cut at the window's edge instead; the failures box has it all).
+        self.update_idletasks()
+        self.geometry("%dx%d" % (self.winfo_reqwidth(), self.winfo_reqheight()))
 
     # ---- the seams for dialogs (tests replace them) ------------------------------------------
 
@@ -157,7 +161,7 @@ class BatchWindow(DataProcessUi.MyFrame):
             variables["bVarShtNum"] = sheet_number
         # Only the sheet is checked here: stand-in folders keep the folder checks, which come
         # first, from hiding it. The folders are checked when a job starts.
-        variables.update(sVarLblSrcFolder=os.getcwd(), bVarSaveInSrcPath=True)
+        variables.update(sVarLblSrcFolder=os.path.dirname(os.path.abspath(__file__)), bVarSaveInSrcPath=True)
         try:
             settings.options_from_window(SHARED_ONLY, variables)
         except settings.SettingsError as error:
@@ -334,6 +338,8 @@ def summary(label: str, report: Mapping[str, Any], out: str) -> str:
     parts = ["%d 个文件完成" % counts["done"]]
     if counts["failed"]:
         parts.append("%d 个失败（原因见弹出的列表）" % counts["failed"])
+    if report.get("rows_in") is not None:
+        parts.append("读入 %d 行，写出 %d 行" % (report["rows_in"], report.get("rows_out") or 0))
     if report.get("cancelled"):
         head = "%s已取消（Esc）：" % label
         parts.append("当前文件的部分输出已删除")
@@ -343,14 +349,23 @@ def summary(label: str, report: Mapping[str, Any], out: str) -> str:
         head = "%s完成：" % label
         if counts["skipped"]:
             parts.append("%d 个跳过" % counts["skipped"])
-    return head + "，".join(parts) + "；输出在 %s" % where
+    text = head + "，".join(parts) + "；输出在 %s" % where
+    failed = [entry for entry in files if entry.get("status") == "failed"]
+    if failed:  # often every file fails for one reason (a column they lack): say it here too
+        text += "；首个失败：" + failure_line(os.path.basename(failed[0].get("input", "")), failed[0].get("message", ""))
+    return text
 
 
 def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> str:
-    lines = ["%s：%s" % (os.path.basename(entry.get("input", "")), entry.get("message", ""))
+    lines = [failure_line(os.path.basename(entry.get("input", "")), entry.get("message", ""))
              for entry in failed[:LISTED_FAILURES]]
     if len(failed) > LISTED_FAILURES:
         lines.append("……另有 %d 个文件失败" % (len(failed) - LISTED_FAILURES))
     if report.get("log"):
         lines.append("\n日志：%s" % report["log"])
     return "\n".join(lines)
+
+
+def failure_line(name: str, message: str) -> str:
+    """One failed file and why; the file is named once, whether or not the message names it."""
+    return message if message.startswith(name) else "%s：%s" % (name, message)
