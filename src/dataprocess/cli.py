@@ -223,14 +223,16 @@ def main(argv=None) -> int:
 
     worker = threading.Thread(target=work, name="dataprocess-run")
     in_main_thread = threading.current_thread() is threading.main_thread()
-    previous = signal.signal(signal.SIGINT, interrupt) if in_main_thread else None
+    # Ctrl-C, and a polite kill (logging out, a service manager stopping a script), cancel cleanly.
+    previous = {number: signal.signal(number, interrupt)
+                for number in ((signal.SIGINT, signal.SIGTERM) if in_main_thread else ())}
     try:
         worker.start()
         while worker.is_alive():
             worker.join(0.2)
     finally:
-        if in_main_thread:
-            signal.signal(signal.SIGINT, previous)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
     interrupted = cancel.is_set()
     bar.finish()
     if "crash" in outcome:

@@ -31,6 +31,19 @@ class Cancelled(Exception):
     """Raised from the core's progress callback when the run is cancelled."""
 
 
+class SourceChanged(Exception):
+    """An input's size or time of change differs after reading it from before: its outputs may
+    hold neither its old nor its new content."""
+
+
+def _identity(path: str):
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return status.st_ino, status.st_size, status.st_mtime_ns
+
+
 class JobError(Exception):
     """The folder does not hold what the function needs (e.g. no "表2" file)."""
 
@@ -151,6 +164,7 @@ class _Runner:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
+                as_found = [_identity(path) for path in unit.inputs]
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
@@ -160,6 +174,10 @@ class _Runner:
                 current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
                 message = ""
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+                for current, identity in zip(unit.inputs, as_found):
+                    if _identity(current) != identity:
+                        raise SourceChanged("%s was changed or removed by another program while it was read; "
+                                            "nothing written for it" % os.path.basename(current))
             written = outputs.commit()
         except Cancelled:
             outputs.discard()
@@ -210,6 +228,15 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     """Runs `function` on the folder `source`; returns the report (the command line's --json)."""
     settings = settings_module.build(function, source, **options)
     _check_output_folder(settings)
+    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel)
+    try:
+        return _run(settings, progress, cancel, confirm, options)
+    finally:
+        files.unlock_folder(lock)
+
+
+def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
+    function = settings.function
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     stamp = time.strftime("%Y%m%d_%H%M%S")
     report: Dict[str, Any] = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
@@ -231,13 +258,17 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
             report["cancelled"] = report["cancelled"] or cancelled
         report["files"].extend(entries)
-    for entry in report["files"]:
-        report["outputs"].extend(path for path in entry["outputs"] if path not in report["outputs"])
+    # the inputs of a merge share their one output: each output is listed once
+    report["outputs"] = list(dict.fromkeys(path for entry in report["files"] for path in entry["outputs"]))
     report.update(rows_in=runner.rows_in, rows_out=runner.rows_out)
     report["ok"] = report["ok"] and not report["cancelled"] and all(
         entry["status"] != "failed" for entry in report["files"])
     if not settings.dry_run:
-        report["log"] = _write_log(settings, folder, report, options, started, stamp)
+        try:
+            report["log"] = _write_log(settings, folder, report, options, started, stamp)
+        except OSError as error:  # the outputs stand; the report still says what happened
+            problem = "the run's log could not be written in %s: %s" % (settings.out, error.strerror or error)
+            report.update(ok=False, error="; ".join(filter(None, [report.get("error"), problem])))
     return report
 
 
@@ -249,9 +280,10 @@ def _write_log(settings: Settings, folder: files.Folder, report: dict, options: 
     command = settings_module.command_line(settings.function, settings.source, options)
     log.write_log(text, report, command, started)
     temporary = folder.temporary(log.log_name(settings.function, stamp))
-    with open(temporary, "w", encoding="utf-8-sig", newline="") as stream:
-        stream.write(text.getvalue())
     try:
+        # a file name that is not UTF-8 (a zip from Windows unpacked here) keeps its bytes
+        with open(temporary, "w", encoding="utf-8-sig", errors="surrogateescape", newline="") as stream:
+            stream.write(text.getvalue())
         return folder.place(temporary, log.log_name(settings.function, stamp))
     except BaseException:
         os.unlink(temporary)

@@ -5,6 +5,7 @@ import itertools
 import os
 import re
 import stat
+import time
 from typing import Callable, Iterable, List, Optional, Set
 
 from dataprocess.jobs.log import logged_outputs
@@ -206,3 +207,34 @@ def _remove(path: str) -> None:
         os.unlink(path)
     except FileNotFoundError:
         pass
+
+
+def lock_folder(path: str, cancel=None) -> Optional[int]:
+    """Waits until no other run is writing into the folder `path`, then holds it until
+    unlock_folder: a run that lists its inputs while another writes outputs into the same folder
+    would take those outputs for inputs before the other run's log names them. The lock is the
+    system's, on the folder itself (nothing is left in it, and a killed run's lock goes with it).
+    Returns None where folders cannot be locked (Windows, some network shares) or when `cancel`
+    is set while waiting."""
+    try:
+        import fcntl
+        descriptor = os.open(path, os.O_RDONLY)
+    except (ImportError, OSError):
+        return None
+    while True:
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return descriptor
+        except BlockingIOError:
+            if cancel is not None and cancel.is_set():
+                break
+            time.sleep(0.05)
+        except OSError:
+            break
+    os.close(descriptor)
+    return None
+
+
+def unlock_folder(descriptor: Optional[int]) -> None:
+    if descriptor is not None:
+        os.close(descriptor)

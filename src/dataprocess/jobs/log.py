@@ -45,7 +45,8 @@ def logged_outputs(folder: str, names: Iterable[str]) -> Set[str]:
         if not is_log(name):
             continue
         try:
-            with open(os.path.join(folder, name), encoding="utf-8-sig", newline="") as stream:
+            with open(os.path.join(folder, name), encoding="utf-8-sig", errors="surrogateescape",
+                      newline="") as stream:
                 rows = list(csv.reader(stream, delimiter="\t"))
         except (OSError, UnicodeDecodeError, csv.Error):
             continue  # not one of ours after all, or damaged: it only loses its protection
