@@ -320,7 +320,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         if isinstance(error, settings.SettingsError):
             self.status("%s：%s" % (self.job_label, error))
         else:
-            text = "%s：出错，未完成：%s: %s" % (self.job_label, type(error).__name__, error)
+            text = "%s：出错，未完成：%s（%s）" % (self.job_label, error, type(error).__name__)
             self.status(text)
             self.show_message("%s：出错" % self.job_label, text)
 
