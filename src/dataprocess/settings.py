@@ -381,11 +381,13 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
 
 
 def _in_window_words(message: str, labels: Mapping[str, str]) -> str:
-    """The message with each option name replaced by the window's label for the same setting."""
+    """The message with each option name replaced by the window's label for the same setting; the
+    function's name goes too, as the window's status line leads with its button's label."""
     def label(match):
         option = match.group(0).lstrip("-").replace("-", "_").lower()
         option = option + "_" if option == "with" else option
         return "「%s」" % labels[option] if option in labels else match.group(0)
+    message = re.sub(r"^(?:%s) 功能" % "|".join(map(re.escape, FUNCTIONS)), "", message)
     return re.sub(r"--[a-z][a-z-]*|\bSOURCE\b", label, message)
 
 

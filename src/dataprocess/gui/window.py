@@ -368,4 +368,4 @@ def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> 
 
 def failure_line(name: str, message: str) -> str:
     """One failed file and why; the file is named once, whether or not the message names it."""
-    return message if message.startswith(name) else "%s：%s" % (name, message)
+    return message if message.startswith((name, "「%s」" % name)) else "%s：%s" % (name, message)

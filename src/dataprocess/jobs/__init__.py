@@ -86,7 +86,7 @@ def _check_output_folder(settings: Settings) -> None:
         os.unlink(probe)
     except OSError as error:
         raise SettingsError("out", "--out：无法在「%s」中写入文件（%s）"
-                            % (settings.out, error.strerror or error)) from None
+                            % (settings.out, system_reason(error))) from None
 
 
 # The system's reasons that office work meets, in plain words (others keep the system's text).
@@ -97,7 +97,12 @@ SYSTEM_ERRORS = {
     errno.ENOSPC: "磁盘空间不足",
     errno.EROFS: "磁盘只读，无法写入",
     errno.EISDIR: "这是一个文件夹，不是文件",
+    errno.EFBIG: "文件太大，超过了系统允许的大小",
 }
+
+
+def system_reason(error: OSError) -> str:
+    return SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
 
 
 def describe_error(error: Any, path: str) -> str:
@@ -112,8 +117,7 @@ def describe_error(error: Any, path: str) -> str:
         where.append("第 %d 字节处" % error.offset)
     text = str(error)
     if isinstance(error, OSError) and error.strerror:
-        reason = SYSTEM_ERRORS.get(error.errno, error.strerror)
-        text = "「%s」：%s" % (error.filename, reason) if error.filename else reason
+        text = "「%s」：%s" % (error.filename, system_reason(error)) if error.filename else system_reason(error)
     if not name or name in text:
         return text
     return "「%s」%s：%s" % (name, "".join(where[1:]), text)
@@ -284,7 +288,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         try:
             report["log"] = _write_log(settings, folder, report, options, started, stamp)
         except OSError as error:  # the outputs stand; the report still says what happened
-            problem = "无法在「%s」中写入本次运行的日志（%s）" % (settings.out, error.strerror or error)
+            problem = "无法在「%s」中写入本次运行的日志（%s）" % (settings.out, system_reason(error))
             report.update(ok=False, error="；".join(filter(None, [report.get("error"), problem])))
     return report
 
