@@ -375,14 +375,15 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
         build(function, **options)
     except SettingsError as error:
         names = dict(WINDOW_VARIABLES, **FUNCTION_WINDOW_VARIABLES[function])
-        labels = dict(WINDOW_LABELS, **FUNCTION_WINDOW_LABELS.get(function, {}))
-        raise SettingsError(names.get(error.option, error.option), _in_window_words(str(error), labels)) from None
+        raise SettingsError(names.get(error.option, error.option), in_window_words(str(error), function)) from None
     return options
 
 
-def _in_window_words(message: str, labels: Mapping[str, str]) -> str:
+def in_window_words(message: str, function: str) -> str:
     """The message with each option name replaced by the window's label for the same setting; the
     function's name goes too, as the window's status line leads with its button's label."""
+    labels = dict(WINDOW_LABELS, **FUNCTION_WINDOW_LABELS.get(function, {}))
+
     def label(match):
         option = match.group(0).lstrip("-").replace("-", "_").lower()
         option = option + "_" if option == "with" else option

@@ -122,7 +122,8 @@ class BatchWindow(DataProcessUi.MyFrame):
         try:
             folders.remember(key, folder)
         except OSError as error:
-            self.notify("已选择 %s（无法记住这个文件夹：%s）" % (folder, error))
+            from dataprocess.jobs import system_reason
+            self.notify("已选择 %s（无法记住这个文件夹：%s）" % (folder, system_reason(error)))
 
     def on_selFilesType_click(self, event: tk.Event) -> None:
         # Fired on the press, before the radio button changes the variable.
@@ -317,8 +318,8 @@ class BatchWindow(DataProcessUi.MyFrame):
         from dataprocess import settings
 
         error = job.error
-        if isinstance(error, settings.SettingsError):
-            self.status("%s：%s" % (self.job_label, error))
+        if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
+            self.status("%s：%s" % (self.job_label, settings.in_window_words(str(error), job.function)))
         else:
             text = "%s：出错，未完成：%s（%s）" % (self.job_label, error, type(error).__name__)
             self.status(text)
