@@ -141,22 +141,26 @@ def _confirm_on_terminal(bar: "_ProgressBar"):
     return confirm
 
 
+# The report's statuses in the words of the human summary.
+STATUS_WORDS = {"done": "完成", "failed": "失败", "skipped": "跳过"}
+
+
 def _print_summary(report: dict, stream) -> None:
-    verb = "would write" if report["dry_run"] else "wrote"
+    verb = "将写出" if report["dry_run"] else "已写出"
     for entry in report["files"]:
-        line = "%-7s %s" % (entry["status"], entry["input"])
+        line = "%s  %s" % (STATUS_WORDS[entry["status"]], entry["input"])
         if entry["rows_in"] is not None:
-            line += "  (%s rows in, %s out)" % (entry["rows_in"], entry["rows_out"])
+            line += "（读入 %s 行，写出 %s 行）" % (entry["rows_in"], entry["rows_out"])
         if entry["message"]:
-            line += ": " + entry["message"]
+            line += "：" + entry["message"]
         stream.write(line + "\n")
         for path in entry["outputs"] if entry is _first_with(report, entry) else ():
-            stream.write("        %s %s\n" % (verb, path))
+            stream.write("      %s %s\n" % (verb, path))
     counts = {status: sum(entry["status"] == status for entry in report["files"])
               for status in ("done", "failed", "skipped")}
-    stream.write("%d done, %d failed, %d skipped%s%s\n" % (
-        counts["done"], counts["failed"], counts["skipped"], "; cancelled" if report["cancelled"] else "",
-        "; log: " + report["log"] if report["log"] else ""))
+    stream.write("%d 个完成，%d 个失败，%d 个跳过%s%s\n" % (
+        counts["done"], counts["failed"], counts["skipped"], "；已取消" if report["cancelled"] else "",
+        "；日志：" + report["log"] if report["log"] else ""))
 
 
 def _first_with(report: dict, entry: dict) -> dict:
@@ -168,13 +172,13 @@ def _print_report(args, report: dict) -> None:
     if args.json:
         sys.stdout.write(json.dumps(report) + "\n")
     if report.get("error"):
-        sys.stderr.write("dataprocess %s: %s\n" % (args.function, report["error"]))
+        sys.stderr.write("dataprocess %s：%s\n" % (args.function, report["error"]))
     if not args.quiet and not args.json:
         _print_summary(report, sys.stdout)
     elif not args.quiet:
         for entry in report["files"]:
             if entry["status"] == "failed":
-                sys.stderr.write("failed  %s: %s\n" % (entry["input"], entry["message"]))
+                sys.stderr.write("%s  %s：%s\n" % (STATUS_WORDS["failed"], entry["input"], entry["message"]))
     sys.stdout.flush()
 
 
@@ -219,7 +223,7 @@ def main(argv=None) -> int:
         if not cancel.is_set():
             cancel.set()
             bar.finish()
-            sys.stderr.write("cancelling...\n")
+            sys.stderr.write("正在取消…\n")
 
     worker = threading.Thread(target=work, name="dataprocess-run")
     in_main_thread = threading.current_thread() is threading.main_thread()
@@ -238,7 +242,7 @@ def main(argv=None) -> int:
     if "crash" in outcome:
         raise outcome["crash"]
     if "error" in outcome:
-        parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s: error: %s\n" % (args.function, outcome["error"]))
+        parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s：错误：%s\n" % (args.function, outcome["error"]))
     report = outcome["report"]
     try:
         _print_report(args, report)

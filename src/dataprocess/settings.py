@@ -40,6 +40,11 @@ class SettingsError(ValueError):
         self.option = option
 
 
+def _bad(option: str, detail: str) -> SettingsError:
+    """The error for one option, its message led by the option's name as the user typed it."""
+    return SettingsError(option, "%s：%s" % (_option_name(option), detail))
+
+
 class Settings(NamedTuple):
     function: str
     source: str
@@ -89,21 +94,19 @@ def split_list(option: str, value) -> Tuple[str, ...]:
     elif isinstance(value, (list, tuple)) and all(isinstance(item, str) for item in value):
         items = list(value)
     else:
-        raise SettingsError(option, "%s: expected text such as \"A,B\" or a list of texts, got %r"
-                            % (_option_name(option), value))
+        raise _bad(option, "应填写文字（如“A,B”）或文字列表，实际是 %r" % (value,))
     for position, item in enumerate(items, 1):
         if not item:
-            raise SettingsError(option, "%s: item %d of %r is empty" % (_option_name(option), position, value))
+            raise _bad(option, "“%s”中第 %d 项是空的（两个逗号之间或末尾没有内容）" % (value, position))
     return tuple(items)
 
 
 def _whole_number(option: str, value, minimum: int = 1) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, str)):
-        raise SettingsError(option, "%s: expected a whole number, got %r" % (_option_name(option), value))
+        raise _bad(option, "应填写整数，实际是 %r" % (value,))
     text = str(value).strip()
     if not re.fullmatch(r"[0-9]+", text) or int(text) < minimum:
-        raise SettingsError(option, "%s: %r is not a whole number of at least %d"
-                            % (_option_name(option), value, minimum))
+        raise _bad(option, "“%s”不是不小于 %d 的整数" % (value, minimum))
     return int(text)
 
 
@@ -113,10 +116,10 @@ def parse_numbers(value) -> Tuple[int, ...]:
     for item in split_list("numbers", value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
-            raise SettingsError("numbers", "--numbers: %r is neither a column number nor a range like 2-5" % item)
+            raise _bad("numbers", "“%s”既不是列号，也不是 2-5 这样的范围" % item)
         first, last = int(bounds.group(1)), int(bounds.group(2) or bounds.group(1))
         if first < 1 or last < first:
-            raise SettingsError("numbers", "--numbers: %r: columns are numbered from 1, ranges go upwards" % item)
+            raise _bad("numbers", "“%s”有误：列号从 1 开始，范围要从小到大" % item)
         numbers.extend(range(first, last + 1))
     return tuple(numbers)
 
@@ -124,7 +127,7 @@ def parse_numbers(value) -> Tuple[int, ...]:
 def _choice(option: str, value, choices) -> str:
     text = str(value).strip().lower() if isinstance(value, str) else value
     if text not in choices:
-        raise SettingsError(option, "%s: %r is not one of %s" % (_option_name(option), value, ", ".join(choices)))
+        raise _bad(option, "“%s”不是可选值，可选：%s" % (value, ", ".join(choices)))
     return text
 
 
@@ -133,7 +136,7 @@ def check_regex(find: str, replacement: str) -> None:
     try:
         re.compile(find)
     except re.error as error:
-        raise SettingsError("find", "--find: invalid regular expression %r: %s" % (find, error)) from None
+        raise _bad("find", "正则表达式“%s”写法有误（%s）" % (find, error)) from None
     # An empty alternative makes the pattern match "", which gives a match with every group to
     # expand the replacement against (None in a verbose pattern, where "|" may fall in a comment).
     match = re.compile(find + "|").match("")
@@ -141,23 +144,23 @@ def check_regex(find: str, replacement: str) -> None:
         try:
             match.expand(replacement)
         except (re.error, IndexError) as error:
-            raise SettingsError("with_", "--with: %r does not fit the pattern %r: %s"
-                                % (replacement, find, error)) from None
+            raise _bad("with_", "替换内容“%s”与正则表达式“%s”不相符（%s）"
+                             % (replacement, find, error)) from None
 
 
 def _folder(option: str, value, must_exist: bool) -> str:
     if not isinstance(value, (str, os.PathLike)) or not str(value).strip():
-        raise SettingsError(option, "%s: no folder given" % _option_name(option))
+        raise _bad(option, "没有指定文件夹")
     path = os.path.abspath(os.path.expanduser(os.fspath(value)))
     if must_exist and not os.path.isdir(path):
-        what = "is not a folder" if os.path.exists(path) else "does not exist"
-        raise SettingsError(option, "%s: %s %s" % (_option_name(option), path, what))
+        what = "不是文件夹" if os.path.exists(path) else "不存在"
+        raise _bad(option, "「%s」%s" % (path, what))
     return path
 
 
 def _flag(option: str, value) -> bool:
     if not isinstance(value, (bool, int)) or value not in (0, 1):
-        raise SettingsError(option, "%s: expected true or false, got %r" % (_option_name(option), value))
+        raise _bad(option, "应为 true 或 false，实际是 %r" % (value,))
     return bool(value)
 
 
@@ -182,11 +185,11 @@ SHARED_OPTIONS = {"type", "sheet_number", "sheet_name", "out", "xlsx", "auto_typ
 def build(function: str, source, **options) -> Settings:
     """Validates run()'s options for `function` into Settings."""
     if function not in FUNCTIONS:
-        raise SettingsError("function", "unknown function %r: choose one of %s" % (function, ", ".join(FUNCTIONS)))
+        raise SettingsError("function", "没有“%s”这个功能，可选：%s" % (function, ", ".join(FUNCTIONS)))
     allowed = SHARED_OPTIONS | FUNCTION_OPTIONS[function]
     for option, value in options.items():
         if option not in allowed:
-            raise SettingsError(option, "%s does not apply to %s" % (_option_name(option), function))
+            raise SettingsError(option, "%s 不适用于 %s 功能" % (_option_name(option), function))
         if option in FLAGS:
             options[option] = _flag(option, value)
     given = {option: value for option, value in options.items() if value is not None and value is not False}
@@ -195,10 +198,10 @@ def build(function: str, source, **options) -> Settings:
 
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
     if "sheet_number" in given and "sheet_name" in given:
-        raise SettingsError("sheet_number", "--sheet-number and --sheet-name exclude each other")
+        raise SettingsError("sheet_number", "--sheet-number 和 --sheet-name 只能用其中一个")
     if fields["type"] != "xlsx" and ("sheet_number" in given or "sheet_name" in given):
         raise SettingsError("sheet_number" if "sheet_number" in given else "sheet_name",
-                            "--sheet-number and --sheet-name apply to --type xlsx only")
+                            "--sheet-number 和 --sheet-name 只用于 --type xlsx")
     if "sheet_number" in given:
         fields["sheet_number"] = _whole_number("sheet_number", given["sheet_number"])
     if "sheet_name" in given:
@@ -220,14 +223,14 @@ def build(function: str, source, **options) -> Settings:
 def _required(function: str, option: str, given) -> str:
     value = given.get(option)
     if value is None or (isinstance(value, str) and not value.strip()):
-        raise SettingsError(option, "%s needs %s" % (function, _option_name(option)))
+        raise SettingsError(option, "%s 功能需要填写 %s" % (function, _option_name(option)))
     return value
 
 
 def _function_fields(function: str, given) -> Dict[str, Any]:
     if function == "columns":
         if ("names" in given) == ("numbers" in given):
-            raise SettingsError("names", "columns needs either --names or --numbers")
+            raise SettingsError("names", "columns 功能需要 --names 或 --numbers（二选一）")
         if "names" in given:
             return {"names": split_list("names", _required(function, "names", given))}
         return {"numbers": parse_numbers(_required(function, "numbers", given))}
@@ -237,18 +240,18 @@ def _function_fields(function: str, given) -> Dict[str, Any]:
         column = _required(function, "column", given).strip()
         if given.get("auto"):
             if "values" in given:
-                raise SettingsError("values", "--values and --auto exclude each other")
+                raise SettingsError("values", "--values 和 --auto 只能用其中一个")
             return {"column": column, "values": None}
         if "values" not in given:
-            raise SettingsError("values", "classify needs --values or --auto")
+            raise SettingsError("values", "classify 功能需要 --values 或 --auto")
         return {"column": column, "values": split_list("values", _required(function, "values", given))}
     if function == "replace":
         find = given.get("find", "")
         replacement = given.get("with_", "")
         if not isinstance(find, str) or not isinstance(replacement, str):
-            raise SettingsError("find", "--find and --with take text")
+            raise SettingsError("find", "--find 和 --with 应填写文字")
         if "find" not in given and "with_" not in given:
-            raise SettingsError("find", "replace needs --find and --with")
+            raise SettingsError("find", "replace 功能需要 --find 和 --with")
         if given.get("regex") and find:
             check_regex(find, replacement)
         column = given.get("column")
@@ -259,15 +262,15 @@ def _function_fields(function: str, given) -> Dict[str, Any]:
         if "column" in given:
             modes.append("equals")
         if len(modes) != 1:
-            raise SettingsError("all_empty", "delete-rows needs exactly one of --all-empty, --any-empty, "
+            raise SettingsError("all_empty", "delete-rows 功能需要且只能选一种：--all-empty、--any-empty、"
                                              "--column C --value V")
         if modes[0] != "equals":
             if "value" in given:
-                raise SettingsError("value", "--value goes with --column")
+                raise SettingsError("value", "--value 要和 --column 一起用")
             return {"delete": modes[0]}
         value = given.get("value", "")
         if not isinstance(value, str):
-            raise SettingsError("value", "--value takes text")
+            raise _bad("value", "应填写文字")
         return {"delete": "equals", "column": _required(function, "column", given).strip(), "value": value}
     if function == "merge":
         return {"direct": bool(given.get("direct")), "source_column": bool(given.get("source_column"))}
@@ -316,16 +319,15 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     hook = function
     function = WINDOW_HOOKS.get(hook, hook)
     if function not in FUNCTIONS:
-        raise SettingsError("function", "unknown function %r" % hook)
+        raise SettingsError("function", "没有“%s”这个功能" % hook)
     get = variables.get
     options: Dict[str, Any] = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
     if not options["source"]:
-        raise SettingsError("sVarLblSrcFolder", "choose the source folder first")
+        raise SettingsError("sVarLblSrcFolder", "请先选择源文件夹")
     if not get("bVarSaveInSrcPath"):
         out = str(get("sVarLblSaveFolder", "") or "").strip()
         if not out:
-            raise SettingsError("sVarLblSaveFolder", "choose the save folder, or tick 源路径保存 to save beside "
-                                                     "the source files")
+            raise SettingsError("sVarLblSaveFolder", "请选择保存文件夹，或勾选「源路径保存」把结果存在源文件旁边")
         options["out"] = out
     file_type = str(get("sVarFilesType", "csv") or "csv").strip()
     options["type"] = file_type
@@ -357,7 +359,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     elif function == "delete-rows":
         mode = WINDOW_REMOVE_ROWS.get(text("sVarRemoveRowsType").strip())
         if mode is None:
-            raise SettingsError("sVarRemoveRowsType", "choose which rows to delete")
+            raise SettingsError("sVarRemoveRowsType", "请选择要删除哪种行")
         if mode == "equals":
             options.update(column=text("sVarSpecificValueCol"), value=text("sVarSpecificValue"))
         else:
@@ -373,8 +375,38 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
         build(function, **options)
     except SettingsError as error:
         names = dict(WINDOW_VARIABLES, **FUNCTION_WINDOW_VARIABLES[function])
-        raise SettingsError(names.get(error.option, error.option), str(error)) from None
+        raise SettingsError(names.get(error.option, error.option), in_window_words(str(error), function)) from None
     return options
+
+
+def in_window_words(message: str, function: str) -> str:
+    """The message with each option name replaced by the window's label for the same setting; the
+    function's name goes too, as the window's status line leads with its button's label."""
+    labels = dict(WINDOW_LABELS, **FUNCTION_WINDOW_LABELS.get(function, {}))
+
+    def label(match):
+        option = match.group(0).lstrip("-").replace("-", "_").lower()
+        option = option + "_" if option == "with" else option
+        return "「%s」" % labels[option] if option in labels else match.group(0)
+    message = re.sub(r"^(?:%s) 功能" % "|".join(map(re.escape, FUNCTIONS)), "", message)
+    return re.sub(r"--[a-z][a-z-]*|\bSOURCE\b", label, message)
+
+
+# The window's own words for each option, to name it in errors as the user sees it.
+WINDOW_LABELS = {
+    "source": "源文件夹", "out": "保存文件夹", "type": "文件类型", "sheet_number": "第N张表",
+    "sheet_name": "第N张表", "encoding": "源字符编码", "out_encoding": "新字符编码", "sep": "源分列符",
+    "out_sep": "新分列符",
+}
+FUNCTION_WINDOW_LABELS = {
+    "columns": {"names": "表头名称或列号", "numbers": "表头名称或列号"},
+    "split": {"rows": "行数"},
+    "classify": {"column": "表头名称", "values": "分类名称", "auto": "自动分类"},
+    "replace": {"find": "查找", "with_": "替换", "column": "只查找该列(表头)"},
+    "delete-rows": {"column": "该列(表头)", "value": "值为"},
+    "header": {"names": "插入表头"},
+    "join": {"keys": "匹配列(表头)", "keep": "保留数据"},
+}
 
 
 # --- the equivalent command ---------------------------------------------------------------------

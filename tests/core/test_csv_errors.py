@@ -17,11 +17,11 @@ def open_descriptors():
 
 
 @pytest.mark.parametrize("encoding, data, row, offset, advice", [
-    ("utf-8", "名\n好\n".encode("utf-8") + b"a\xffb\n", 3, 9, "try auto"),
-    ("gbk", "名\n".encode("gbk") + b"\x80\x20\n", 2, 3, "try gb18030"),
-    ("gb18030", b"h\n1\n2\n\xff\n", 4, 6, "neither"),
+    ("utf-8", "名\n好\n".encode("utf-8") + b"a\xffb\n", 3, 9, "改为 auto"),
+    ("gbk", "名\n".encode("gbk") + b"\x80\x20\n", 2, 3, "改为 gb18030"),
+    ("gb18030", b"h\n1\n2\n\xff\n", 4, 6, "既不是 UTF-8 也不是 GB18030"),
     # past the first 4 MiB block, and cut by the block's end
-    ("utf-8", b"h\n" + b"x" * ((4 << 20) - 3) + b"\n\xe4\xb8\xad\xe4\xb8\n", 3, (4 << 20) + 3, "try auto"),
+    ("utf-8", b"h\n" + b"x" * ((4 << 20) - 3) + b"\n\xe4\xb8\xad\xe4\xb8\n", 3, (4 << 20) + 3, "改为 auto"),
 ])
 def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, data, row, offset, advice):
     path = write(tmp_path, "in.csv", data)
@@ -102,7 +102,7 @@ def test_missing_input_is_an_os_error_naming_it(tmp_path):
 
 def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
     path = write(tmp_path, "in.csv", b"a\n1\n")
-    with pytest.raises(_core.CsvError, match="overwrite an input"):
+    with pytest.raises(_core.CsvError, match="覆盖一个源文件"):
         _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
     with open(path, "rb") as file:
         assert file.read() == b"a\n1\n"

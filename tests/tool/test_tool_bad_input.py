@@ -20,11 +20,11 @@ def leftovers(folder, report):
     ("编号,名称\n001,甲\n".encode("gbk"), ["columns", "--names", "编号", "--encoding", "utf-8"],
      ["utf-8"]),
     ("编号,名称\n001,笑😀\n".encode("utf-8"), ["columns", "--names", "名称", "--out-encoding", "gbk"],
-     ["row 2", "column", "gbk"]),
-    (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["'c'", "1 a, 2 b"]),
-    (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["5", "2 columns"]),
-    (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["'c'"]),
-    (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["2 columns", "3 names"]),
+     ["第 2 行第 1 列", "gbk", "😀"]),
+    (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["“c”", "1 “a”，2 “b”"]),
+    (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["没有第 5 列", "只有 2 列"]),
+    (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),
+    (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
     (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], []),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
@@ -55,8 +55,8 @@ def join_folder(folder_of, tables2):
     return folder_of(files)
 
 
-@pytest.mark.parametrize("tables2, words", [([], ["表2", "found 0"]), (["客户表2.csv", "其他表2.csv"],
-                                                                          ["found 2", "客户表2.csv", "其他表2.csv"])])
+@pytest.mark.parametrize("tables2, words", [([], ["表2", "找到 0 个"]), (["客户表2.csv", "其他表2.csv"],
+                                                                          ["找到 2 个", "客户表2.csv", "其他表2.csv"])])
 def test_join_needs_exactly_one_table2(folder_of, tables2, words):
     source = join_folder(folder_of, tables2)
     status, report = cli_json("join", source, "--keys", "客户编号", "--keep", "both")
@@ -70,7 +70,7 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     source = join_folder(folder_of, ["客户表2.csv"])
     status, report = cli_json("join", source, "--keys", "金额", "--keep", "both")
     message = report["files"][0]["message"]
-    assert status == 1 and "客户表2.csv" in message and "'金额'" in message
+    assert status == 1 and "客户表2.csv" in message and "“金额”" in message
 
 
 @pytest.mark.parametrize("args, option", [

@@ -42,7 +42,7 @@ def test_a_terminal_gets_a_progress_bar_and_quiet_silences_it(sample):
         bar = b"".join(chunks).decode("utf-8", "replace")
         assert process.returncode == 1  # the sample's empty file fails
         assert ("[1/9]" in bar and "100%" in bar and "订单_GBK.csv" in bar) == expect_bar, bar
-        assert (b"would write" in stdout) != quiet
+        assert ("将写出" in stdout.decode("utf-8")) != quiet
 
 
 def test_json_is_the_only_thing_on_stdout_and_a_pipe_gets_no_bar(sample):
@@ -105,4 +105,5 @@ def test_a_console_that_cannot_show_a_file_name_does_not_fail_the_run(folder_of)
     result = subprocess.run([sys.executable, "-m", "dataprocess", "columns", source, "--names", "a"],
                             capture_output=True, env=dict(environment(), PYTHONIOENCODING="ascii"), timeout=60)
     assert result.returncode == 0, result.stderr
-    assert b"1 done" in result.stdout
+    # The summary's Chinese words come out as "?" there, the figures as they are.
+    assert b"1 ?" in result.stdout and b"columns.txt" in result.stdout

@@ -54,7 +54,7 @@ def test_columns_by_number_with_a_range_fills_missing_fields_of_ragged_rows(run_
     rows = source_rows(S.STORES)
     assert read_csv(output_of(report, S.STORES)) == [[cell(row, 3), row[0], row[1]] for row in rows]
     assert entry(report, S.STORES)["ragged"] == 3
-    assert "3 columns" in entry(report, S.HEADER_ONLY)["message"]  # 仅表头 has no column 4
+    assert "只有 3 列" in entry(report, S.HEADER_ONLY)["message"]  # 仅表头 has no column 4
     stock = read_csv(output_of(report, S.STOCK), delimiter=";")
     assert stock == [[row[3], row[0], row[1]] for row in source_rows(S.STOCK)]
 
@@ -155,7 +155,7 @@ def test_header_inserts_names_and_keeps_the_old_first_row_as_data(run_on_sample)
     rows = source_rows(S.STORES)
     assert read_csv(output_of(report, S.STORES)) == [["编码", "店名", "所在城市", "负责人"]] + rows
     message = entry(report, S.ORDERS)["message"]
-    assert "10 columns" in message and "4 names" in message
+    assert "有 10 列" in message and "4 个表头名称" in message
 
 
 def expected_join(keep):
@@ -188,7 +188,7 @@ def test_join_keeps_the_key_once_tells_same_named_columns_apart_and_gives_every_
     assert joined[0] == ["客户编号", "订单编号", "金额", "城市_表1", "客户名称", "城市_表2", "等级"]
     assert joined[1:] == expected_join(keep)
     if keep in ("table1", "both", "common"):
-        assert item["repeated_keys"] > 0 and "repeats" in item["message"]
+        assert item["repeated_keys"] > 0 and "表2中重复" in item["message"]
 
 
 def test_join_with_time_adds_the_date_and_time_to_the_name(run_on_sample):

@@ -162,24 +162,42 @@ def test_the_window_and_the_command_line_write_the_same_bytes(sample, tmp_path, 
             assert one.read() == other.read()
 
 
-@pytest.mark.parametrize("hook, variables, variable", [
-    ("on_btnColFilter_click", {"sVarColFilter": "3-1", "bVarUseColNum": True}, "sVarColFilter"),
-    ("on_btnQuantity_click", {"sVarQuantity": "0"}, "sVarQuantity"),
-    ("on_btnQuantity_click", {"sVarSrcCsvEncoding": "latin-1"}, "sVarSrcCsvEncoding"),
-    ("on_btnQuantity_click", {"sVarNewCsvSep": "空白字符"}, "sVarNewCsvSep"),
-    ("on_btnRowFilter_click", {"sVarColName": "城市"}, "sVarRowFilter"),
-    ("on_btnFindReplace_click", {"sVarFind": "(", "bVarRegexFind": True}, "sVarFind"),
-    ("on_btnRemoveRows_click", {"sVarRemoveRowsType": "该列(表头):"}, "sVarSpecificValueCol"),
-    ("on_btnIntersectionMerge_click", {"sVarIntersectionMerge": "客户编号", "sVarRetainData": ""}, "sVarRetainData"),
+@pytest.mark.parametrize("hook, variables, variable, label", [
+    ("on_btnColFilter_click", {"sVarColFilter": "3-1", "bVarUseColNum": True}, "sVarColFilter", "表头名称或列号"),
+    ("on_btnQuantity_click", {"sVarQuantity": "0"}, "sVarQuantity", "行数"),
+    ("on_btnQuantity_click", {"sVarSrcCsvEncoding": "latin-1"}, "sVarSrcCsvEncoding", "源字符编码"),
+    ("on_btnQuantity_click", {"sVarNewCsvSep": "空白字符"}, "sVarNewCsvSep", "新分列符"),
+    ("on_btnRowFilter_click", {"sVarColName": "城市"}, "sVarRowFilter", "分类名称"),
+    ("on_btnFindReplace_click", {"sVarFind": "(", "bVarRegexFind": True}, "sVarFind", "查找"),
+    ("on_btnRemoveRows_click", {"sVarRemoveRowsType": "该列(表头):"}, "sVarSpecificValueCol", "该列(表头)"),
+    ("on_btnIntersectionMerge_click", {"sVarIntersectionMerge": "客户编号", "sVarRetainData": ""}, "sVarRetainData",
+     "保留数据"),
     ("on_btnQuantity_click", {"sVarFilesType": "xlsx", "bVarShtNum": True, "sVarShtNumOrName": "第一"},
-     "sVarShtNumOrName"),
+     "sVarShtNumOrName", "第N张表"),
 ], ids=["numbers-backwards", "zero-rows", "encoding", "whitespace-out", "no-values", "regex", "no-column", "keep",
         "sheet-number"])
-def test_a_bad_window_value_names_its_variable(sample, hook, variables, variable):
+def test_a_bad_window_value_names_its_variable_and_label(sample, hook, variables, variable, label):
     values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, bVarSaveInSrcPath=True, **variables)
     with pytest.raises(SettingsError) as error:
         options_from_window(hook, values)
     assert error.value.option == variable
+    # The window's words, not the command line's: the label the user sees, no option or function name.
+    message = str(error.value)
+    assert "「%s」" % label in message and "--" not in message
+    assert not any(word in message for word in ("split", "classify", "delete-rows", "join", "columns"))
+
+
+@pytest.mark.parametrize("function, options, words", [
+    ("split", {"rows": "0"}, ["--rows：", "“0”", "不小于 1 的整数"]),
+    ("columns", {"numbers": "3-1"}, ["--numbers：", "“3-1”", "从小到大"]),
+    ("replace", {"find": "(", "with_": "x", "regex": True}, ["--find：", "正则表达式“(”"]),
+    ("split", {"rows": "5", "encoding": "latin-1"}, ["--encoding：", "“latin-1”", "gbk"]),
+])
+def test_a_bad_option_is_named_as_the_command_line_spells_it(sample, function, options, words):
+    with pytest.raises(SettingsError) as error:
+        dataprocess.run(function, sample, **options)
+    for word in words:
+        assert word in str(error.value)
 
 
 def test_the_window_needs_a_save_folder_unless_saving_beside_the_sources(sample):

@@ -49,7 +49,7 @@ def test_no_room_for_one_output_fails_that_file_only(mixed_sizes, fault):
         assert run.status == 1, run
         big = run.file("big.csv")
         assert big["status"] == "failed", run
-        words = ("space", "full") if fault == "disk full" else ("too large", "size", "limit")
+        words = ("磁盘空间不足",) if fault == "disk full" else ("文件太大",)
         assert any(word in big["message"].lower() for word in words), big
         for name in ("small1.csv", "small2.csv"):
             (output,) = done_outputs(run, name)
@@ -75,7 +75,7 @@ def test_a_disk_full_from_the_start_fails_every_file_and_the_log_clearly(mixed_s
         check_run(run, sandbox, out, before)
         assert run.status == 1 and run.report["ok"] is False, run
         assert all(entry["status"] == "failed" for entry in run.report["files"]), run
-        assert run.report["log"] is None and "log" in run.stderr, run
+        assert run.report["log"] is None and "日志" in run.stderr, run
 
 
 def test_a_read_only_output_folder_fails_clearly_and_writes_nothing(mixed_sizes):
@@ -156,7 +156,7 @@ def test_an_output_folder_removed_during_the_run_fails_the_files_after_it(tmp_pa
     report = dataprocess.run("columns", str(source), names="id,name", out=str(out), progress=progress)
     statuses = {os.path.basename(entry["input"]): entry["status"] for entry in report["files"]}
     assert statuses == {"a.csv": "done", "b.csv": "failed", "c.csv": "failed"}, report
-    assert report["ok"] is False and report["log"] is None and "log" in report["error"], report
+    assert report["ok"] is False and report["log"] is None and "日志" in report["error"], report
 
 
 def changed_while_read(path, change):

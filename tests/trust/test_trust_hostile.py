@@ -108,7 +108,7 @@ def test_hostile_source_names_are_reported_and_logged(sandbox, json_report):
     run, out, before = source_names_case(sandbox, json_report)
     assert "Traceback" not in run.stderr, run
     if not json_report:
-        assert run.status in (0, 1) and " done, " in run.stdout, run
+        assert run.status in (0, 1) and " 个完成，" in run.stdout, run
         return
     check_run(run, sandbox, out, before)
     assert run.report["log"] and os.path.isfile(run.report["log"]), run

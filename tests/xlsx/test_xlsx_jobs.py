@@ -19,6 +19,7 @@ import xlsxwriter
 import dataprocess
 from conftest import office_convert, write_typed_workbook
 from dataprocess.formats.xlsx import read_table
+from dataprocess.formats import xls
 
 ORDERS_HEADER = ["编号", "城市", "金额", "日期", "备注"]
 ORDERS = [  # as Excel shows them; 金额 are number cells, 日期 date cells, 编号 text
@@ -102,7 +103,7 @@ def test_sheet_by_number_and_a_missing_sheet_fails_that_file_naming_its_sheets(f
     assert not report["ok"]
     failed = entry(report, "订单.xlsx")
     assert failed["status"] == "failed" and failed["outputs"] == []
-    assert "汇总" in failed["message"] and "1 「说明」, 2 「数据」" in failed["message"]
+    assert "汇总" in failed["message"] and "1 “说明”，2 “数据”" in failed["message"]
 
 
 def test_split_gives_xlsx_parts_with_the_header(folder):
@@ -123,7 +124,7 @@ def test_replace_counts_the_cells_replaced(folder):
     report = run("replace", folder, find="北京", with_="京")
     (rows,) = outputs(report, "订单.xlsx").values()
     assert rows == [ORDERS_HEADER] + [[("京" if cell == "北京" else cell) for cell in row] for row in ORDERS]
-    assert "2 cells replaced" in entry(report, "订单.xlsx")["message"]
+    assert "替换了 2 个单元格" in entry(report, "订单.xlsx")["message"]
 
 
 def test_delete_rows_with_auto_types_compares_numbers_and_writes_number_cells(folder):
@@ -211,7 +212,7 @@ def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
     os.replace(office_convert(office, original, "xls", made), source / "类型.XLS")
     report = dataprocess.run("xls2xlsx", str(source), out=str(tmp_path / "新表"))
     done = entry(report, "类型.XLS")
-    assert (done["status"], done["message"]) == ("done", "formatting kept")
+    assert (done["status"], done["message"]) == ("done", xls.FORMATTING_KEPT)
     (output,) = done["outputs"]
     assert output == str(tmp_path / "新表" / "类型.xlsx")
     for number in (1, 2, 3):

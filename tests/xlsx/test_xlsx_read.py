@@ -53,9 +53,9 @@ def test_a_table_away_from_a1_starts_at_its_first_cell(typed_workbook):
 @pytest.mark.parametrize(
     "choice, missing",
     [
-        ({"sheet_number": 4}, "no sheet number 4"),
-        ({"sheet_number": 0}, "no sheet number 0"),
-        ({"sheet_name": "汇总"}, "no sheet named 「汇总」"),
+        ({"sheet_number": 4}, "没有第 4 张表"),
+        ({"sheet_number": 0}, "没有第 0 张表"),
+        ({"sheet_name": "汇总"}, "没有名为“汇总”的表"),
     ],
 )
 def test_a_missing_sheet_names_the_file_and_its_sheets(typed_workbook, choice, missing):
@@ -63,15 +63,15 @@ def test_a_missing_sheet_names_the_file_and_its_sheets(typed_workbook, choice, m
         read_table(typed_workbook, **choice)
     message = str(caught.value)
     assert str(typed_workbook) in message and missing in message
-    assert "1 「销售数据」, 2 「Sheet2」, 3 「第三张」" in message
+    assert "1 “销售数据”，2 “Sheet2”，3 “第三张”" in message
     assert caught.value.path == str(typed_workbook)
 
 
 @pytest.mark.parametrize(
     "content, expected",
     [
-        (b"not a workbook", "not a readable XLSX workbook"),
-        (None, "not a readable XLSX workbook"),  # a zip without the workbook's parts
+        (b"not a workbook", "不是可读取的 XLSX 工作簿"),
+        (None, "不是可读取的 XLSX 工作簿"),  # a zip without the workbook's parts
     ],
 )
 def test_an_unreadable_file_names_itself(tmp_path, content, expected):

@@ -149,9 +149,9 @@ def test_exactly_the_limit_is_written(tmp_path, monkeypatch):
 @pytest.mark.parametrize(
     "row, message, column",
     [
-        (["x" * 32768], "row 2, column 1 has 32768 characters", 1),
-        (["ok", "", "y" * 40000], "row 2, column 3 has 40000 characters", 3),
-        (["v"] * 16385, "row 2 has 16385 columns", None),
+        (["x" * 32768], "第 2 行第 1 列有 32768 个字符", 1),
+        (["ok", "", "y" * 40000], "第 2 行第 3 列有 40000 个字符", 3),
+        (["v"] * 16385, "第 2 行有 16385 列", None),
     ],
 )
 def test_what_a_sheet_cannot_hold_fails_with_row_and_column(tmp_path, row, message, column):

@@ -302,7 +302,7 @@ bool Reader::refill(Failure& failure) {
     }
     if (end_ == capacity_) {
         if (capacity_ >= max_record) {
-            failure.csv(path_, "a record longer than 1 GiB (is a quote left open?)", int64_t(records_ + 1), -1,
+            failure.csv(path_, "这一行超过 1 GiB（是否有引号没有闭合？）", int64_t(records_ + 1), -1,
                         int64_t(base_offset_));
             return false;
         }
@@ -348,16 +348,16 @@ bool Reader::next(Record& record, Failure& failure) {
         }
         if (scan == Scan::unclosed_quote) {
             const uint64_t at = base_offset_ + (next - base);
-            failure.csv(path_, "a quoted field is never closed: the file ends inside it", int64_t(records_ + 1), -1,
+            failure.csv(path_, "有一个引号没有闭合：直到文件结束也没有找到配对的引号", int64_t(records_ + 1), -1,
                         int64_t(at));
             return false;
         }
         if (invalid_) {
             // The record reaches bytes that are not text in this encoding.
             const uint64_t at = base_offset_ + validated_;
-            std::string message = "bytes that are not valid ";
+            std::string message = "第 " + std::to_string(at) + " 字节处的内容不是有效的 ";
             message += text::encoding_name(dialect_.encoding);
-            message += " text at byte offset " + std::to_string(at) + "; " + encoding_advice(dialect_.encoding);
+            message += std::string(" 文本；") + encoding_advice(dialect_.encoding);
             failure.csv(path_, std::move(message), int64_t(records_ + 1), -1, int64_t(at));
             return false;
         }
@@ -368,9 +368,9 @@ bool Reader::next(Record& record, Failure& failure) {
 const char* encoding_advice(Encoding encoding) {
     switch (encoding) {
     case Encoding::gbk:
-    case Encoding::gb2312: return "try gb18030 or auto";
-    case Encoding::gb18030: return "the file is neither UTF-8 nor GB18030 text";
-    default: return "try auto (GB18030 exports are common) or gb18030";
+    case Encoding::gb2312: return "请把源字符编码改为 gb18030 或 auto";
+    case Encoding::gb18030: return "这个文件既不是 UTF-8 也不是 GB18030 文本";
+    default: return "请把源字符编码改为 auto（GB18030 导出的文件很常见）或 gb18030";
     }
 }
 

@@ -539,7 +539,7 @@ Output* Engine::open_output(PyObject* key) {
         if (::stat(opened->file->path().c_str(), &info) == 0)
             for (const auto& [device, inode] : input_files_)
                 if (info.st_dev == device && info.st_ino == inode) {
-                    failure.csv(opened->file->path(), "the output would overwrite an input file");
+                    failure.csv(opened->file->path(), "输出文件会覆盖一个源文件，未写出");
                     return nullptr;
                 }
         if (!touch(*opened)) return nullptr;
@@ -666,11 +666,12 @@ Engine::Conversion Engine::convert(std::string_view text, Encoding from, Encodin
 bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out) {
     const Conversion conversion = convert(cell.text, cell.encoding, target, out);
     if (conversion.problem == Conversion::none) return true;
-    std::string message = "row " + std::to_string(row_) + ", column " + std::to_string(column) + ": ";
+    std::string message;
     if (conversion.problem == Conversion::undecodable)
-        message += std::string("bytes that are not valid ") + text::encoding_name(cell.encoding) + " text";
+        message = std::string("含有不是有效 ") + text::encoding_name(cell.encoding) + " 文本的字节";
     else
-        message += "the character \"" + conversion.character + "\" cannot be written in " + text::encoding_name(target);
+        message = "字符“" + conversion.character + "”无法用 " + text::encoding_name(target) +
+                  " 编码写出；请把新字符编码改为 utf-8 或 gb18030";
     failure.csv(source_->name(), std::move(message), int64_t(row_), int64_t(column));
     return false;
 }
@@ -1288,7 +1289,11 @@ void raise_failure(const Failure& failure) {
     }
     case Failure::Kind::csv: break;
     }
-    const std::string message = failure.path + ": " + failure.message;
+    // 「file」第 N 行第 M 列：what — the place first, as the user looks for it.
+    std::string message = "「" + failure.path + "」";
+    if (failure.row >= 0) message += "第 " + std::to_string(failure.row) + " 行";
+    if (failure.column >= 0) message += "第 " + std::to_string(failure.column) + " 列";
+    message += "：" + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
     if (!error) return;
     auto number = [](int64_t value) { return value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value)); };

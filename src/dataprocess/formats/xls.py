@@ -21,8 +21,8 @@ import python_calamine
 
 from .xlsx import XlsxError, XlsxWriter, sheet_rows
 
-FORMATTING_KEPT = "formatting kept"
-VALUES_ONLY = "values only"
+FORMATTING_KEPT = "已保留格式"
+VALUES_ONLY = "只转换了数值（未保留格式）"
 DEFAULT_TIMEOUT = 300  # seconds per file; LibreOffice takes about 25 s for 60,000 rows
 PROGRESS_INTERVAL = 0.1  # seconds between calls of progress while LibreOffice works
 
@@ -78,7 +78,7 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
                     break
                 except subprocess.TimeoutExpired:
                     if time.monotonic() >= deadline:
-                        raise OfficeError("LibreOffice took more than %g s" % timeout) from None
+                        raise OfficeError("LibreOffice 超过 %g 秒仍未完成" % timeout) from None
                     if progress is not None:
                         progress(0, 1)  # LibreOffice tells nothing of its progress
         except BaseException:  # also a cancel raised by progress
@@ -88,8 +88,8 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
         if process.returncode != 0 or not os.path.isfile(converted):
             message = output.decode(errors="replace").strip().splitlines()
             raise OfficeError(
-                "LibreOffice failed (exit status %d%s)"
-                % (process.returncode, ": " + message[-1] if message else "")
+                "LibreOffice 转换失败（退出码 %d%s）"
+                % (process.returncode, "：" + message[-1] if message else "")
             )
         shutil.move(converted, out_path)
 
@@ -111,14 +111,14 @@ def _convert_values(path: str, out_path: str, progress: Progress) -> None:
     try:
         workbook = python_calamine.CalamineWorkbook.from_path(path)
     except python_calamine.PasswordError:
-        raise XlsxError("%s: the workbook is protected by a password" % path, path) from None
+        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
     except python_calamine.CalamineError as error:
-        raise XlsxError("%s: not a readable XLS workbook (%s)" % (path, error), path) from None
+        raise XlsxError("「%s」：不是可读取的 XLS 工作簿（%s）" % (path, error), path) from None
     with workbook, XlsxWriter(out_path, list(workbook.sheet_names) or ["Sheet1"]) as writer:
         try:
             sheets = [workbook.get_sheet_by_index(number) for number in range(len(workbook.sheet_names))]
         except python_calamine.CalamineError as error:
-            raise XlsxError("%s: cannot be read (%s)" % (path, error), path) from None
+            raise XlsxError("「%s」：无法读取（%s）" % (path, error), path) from None
         total = sum(sheet.end[0] + 1 for sheet in sheets if sheet.end)
         done = 0
 
@@ -150,8 +150,8 @@ def convert(
     office: Optional[str] = "",
     progress: Progress = None,
 ) -> str:
-    """Writes the .xls at `path` as the .xlsx `out_path`; returns "formatting kept" or
-    "values only".
+    """Writes the .xls at `path` as the .xlsx `out_path`; returns FORMATTING_KEPT or
+    VALUES_ONLY.
 
     `office` is the LibreOffice program ("": look for it; None: convert the values only).
     `progress(done, total)` is called every 0.1 s or so (rows, for the values; always 0 of 1
@@ -174,5 +174,5 @@ def convert(
     except XlsxError as error:
         if office_failure is None:
             raise
-        raise XlsxError("%s; %s" % (error, office_failure), path) from None
+        raise XlsxError("%s；%s" % (error, office_failure), path) from None
     return VALUES_ONLY

@@ -37,8 +37,8 @@ MAX_STREAMING = 16  # writers compressing straight into their files at once (see
 _STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
 
 ROW_LIMIT_ADVICE = (
-    "an XLSX sheet holds at most 1,048,576 rows (the header included); split the file first "
-    "with function 2 (等量拆分) into parts of at most 1,048,575 rows, or write CSV"
+    "一张 XLSX 工作表最多 1,048,576 行（含表头）；请先用功能二（等量拆分）拆成每份不超过 "
+    "1,048,575 行，或保存为 CSV"
 )
 
 
@@ -229,7 +229,7 @@ class XlsxTable:
 
 
 def _sheet_list(names: Sequence[str]) -> str:
-    return ", ".join("%d 「%s」" % (number, name) for number, name in enumerate(names, 1))
+    return "，".join("%d “%s”" % (number, name) for number, name in enumerate(names, 1))
 
 
 def read_table(
@@ -251,16 +251,16 @@ def read_table(
     try:
         workbook = python_calamine.CalamineWorkbook.from_path(path)
     except python_calamine.PasswordError:
-        raise XlsxError("%s: the workbook is protected by a password" % path, path) from None
+        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
     except python_calamine.CalamineError as error:
-        raise XlsxError("%s: not a readable XLSX workbook (%s)" % (path, error), path) from None
+        raise XlsxError("「%s」：不是可读取的 XLSX 工作簿（%s）" % (path, error), path) from None
     with workbook:
         names = list(workbook.sheet_names)
         if sheet_number is not None:
             if not 1 <= sheet_number <= len(names):
                 raise XlsxError(
-                    "%s: there is no sheet number %d; the workbook's sheets are %s"
-                    % (path, sheet_number, _sheet_list(names) or "none"),
+                    "「%s」：没有第 %d 张表；工作簿中的表有：%s"
+                    % (path, sheet_number, _sheet_list(names) or "（无）"),
                     path,
                 )
             index = sheet_number - 1
@@ -271,14 +271,14 @@ def read_table(
             ]
             if not matches:
                 raise XlsxError(
-                    "%s: there is no sheet named 「%s」; the workbook's sheets are %s"
-                    % (path, sheet_name, _sheet_list(names) or "none"),
+                    "「%s」：没有名为“%s”的表；工作簿中的表有：%s"
+                    % (path, sheet_name, _sheet_list(names) or "（无）"),
                     path,
                 )
             index = matches[0]
         else:
             if not names:
-                raise XlsxError("%s: the workbook has no sheet" % path, path)
+                raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
             index = 0
         sheet = _load_sheet(path, index, names, workbook)
     return XlsxTable(path, index, sheet, names)
@@ -292,7 +292,7 @@ def _load_sheet(path: str, index: int, names: List[str], workbook=None):
                 return workbook.get_sheet_by_index(index)
         return workbook.get_sheet_by_index(index)
     except python_calamine.CalamineError as error:
-        raise XlsxError("%s: sheet 「%s」 cannot be read (%s)" % (path, names[index], error), path) from None
+        raise XlsxError("「%s」：表“%s”无法读取（%s）" % (path, names[index], error), path) from None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -398,7 +398,7 @@ def _plain_text_row(row: Sequence[object]) -> bool:
 def _text_cell(ref: str, text: str, row: int, column: int) -> str:
     if len(text) > MAX_CELL_CHARS:
         raise XlsxError(
-            "row %d, column %d has %d characters; an XLSX cell holds at most %s"
+            "第 %d 行第 %d 列有 %d 个字符，一个 XLSX 单元格最多 %s 个字符"
             % (row, column + 1, len(text), format(MAX_CELL_CHARS, ",")),
             row=row,
             column=column + 1,
@@ -649,11 +649,11 @@ class XlsxWriter:
             number += 1
             if number > MAX_ROWS:
                 raise RowLimitError(
-                    "more than %s rows: %s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=number
+                    "超过 %s 行：%s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=number
                 )
             if len(row) > MAX_COLUMNS:
                 raise XlsxError(
-                    "row %d has %d columns; an XLSX sheet holds at most %s"
+                    "第 %d 行有 %d 列，一张 XLSX 工作表最多 %s 列"
                     % (number, len(row), format(MAX_COLUMNS, ",")),
                     row=number,
                 )

@@ -122,7 +122,8 @@ class BatchWindow(DataProcessUi.MyFrame):
         try:
             folders.remember(key, folder)
         except OSError as error:
-            self.notify("已选择 %s（无法记住这个文件夹：%s）" % (folder, error))
+            from dataprocess.jobs import system_reason
+            self.notify("已选择 %s（无法记住这个文件夹：%s）" % (folder, system_reason(error)))
 
     def on_selFilesType_click(self, event: tk.Event) -> None:
         # Fired on the press, before the radio button changes the variable.
@@ -317,10 +318,10 @@ class BatchWindow(DataProcessUi.MyFrame):
         from dataprocess import settings
 
         error = job.error
-        if isinstance(error, settings.SettingsError):
-            self.status("%s：%s" % (self.job_label, error))
+        if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
+            self.status("%s：%s" % (self.job_label, settings.in_window_words(str(error), job.function)))
         else:
-            text = "%s：出错，未完成：%s: %s" % (self.job_label, type(error).__name__, error)
+            text = "%s：出错，未完成：%s（%s）" % (self.job_label, error, type(error).__name__)
             self.status(text)
             self.show_message("%s：出错" % self.job_label, text)
 
@@ -368,4 +369,4 @@ def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> 
 
 def failure_line(name: str, message: str) -> str:
     """One failed file and why; the file is named once, whether or not the message names it."""
-    return message if message.startswith(name) else "%s：%s" % (name, message)
+    return message if message.startswith((name, "「%s」" % name)) else "%s：%s" % (name, message)

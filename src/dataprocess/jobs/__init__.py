@@ -1,5 +1,6 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
+import errno
 import io
 import os
 import threading
@@ -12,6 +13,7 @@ from dataprocess.settings import Settings, SettingsError
 
 # How often progress is passed on, at most (the core reports every 100 ms of work or more often).
 PROGRESS_INTERVAL = 0.1
+CANCELLED = "已取消"
 TABLE1, TABLE2 = "表1", "表2"
 # The core's counts that a function's report entries carry besides rows in and out.
 EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
@@ -60,16 +62,16 @@ def _units(settings: Settings) -> List[Unit]:
                 for path in files.list_inputs(settings.source, [".xls"])]
     inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]])
     if settings.function == "merge":
-        return [Unit(inputs, files.MERGE_NAME, "%d files" % len(inputs))] if inputs else []
+        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))] if inputs else []
     if settings.function == "join":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
         if len(tables2) != 1:
-            found = ": " + ", ".join(map(os.path.basename, tables2)) if tables2 else ""
-            raise JobError("join needs exactly one file whose name ends with %s in %s; found %d%s"
-                           % (TABLE2, settings.source, len(tables2), found))
+            found = "：" + "，".join("「%s」" % os.path.basename(path) for path in tables2) if tables2 else ""
+            raise JobError("匹配合并需要「%s」中有且只有一个文件名以“%s”结尾的文件，实际找到 %d 个%s"
+                           % (settings.source, TABLE2, len(tables2), found))
         if not tables1:
-            raise JobError("join: no file whose name ends with %s in %s" % (TABLE1, settings.source))
+            raise JobError("匹配合并：「%s」中没有文件名以“%s”结尾的文件" % (settings.source, TABLE1))
         return [Unit([path, tables2[0]], files.stem(path), os.path.basename(path)) for path in tables1]
     return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
 
@@ -83,7 +85,24 @@ def _check_output_folder(settings: Settings) -> None:
         probe = files.Folder(settings.out, (), dry_run=False).temporary("probe")
         os.unlink(probe)
     except OSError as error:
-        raise SettingsError("out", "--out: cannot write in %s: %s" % (settings.out, error.strerror or error)) from None
+        raise SettingsError("out", "--out：无法在「%s」中写入文件（%s）"
+                            % (settings.out, system_reason(error))) from None
+
+
+# The system's reasons that office work meets, in plain words (others keep the system's text).
+SYSTEM_ERRORS = {
+    errno.ENOENT: "文件不存在（可能已被移走或删除）",
+    errno.EACCES: "没有权限（文件可能正被其他程序打开，或设为只读）",
+    errno.EPERM: "没有权限（文件可能正被其他程序打开，或设为只读）",
+    errno.ENOSPC: "磁盘空间不足",
+    errno.EROFS: "磁盘只读，无法写入",
+    errno.EISDIR: "这是一个文件夹，不是文件",
+    errno.EFBIG: "文件太大，超过了系统允许的大小",
+}
+
+
+def system_reason(error: OSError) -> str:
+    return SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
 
 
 def describe_error(error: Any, path: str) -> str:
@@ -91,30 +110,32 @@ def describe_error(error: Any, path: str) -> str:
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
     if getattr(error, "row", None):
-        where.append("row %d" % error.row)
+        where.append("第 %d 行" % error.row)
     if getattr(error, "column", None):
-        where.append("column %d" % error.column)
+        where.append("第 %d 列" % error.column)
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
-        where.append("byte %d" % error.offset)
+        where.append("第 %d 字节处" % error.offset)
     text = str(error)
     if isinstance(error, OSError) and error.strerror:
-        text = "%s: %s" % (error.filename or name, error.strerror) if error.filename else error.strerror
-    return text if not name or name in text else "%s: %s" % (", ".join(where), text)
+        text = "「%s」：%s" % (error.filename, system_reason(error)) if error.filename else system_reason(error)
+    if not name or name in text:
+        return text
+    return "「%s」%s：%s" % (name, "".join(where[1:]), text)
 
 
 def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     notes = []
     if counts.get("ragged"):
-        notes.append("%d ragged rows (other field count than the header)" % counts["ragged"])
+        notes.append("%d 行的列数与表头不同" % counts["ragged"])
     if settings.function == "replace":
-        notes.append("%d cells replaced" % counts.get("replaced", 0))
+        notes.append("替换了 %d 个单元格" % counts.get("replaced", 0))
     if counts.get("unlisted"):
-        notes.append("%d rows with an unlisted value not written" % counts["unlisted"])
+        notes.append("%d 行的值不在所填分类中，未写出" % counts["unlisted"])
     if counts.get("repeated_keys"):
-        notes.append("%d rows matched a key that 表2 repeats: one row per pair written" % counts["repeated_keys"])
+        notes.append("%d 行匹配到表2中重复的匹配值：每一对各写一行" % counts["repeated_keys"])
     if not outputs:
-        notes.append("no rows to write: nothing written")
-    return "; ".join(notes)
+        notes.append("没有要写出的行：未生成文件")
+    return "；".join(notes)
 
 
 class _Runner:
@@ -138,7 +159,7 @@ class _Runner:
         def ask(limit: int) -> bool:
             if self.settings.yes or self.settings.dry_run:
                 return True
-            question = "%s: more than %d output files. Write them all?" % (name, limit)
+            question = "「%s」将生成超过 %d 个文件，全部写出吗？" % (name, limit)
             return bool(self.confirm(question)) if self.confirm is not None else False
         return ask
 
@@ -159,7 +180,7 @@ class _Runner:
             self._report_progress(index, count, unit.label, 0.0, "started", force=True)
             if settings.function == "xls2xlsx" and settings.dry_run:
                 outputs.open(None)
-                message, counts = "would be converted", {}  # type: str, Dict[str, Any]
+                message, counts = "将被转换", {}  # type: str, Dict[str, Any]
             elif settings.function == "xls2xlsx":
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
@@ -176,17 +197,17 @@ class _Runner:
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
-                        raise SourceChanged("%s was changed or removed by another program while it was read; "
-                                            "nothing written for it" % os.path.basename(current))
+                        raise SourceChanged("「%s」在读取期间被其他程序修改或删除，未为它写出任何文件"
+                                            % os.path.basename(current))
             written = outputs.commit()
         except Cancelled:
             outputs.discard()
             for entry in entries:
-                entry.update(status="skipped", message="cancelled")
+                entry.update(status="skipped", message=CANCELLED)
             return entries, True
         except files.LimitRefused:
             outputs.discard()
-            message = ("%s: more than %d output files; nothing written (pass --yes to allow)"
+            message = ("「%s」将生成超过 %d 个文件，未写出任何文件（加 --yes 可允许）"
                        % (unit.label, files.OUTPUT_LIMIT))
             for entry in entries:
                 entry["message"] = message
@@ -197,7 +218,7 @@ class _Runner:
             for entry in entries:
                 entry["message"] = message
             return entries, False
-        message = "; ".join(filter(None, [message, _summary(settings, counts, written)]))
+        message = "；".join(filter(None, [message, _summary(settings, counts, written)]))
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
@@ -209,7 +230,7 @@ class _Runner:
         if settings.function == "merge":
             for entry, source in zip(entries, sources):
                 if not source.header:
-                    entry["message"] = "empty file: nothing of it merged"
+                    entry["message"] = "空文件：没有内容可合并"
         try:
             self._report_progress(index, count, unit.label, 1.0, "done", force=True)
         except Cancelled:
@@ -252,7 +273,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     for index, unit in enumerate(units, 1):
         if report["cancelled"] or (cancel is not None and cancel.is_set()):
             report["cancelled"] = True
-            entries = [_entry(path, "skipped", "cancelled")
+            entries = [_entry(path, "skipped", CANCELLED)
                        for path in (unit.inputs[:1] if function == "join" else unit.inputs)]
         else:
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
@@ -267,8 +288,8 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         try:
             report["log"] = _write_log(settings, folder, report, options, started, stamp)
         except OSError as error:  # the outputs stand; the report still says what happened
-            problem = "the run's log could not be written in %s: %s" % (settings.out, error.strerror or error)
-            report.update(ok=False, error="; ".join(filter(None, [report.get("error"), problem])))
+            problem = "无法在「%s」中写入本次运行的日志（%s）" % (settings.out, system_reason(error))
+            report.update(ok=False, error="；".join(filter(None, [report.get("error"), problem])))
     return report
 
 

@@ -46,16 +46,16 @@ def column_index(source: Source, name: str) -> int:
     trimmed = [cell.strip() for cell in header]
     if trimmed.count(name) == 1:
         return trimmed.index(name)
-    raise OperationError("%s has no column %r; its columns are: %s" % (source.name, name, describe(header)))
+    raise OperationError("「%s」没有名为“%s”的列；它的列有：%s" % (source.name, name, describe(header)))
 
 
 def describe(header: Sequence[str]) -> str:
-    return ", ".join("%d %s" % (number, cell) for number, cell in enumerate(header, 1)) or "(none: empty file)"
+    return "，".join("%d “%s”" % (number, cell) for number, cell in enumerate(header, 1)) or "（无：空文件）"
 
 
 def _check_not_empty(source: Source) -> None:
     if not source.header:
-        raise OperationError("%s is empty: it has no header row" % source.name)
+        raise OperationError("「%s」是空文件：没有表头行" % source.name)
 
 
 def _only(sources: Sequence[Source]) -> Source:
@@ -84,8 +84,8 @@ def columns(settings: Settings, sources, opener, progress):
         count = len(source.header)
         missing = [number for number in settings.numbers if number > count]
         if missing:
-            raise OperationError("%s has %d columns, no column %s; its columns are: %s"
-                                 % (source.name, count, ", ".join(map(str, missing)), describe(source.header)))
+            raise OperationError("「%s」只有 %d 列，没有第 %s 列；它的列有：%s"
+                                 % (source.name, count, "、".join(map(str, missing)), describe(source.header)))
         indices = [number - 1 for number in settings.numbers]
     return _run(settings, sources, opener, progress, "select", columns=indices)
 
@@ -149,7 +149,7 @@ def _unused(name: str, taken: Sequence[str]) -> str:
 def merge(settings: Settings, sources, opener, progress):
     sources = [source for source in sources if source.header]
     if not sources:
-        raise OperationError("every file is empty: nothing to merge")
+        raise OperationError("所有文件都是空的：没有可合并的内容")
     if settings.direct:
         header, mapping = sources[0].header, None
     else:
@@ -162,8 +162,8 @@ def merge(settings: Settings, sources, opener, progress):
 def insert_header(settings: Settings, sources, opener, progress):
     source = _only(sources)
     if len(settings.names) != len(source.header):
-        raise OperationError("%s has %d columns but %d names were given: %s"
-                             % (source.name, len(source.header), len(settings.names), ", ".join(settings.names)))
+        raise OperationError("「%s」有 %d 列，但填写了 %d 个表头名称：%s"
+                             % (source.name, len(source.header), len(settings.names), ",".join(settings.names)))
     return _run(settings, sources, opener, progress, "header", names=list(settings.names))
 
 
