@@ -17,7 +17,7 @@ except ImportError:  # Windows
 import xlsxwriter
 
 import dataprocess
-from conftest import office_convert, write_typed_workbook
+from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xlsx import read_table
 from dataprocess.formats import xls
 

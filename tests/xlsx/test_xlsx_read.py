@@ -5,7 +5,7 @@ import zipfile
 import pytest
 import xlsxwriter
 
-from conftest import TYPED_HEADER, TYPED_ROWS
+from xlsx_files import TYPED_HEADER, TYPED_ROWS, typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats import xlsx
 from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 

@@ -8,7 +8,7 @@ import zipfile
 import openpyxl
 import pytest
 
-from conftest import office_convert
+from xlsx_files import office, office_convert  # noqa: F401 (fixtures)
 from dataprocess.formats import xlsx
 from dataprocess.formats.xlsx import RowLimitError, XlsxError, XlsxSink, XlsxWriter, read_table
 

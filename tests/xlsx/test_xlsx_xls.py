@@ -5,7 +5,7 @@ import time
 import openpyxl
 import pytest
 
-from conftest import office_convert, write_typed_workbook
+from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xls import FORMATTING_KEPT, VALUES_ONLY, convert
 from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 

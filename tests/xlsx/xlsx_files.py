@@ -1,4 +1,6 @@
-"""Workbooks made by other programs (xlsxwriter, LibreOffice) for the XLSX and XLS tests."""
+"""Workbooks made by other programs (xlsxwriter, LibreOffice) for the XLSX and XLS tests, and their
+fixtures, which the test modules import. (Not a conftest: the window's tests import helpers from
+the top folder's conftest, which a second conftest module would shadow.)"""
 import datetime
 import os
 import subprocess
@@ -7,6 +9,7 @@ import pytest
 import xlsxwriter
 
 from dataprocess.formats.xls import find_office
+
 
 # The first sheet of the typed workbook: what each column holds, as a person sees it in Excel.
 TYPED_HEADER = ["编号", "数量", "金额", "小数", "日期", "时间戳", "身份证", "空", "公式", "城市", "通过"]
