@@ -1,13 +1,16 @@
 """The job runner through dataprocess.run(): output names that cannot leave the output folder,
 cancelling, progress, the question before more than 1,000 outputs, and the window's variables
 giving the same outputs as the command line."""
+import itertools
 import os
 import shlex
 import threading
+import time
 
 import pytest
 
 import dataprocess
+from dataprocess import formats
 from dataprocess.jobs import Progress, files
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
 from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
@@ -95,6 +98,30 @@ def test_progress_names_each_file_and_ends_each_at_one(folder_of):
     assert all(isinstance(event, Progress) and 0.0 <= event.fraction <= 1.0 for event in events)
     assert {(event.index, event.count, event.name) for event in events} == {(1, 2, "f1.csv"), (2, 2, "f2.csv")}
     assert [event.fraction for event in events if event.index == 2][-1] == 1.0
+
+
+@pytest.mark.parametrize("function, names, options", [
+    ("merge", ["f1.csv", "f2.csv", "f3.csv"], {}),
+    ("join", ["客户表2.csv", "订单表1.csv"], {"keys": "编号", "keep": "table1"}),  # table 2 is read first
+])
+def test_progress_of_several_inputs_names_the_one_being_read(folder_of, monkeypatch, function, names, options):
+    body = "".join("%06d,客户%d,%d\n" % (n, n, n % 7) for n in range(3000))
+    source = folder_of({name: ("编号,名称,类\n" + body).encode("gbk") for name in names})
+    open_sink = formats.open_sink
+
+    def slow_open_sink(path, settings):  # a slow drive: the core's first report comes soon after
+        time.sleep(0.15)
+        return open_sink(path, settings)
+
+    monkeypatch.setattr(formats, "open_sink", slow_open_sink)
+    seen = []
+
+    def progress(event):
+        seen.append(event.name)
+        time.sleep(0.12)  # so the core reports again 1,024 records later
+
+    assert dataprocess.run(function, source, progress=progress, **options)["ok"]
+    assert [name for name, _ in itertools.groupby(seen)] == names
 
 
 @pytest.mark.parametrize("answer, yes, parts", [(False, False, 0), (None, False, 0), (True, False, 1001),

@@ -1,6 +1,8 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
+import bisect
 import io
+import itertools
 import os
 import threading
 import time
@@ -104,6 +106,19 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     return "; ".join(notes)
 
 
+def _reading_order(function: str, inputs: list) -> list:
+    """The inputs in the order the core reads them: a join holds table 2 in memory first."""
+    return inputs[::-1] if function == "join" else inputs
+
+
+def _progress_amount(table) -> int:
+    """What the core's progress counts for one input: a file's bytes, a sheet's rows (the
+    header row included)."""
+    if hasattr(table, "size"):
+        return table.size
+    return table.total + 1 if table.header else 0
+
+
 class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
@@ -138,12 +153,18 @@ class _Runner:
             lambda path: formats.open_sink(path, settings))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
+        # Progress names the input being read: the core counts its progress over all inputs,
+        # so the input is the first whose end (in the core's reading order) is beyond `done`.
+        reading = [os.path.basename(path) for path in _reading_order(settings.function, unit.inputs)]
+        ends: List[int] = []  # known once the tables are read
+
         def progress(done: int, total: int) -> None:
-            self._report_progress(index, count, unit.label, done / total if total else 1.0)
+            name = reading[min(bisect.bisect_right(ends, done), len(reading) - 1)]
+            self._report_progress(index, count, name, done / total if total else 1.0)
 
         current = unit.inputs[0]
         try:
-            self._report_progress(index, count, unit.label, 0.0, "started", force=True)
+            self._report_progress(index, count, reading[0], 0.0, "started", force=True)
             if settings.function == "xls2xlsx" and settings.dry_run:
                 outputs.open(None)
                 message, counts = "would be converted", {}  # type: str, Dict[str, Any]
@@ -154,6 +175,8 @@ class _Runner:
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
+                amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
+                ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
@@ -193,7 +216,7 @@ class _Runner:
                 if not source.header:
                     entry["message"] = "empty file: nothing of it merged"
         try:
-            self._report_progress(index, count, unit.label, 1.0, "done", force=True)
+            self._report_progress(index, count, reading[-1], 1.0, "done", force=True)
         except Cancelled:
             return entries, True
         return entries, False
