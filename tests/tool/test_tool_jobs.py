@@ -124,26 +124,38 @@ def test_progress_of_several_inputs_names_the_one_being_read(folder_of, monkeypa
     assert [name for name, _ in itertools.groupby(seen)] == names
 
 
+@pytest.mark.parametrize("function, options, first, last", [
+    ("split", {"rows": 1}, "f1_拆分_0001.csv", "f1_拆分_1001.csv"),
+    ("classify", {"column": "编号", "auto": True}, "f1_000000.csv", "f1_001000.csv"),
+])
 @pytest.mark.parametrize("answer, yes, parts", [(False, False, 0), (None, False, 0), (True, False, 1001),
                                                 (None, True, 1001)])
-def test_more_than_1000_outputs_needs_a_yes(folder_of, answer, yes, parts):
+def test_more_than_1000_outputs_needs_a_yes_asked_before_anything_is_written(
+        folder_of, function, options, first, last, answer, yes, parts):
     source = big_folder(folder_of, files_count=1, rows=1001)
     questions = []
 
     def confirm(question):
-        questions.append(question)
+        questions.append((question, sorted(os.listdir(source))))
         return answer
 
-    report = dataprocess.run("split", source, rows=1, yes=yes, confirm=None if answer is None else confirm)
+    report = dataprocess.run(function, source, yes=yes, confirm=None if answer is None else confirm, **options)
     (item,) = report["files"]
     assert len(item["outputs"]) == parts
-    assert len(os.listdir(source)) == 2 + parts  # the source, the log and the parts: no partial file
+    assert len(os.listdir(source)) == 2 + parts  # the source, the log and the outputs: no partial file
     if parts:
-        assert os.path.basename(item["outputs"][-1]) == "f1_拆分_1001.csv"
-        assert os.path.basename(item["outputs"][0]) == "f1_拆分_0001.csv"
+        assert sorted(os.path.basename(path) for path in item["outputs"])[::1000] == [first, last]
     else:
         assert item["status"] == "failed" and "--yes" in item["message"]
-    assert len(questions) == (0 if yes or answer is None else 1)
+    assert [listing for _, listing in questions] == ([] if yes or answer is None else [["f1.csv"]])
+
+
+@pytest.mark.parametrize("function, options", [("split", {"rows": 1000}), ("classify", {"column": "类", "auto": True}),
+                                               ("classify", {"column": "编号", "values": ["000001"] * 1001})])
+def test_no_question_where_the_limit_cannot_be_reached(folder_of, function, options):
+    source = big_folder(folder_of, files_count=1, rows=1001)
+    report = dataprocess.run(function, source, confirm=lambda question: pytest.fail(question), **options)
+    assert report["ok"]
 
 
 WINDOW_DEFAULTS = {

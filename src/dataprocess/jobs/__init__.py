@@ -119,6 +119,24 @@ def _progress_amount(table) -> int:
     return table.total + 1 if table.header else 0
 
 
+def _may_exceed_limit(settings: Settings, table) -> bool:
+    """Whether one input could get more outputs than the limit, from what is known without reading it."""
+    if settings.function == "classify":
+        return settings.values is None or len(settings.values) > files.OUTPUT_LIMIT
+    if hasattr(table, "size"):
+        rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
+    else:
+        rows = table.total
+    return -(-rows // settings.rows) > files.OUTPUT_LIMIT
+
+
+def _count_outputs(settings: Settings, sources, progress) -> int:
+    """How many outputs the operation makes: a pass through the core that writes nothing."""
+    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: formats.DiscardingSink(),
+                                                      progress)
+    return len(counts["outputs"])
+
+
 class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
@@ -182,6 +200,13 @@ class _Runner:
                     entry["separator"] = getattr(source.table, "separator", None)
                 current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
                 message = ""
+                if (settings.function in ("split", "classify") and not (settings.yes or settings.dry_run)
+                        and _may_exceed_limit(settings, sources[0].table)):
+                    # Asked before any output exists, temporary ones included.
+                    if (_count_outputs(settings, sources, progress) > files.OUTPUT_LIMIT
+                            and not outputs.ask(files.OUTPUT_LIMIT)):
+                        raise files.LimitRefused()
+                    outputs.ask = lambda limit: True
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
             written = outputs.commit()
         except Cancelled:
