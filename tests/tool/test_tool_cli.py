@@ -13,7 +13,7 @@ import pytest
 
 from dataprocess import cli as cli_module
 
-from tool_helpers import ROOT, cli, environment, folder_of, sample, sample_folder  # noqa: F401
+from tool_helpers import ROOT, cli, cli_json, environment, folder_of, sample, sample_folder  # noqa: F401
 
 
 def many_files(folder_of, count, rows):
@@ -107,3 +107,14 @@ def test_a_console_that_cannot_show_a_file_name_does_not_fail_the_run(folder_of)
     assert result.returncode == 0, result.stderr
     # The summary's Chinese words come out as "?" there, the figures as they are.
     assert b"1 ?" in result.stdout and b"columns.txt" in result.stdout
+
+
+@pytest.mark.parametrize("yes", [False, True])
+def test_more_than_1000_parts_without_a_terminal_need_yes(folder_of, yes):
+    source = folder_of({"长.csv": ("编号\n" + "".join("%d\n" % n for n in range(1001))).encode("utf-8")})
+    status, report = cli_json("split", source, "--rows", "1", *(["--yes"] if yes else []))
+    (item,) = report["files"]
+    assert (status == 0, item["status"], len(item["outputs"])) == ((True, "done", 1001) if yes else (False, "failed", 0))
+    if not yes:
+        assert "长.csv" in item["message"] and "--yes" in item["message"]
+    assert len(os.listdir(source)) == 2 + len(item["outputs"])  # no partial file left

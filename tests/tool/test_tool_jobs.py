@@ -1,13 +1,16 @@
 """The job runner through dataprocess.run(): output names that cannot leave the output folder,
 cancelling, progress, the question before more than 1,000 outputs, and the window's variables
 giving the same outputs as the command line."""
+import itertools
 import os
 import shlex
 import threading
+import time
 
 import pytest
 
 import dataprocess
+from dataprocess import formats
 from dataprocess.jobs import Progress, files
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
 from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
@@ -97,26 +100,62 @@ def test_progress_names_each_file_and_ends_each_at_one(folder_of):
     assert [event.fraction for event in events if event.index == 2][-1] == 1.0
 
 
+@pytest.mark.parametrize("function, names, options", [
+    ("merge", ["f1.csv", "f2.csv", "f3.csv"], {}),
+    ("join", ["客户表2.csv", "订单表1.csv"], {"keys": "编号", "keep": "table1"}),  # table 2 is read first
+])
+def test_progress_of_several_inputs_names_the_one_being_read(folder_of, monkeypatch, function, names, options):
+    body = "".join("%06d,客户%d,%d\n" % (n, n, n % 7) for n in range(3000))
+    source = folder_of({name: ("编号,名称,类\n" + body).encode("gbk") for name in names})
+    open_sink = formats.open_sink
+
+    def slow_open_sink(path, settings):  # a slow drive: the core's first report comes soon after
+        time.sleep(0.15)
+        return open_sink(path, settings)
+
+    monkeypatch.setattr(formats, "open_sink", slow_open_sink)
+    seen = []
+
+    def progress(event):
+        seen.append(event.name)
+        time.sleep(0.12)  # so the core reports again 1,024 records later
+
+    assert dataprocess.run(function, source, progress=progress, **options)["ok"]
+    assert [name for name, _ in itertools.groupby(seen)] == names
+
+
+@pytest.mark.parametrize("function, options, first, last", [
+    ("split", {"rows": 1}, "f1_拆分_0001.csv", "f1_拆分_1001.csv"),
+    ("classify", {"column": "编号", "auto": True}, "f1_000000.csv", "f1_001000.csv"),
+])
 @pytest.mark.parametrize("answer, yes, parts", [(False, False, 0), (None, False, 0), (True, False, 1001),
                                                 (None, True, 1001)])
-def test_more_than_1000_outputs_needs_a_yes(folder_of, answer, yes, parts):
+def test_more_than_1000_outputs_needs_a_yes_asked_before_anything_is_written(
+        folder_of, function, options, first, last, answer, yes, parts):
     source = big_folder(folder_of, files_count=1, rows=1001)
     questions = []
 
     def confirm(question):
-        questions.append(question)
+        questions.append((question, sorted(os.listdir(source))))
         return answer
 
-    report = dataprocess.run("split", source, rows=1, yes=yes, confirm=None if answer is None else confirm)
+    report = dataprocess.run(function, source, yes=yes, confirm=None if answer is None else confirm, **options)
     (item,) = report["files"]
     assert len(item["outputs"]) == parts
-    assert len(os.listdir(source)) == 2 + parts  # the source, the log and the parts: no partial file
+    assert len(os.listdir(source)) == 2 + parts  # the source, the log and the outputs: no partial file
     if parts:
-        assert os.path.basename(item["outputs"][-1]) == "f1_拆分_1001.csv"
-        assert os.path.basename(item["outputs"][0]) == "f1_拆分_0001.csv"
+        assert sorted(os.path.basename(path) for path in item["outputs"])[::1000] == [first, last]
     else:
         assert item["status"] == "failed" and "--yes" in item["message"]
-    assert len(questions) == (0 if yes or answer is None else 1)
+    assert [listing for _, listing in questions] == ([] if yes or answer is None else [["f1.csv"]])
+
+
+@pytest.mark.parametrize("function, options", [("split", {"rows": 1000}), ("classify", {"column": "类", "auto": True}),
+                                               ("classify", {"column": "编号", "values": ["000001"] * 1001})])
+def test_no_question_where_the_limit_cannot_be_reached(folder_of, function, options):
+    source = big_folder(folder_of, files_count=1, rows=1001)
+    report = dataprocess.run(function, source, confirm=lambda question: pytest.fail(question), **options)
+    assert report["ok"]
 
 
 WINDOW_DEFAULTS = {

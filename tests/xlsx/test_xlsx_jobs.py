@@ -210,9 +210,17 @@ def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
     source.mkdir()
     original = write_typed_workbook(made / "类型.xlsx")
     os.replace(office_convert(office, original, "xls", made), source / "类型.XLS")
+    # Exports that only carry the name: LibreOffice would import them as text.
+    (source / "文本.xls").write_bytes("编号,名称\r\n1,甲\r\n".encode("gbk"))
+    (source / "乱码.xls").write_bytes(bytes(range(256)) * 4)
     report = dataprocess.run("xls2xlsx", str(source), out=str(tmp_path / "新表"))
     done = entry(report, "类型.XLS")
     assert (done["status"], done["message"]) == ("done", xls.FORMATTING_KEPT)
+    for name in ("文本.xls", "乱码.xls"):
+        refused = entry(report, name)
+        assert refused["status"] == "failed" and refused["outputs"] == []
+        assert name in refused["message"] and "不是 Excel 97–2003 工作簿" in refused["message"]
+    assert sorted(os.listdir(tmp_path / "新表")) == sorted(["类型.xlsx", os.path.basename(report["log"])])
     (output,) = done["outputs"]
     assert output == str(tmp_path / "新表" / "类型.xlsx")
     for number in (1, 2, 3):

@@ -3,6 +3,8 @@ import csv
 import datetime
 import os
 import threading
+import time
+import types
 import zipfile
 
 import openpyxl
@@ -227,3 +229,20 @@ def test_many_sinks_at_once_hold_few_open_files(tmp_path):
     for number in (0, 59):
         assert all_rows(tmp_path / ("%03d.xlsx" % number), sheet_name="类%d" % number) == [
             ["值"]] + [[str(number * 10 + round_number)] for round_number in (1, 1, 2, 2)]
+
+
+def test_the_same_rows_give_the_same_bytes_at_another_time(tmp_path, monkeypatch, writer_mode):
+    def workbook(path):
+        with XlsxWriter(path, ["一", "二"]) as writer:
+            writer.write(TRICKY_ROWS)
+            writer.merge([((0, 0), (1, 1))])
+            writer.next_sheet()
+            writer.write([["x"]])
+        return path.read_bytes()
+
+    first = workbook(tmp_path / "first.xlsx")
+    later = types.SimpleNamespace(time=lambda: time.time() + 400 * 86400, localtime=time.localtime)
+    monkeypatch.setattr(zipfile, "time", later)  # the clock zip entries are dated from
+    assert workbook(tmp_path / "later.xlsx") == first
+    with zipfile.ZipFile(tmp_path / "later.xlsx") as archive:
+        assert {info.date_time for info in archive.infolist()} == {(1980, 1, 1, 0, 0, 0)}

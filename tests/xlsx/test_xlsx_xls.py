@@ -89,7 +89,7 @@ def test_when_libreoffice_fails_the_values_are_converted(tmp_path, legacy_workbo
 @pytest.mark.parametrize("use_office", [False, True])
 def test_an_unreadable_xls_names_the_file_and_why_libreoffice_failed(tmp_path, use_office):
     source = tmp_path / "坏.xls"
-    source.write_bytes(b"\xd0\xcf\x11\xe0 not really")
+    source.write_bytes(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 not really")
     with pytest.raises(XlsxError) as caught:
         convert(source, tmp_path / "坏.xlsx", office=failing_office(tmp_path) if use_office else None)
     assert str(source) in str(caught.value)
@@ -137,3 +137,19 @@ def test_values_only_reports_rows_and_stops_when_asked(tmp_path):
 
     with pytest.raises(Stop):
         convert(source, tmp_path / "stopped.xlsx", office=None, progress=stop)
+
+
+@pytest.mark.parametrize("content", [
+    "编号,名称\r\n1,甲\r\n".encode("gbk"),  # a text export named .xls
+    bytes(range(256)) * 4,
+    b"",
+], ids=["text", "binary", "empty"])
+@pytest.mark.parametrize("use_office", [False, True])
+def test_a_file_that_is_no_workbook_is_refused_before_converting(request, tmp_path, content, use_office):
+    source = tmp_path / "导出.xls"
+    source.write_bytes(content)
+    out = tmp_path / "导出.xlsx"
+    with pytest.raises(XlsxError) as caught:  # LibreOffice itself would import the text as a sheet
+        convert(source, out, office=request.getfixturevalue("office") if use_office else None)
+    assert str(source) in str(caught.value) and "不是 Excel 97–2003 工作簿" in str(caught.value)
+    assert not out.exists()

@@ -28,6 +28,11 @@ PROGRESS_INTERVAL = 0.1  # seconds between calls of progress while LibreOffice w
 
 Progress = Optional[Callable[[int, int], None]]
 
+# What a workbook starts with: an Excel 97-2003 file is an OLE2 compound file; an .xlsx saved
+# under the old extension is a zip, which both converters read as well. Anything else (a text
+# or web page export named .xls) LibreOffice would import as text and report converted.
+WORKBOOK_SIGNATURES = (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", b"PK\x03\x04")
+
 
 def find_office() -> Optional[str]:
     """The LibreOffice program, or None when it is not installed."""
@@ -143,6 +148,13 @@ def _convert_values(path: str, out_path: str, progress: Progress) -> None:
             writer.merge(sheet.merged_cell_ranges or ())
 
 
+def _check_workbook(path: str) -> None:
+    with open(path, "rb") as source:
+        start = source.read(len(WORKBOOK_SIGNATURES[0]))
+    if not start.startswith(WORKBOOK_SIGNATURES):
+        raise XlsxError("「%s」不是 Excel 97–2003 工作簿（.xls），未转换" % path, path)
+
+
 def convert(
     path: str,
     out_path: str,
@@ -160,6 +172,7 @@ def convert(
     temporary name and deletes it. The source is only read.
     """
     path, out_path = str(path), str(out_path)
+    _check_workbook(path)
     if office == "":
         office = find_office()
     office_failure = None

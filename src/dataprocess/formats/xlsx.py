@@ -494,6 +494,21 @@ def _valid_sheet_names(names: Iterable[str]) -> List[str]:
     return valid
 
 
+# Level 1: twice as fast as the default for files about 20 % larger.
+_COMPRESS_LEVEL = 1
+# Every part carries zip's earliest time, so that the same rows always give the same bytes.
+_PART_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+def _part(name: str) -> zipfile.ZipInfo:
+    """A package part's zip entry: fixed time, deflated, read and write for its owner."""
+    info = zipfile.ZipInfo(name, date_time=_PART_TIME)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info._compresslevel = _COMPRESS_LEVEL  # a given ZipInfo keeps its own level, not the archive's
+    info.external_attr = 0o600 << 16
+    return info
+
+
 class XlsxWriter:
     """A workbook written as a stream: its sheets in the order named, each row as it comes.
 
@@ -536,15 +551,14 @@ class XlsxWriter:
 
     def _open_zip(self) -> None:
         self._file = open(self.path, "wb")
-        # Level 1: twice as fast as the default for files about 20 % larger.
-        self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=1)
+        self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=_COMPRESS_LEVEL)
         self._write_package_parts()
 
     def _write_package_parts(self) -> None:
         count = len(self.sheet_names)
         sheets = range(1, count + 1)
         self._zip.writestr(
-            "[Content_Types].xml",
+            _part("[Content_Types].xml"),
             _XML_HEAD
             + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
@@ -559,13 +573,13 @@ class XlsxWriter:
             + "</Types>",
         )
         self._zip.writestr(
-            "_rels/.rels",
+            _part("_rels/.rels"),
             _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
             + '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/>' % _NS_REL
             + "</Relationships>",
         )
         self._zip.writestr(
-            "xl/workbook.xml",
+            _part("xl/workbook.xml"),
             _XML_HEAD + '<workbook xmlns="%s" xmlns:r="%s"><sheets>' % (_NS_MAIN, _NS_REL)
             + "".join(
                 '<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (_attribute(name), number, number)
@@ -574,7 +588,7 @@ class XlsxWriter:
             + "</sheets></workbook>",
         )
         self._zip.writestr(
-            "xl/_rels/workbook.xml.rels",
+            _part("xl/_rels/workbook.xml.rels"),
             _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
             + "".join(
                 '<Relationship Id="rId%d" Type="%s/worksheet" Target="worksheets/sheet%d.xml"/>'
@@ -584,7 +598,7 @@ class XlsxWriter:
             + '<Relationship Id="rId%d" Type="%s/styles" Target="styles.xml"/>' % (count + 1, _NS_REL)
             + "</Relationships>",
         )
-        self._zip.writestr("xl/styles.xml", _STYLES)
+        self._zip.writestr(_part("xl/styles.xml"), _STYLES)
 
     def merge(self, ranges: Iterable[Sequence[Sequence[int]]]) -> None:
         """Merges cell ranges of the current sheet: ((top, left), (bottom, right)), 0-based."""
@@ -623,7 +637,7 @@ class XlsxWriter:
         self._rows = 0
         self._merged = []
         if self._streaming:
-            self._stream = self._zip.open("xl/worksheets/sheet%d.xml" % (self._sheet + 1), "w")
+            self._stream = self._zip.open(_part("xl/worksheets/sheet%d.xml" % (self._sheet + 1)), "w")
         else:
             self._spools.append("%s.sheet%d" % (self.path, self._sheet + 1))
             open(self._spools[-1], "xb").close()
@@ -705,7 +719,7 @@ class XlsxWriter:
             if not self._streaming:
                 self._open_zip()
                 for number, spool in enumerate(self._spools, 1):
-                    with open(spool, "rb") as source, self._zip.open("xl/worksheets/sheet%d.xml" % number, "w") as sheet:
+                    with open(spool, "rb") as source, self._zip.open(_part("xl/worksheets/sheet%d.xml" % number), "w") as sheet:
                         shutil.copyfileobj(source, sheet, 1 << 20)
             self._zip.close()
             self._file.close()

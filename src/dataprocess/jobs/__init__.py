@@ -1,7 +1,9 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
+import bisect
 import errno
 import io
+import itertools
 import os
 import threading
 import time
@@ -138,6 +140,37 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     return "；".join(notes)
 
 
+def _reading_order(function: str, inputs: list) -> list:
+    """The inputs in the order the core reads them: a join holds table 2 in memory first."""
+    return inputs[::-1] if function == "join" else inputs
+
+
+def _progress_amount(table) -> int:
+    """What the core's progress counts for one input: a file's bytes, a sheet's rows (the
+    header row included)."""
+    if hasattr(table, "size"):
+        return table.size
+    return table.total + 1 if table.header else 0
+
+
+def _may_exceed_limit(settings: Settings, table) -> bool:
+    """Whether one input could get more outputs than the limit, from what is known without reading it."""
+    if settings.function == "classify":
+        return settings.values is None or len(settings.values) > files.OUTPUT_LIMIT
+    if hasattr(table, "size"):
+        rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
+    else:
+        rows = table.total
+    return -(-rows // settings.rows) > files.OUTPUT_LIMIT
+
+
+def _count_outputs(settings: Settings, sources, progress) -> int:
+    """How many outputs the operation makes: a pass through the core that writes nothing."""
+    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: formats.DiscardingSink(),
+                                                      progress)
+    return len(counts["outputs"])
+
+
 class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
@@ -172,12 +205,18 @@ class _Runner:
             lambda path: formats.open_sink(path, settings))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
+        # Progress names the input being read: the core counts its progress over all inputs,
+        # so the input is the first whose end (in the core's reading order) is beyond `done`.
+        reading = [os.path.basename(path) for path in _reading_order(settings.function, unit.inputs)]
+        ends: List[int] = []  # known once the tables are read
+
         def progress(done: int, total: int) -> None:
-            self._report_progress(index, count, unit.label, done / total if total else 1.0)
+            name = reading[min(bisect.bisect_right(ends, done), len(reading) - 1)]
+            self._report_progress(index, count, name, done / total if total else 1.0)
 
         current = unit.inputs[0]
         try:
-            self._report_progress(index, count, unit.label, 0.0, "started", force=True)
+            self._report_progress(index, count, reading[0], 0.0, "started", force=True)
             if settings.function == "xls2xlsx" and settings.dry_run:
                 outputs.open(None)
                 message, counts = "将被转换", {}  # type: str, Dict[str, Any]
@@ -189,11 +228,20 @@ class _Runner:
                 sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
+                amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
+                ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
                 current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
                 message = ""
+                if (settings.function in ("split", "classify") and not (settings.yes or settings.dry_run)
+                        and _may_exceed_limit(settings, sources[0].table)):
+                    # Asked before any output exists, temporary ones included.
+                    if (_count_outputs(settings, sources, progress) > files.OUTPUT_LIMIT
+                            and not outputs.ask(files.OUTPUT_LIMIT)):
+                        raise files.LimitRefused()
+                    outputs.ask = lambda limit: True
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
@@ -232,7 +280,7 @@ class _Runner:
                 if not source.header:
                     entry["message"] = "空文件：没有内容可合并"
         try:
-            self._report_progress(index, count, unit.label, 1.0, "done", force=True)
+            self._report_progress(index, count, reading[-1], 1.0, "done", force=True)
         except Cancelled:
             return entries, True
         return entries, False
