@@ -239,7 +239,10 @@ def test_no_growth_after_many_windows_and_hook_calls(callback_errors, monkeypatc
 
     rounds = rounds_for(HOOK_CALLS)
     measure(WARMUP_CYCLES, max(1, rounds // 20))   # warm-up: caches, free lists, Tcl's first-use state
+    # The interpreter's type attribute cache holds the names it last looked up (strongly on 3.10),
+    # and which names it holds depends on every class any test made: empty it before counting.
     gc.collect()
+    sys._clear_type_cache()
     counts_before = [sys.getrefcount(obj) for obj in watched]
 
     tracemalloc.start()
@@ -247,6 +250,7 @@ def test_no_growth_after_many_windows_and_hook_calls(callback_errors, monkeypatc
         figures = measure(CYCLES, rounds)
     finally:
         tracemalloc.stop()
+    sys._clear_type_cache()
     counts_after = [sys.getrefcount(obj) for obj in watched]
 
     assert figures["calls"] >= HOOK_CALLS and figures["events"] >= CYCLES * len(HOOKS)
