@@ -157,9 +157,18 @@ def test_a_block_stops_where_pythons_incremental_decoder_would(encoding, data):
     except UnicodeDecodeError as error:
         assert (length, cut) == (error.start, False)
     else:
-        assert length == len(case) or cut
+        if length != len(case) and not cut:
+            # Python holds a start that no byte can complete (b"\xed\xa0" begins a surrogate) until
+            # more comes; the core calls it invalid at once, where Python's final decode fails.
+            with pytest.raises(UnicodeDecodeError) as failure:
+                case.decode(python_codec(encoding))
+            assert failure.value.start == length
         assert _core.decode(case[:length], encoding) == text
         assert len(case) - length <= 3
+
+
+def test_a_start_that_no_byte_completes_is_invalid_at_once():
+    assert _core.block_prefix(b"ab\xed\xa0", "utf-8") == (2, False)
 
 
 @pytest.mark.parametrize("encoding", ALL)
