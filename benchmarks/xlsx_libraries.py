@@ -34,31 +34,23 @@ import sys
 count, path = int(sys.argv[1]), sys.argv[2]
 '''
 
+# Our writer, fed in batches as the jobs feed it; %s is the rest of XlsxSink's arguments.
+OURS = """
+from dataprocess.formats.xlsx import XlsxSink
+sink = XlsxSink(path%s)
+sink.write([HEADER])
+batch = []
+for row in rows(count):
+    batch.append(row)
+    if len(batch) == 4096:
+        sink.write(batch); batch = []
+sink.write(batch)
+sink.close()
+"""
+
 WRITERS = {
-    "dataprocess (text)": """
-from dataprocess.formats.xlsx import XlsxSink
-sink = XlsxSink(path)
-sink.write([HEADER])
-batch = []
-for row in rows(count):
-    batch.append(row)
-    if len(batch) == 4096:
-        sink.write(batch); batch = []
-sink.write(batch)
-sink.close()
-""",
-    "dataprocess (auto types)": """
-from dataprocess.formats.xlsx import XlsxSink
-sink = XlsxSink(path, auto_types=True)
-sink.write([HEADER])
-batch = []
-for row in rows(count):
-    batch.append(row)
-    if len(batch) == 4096:
-        sink.write(batch); batch = []
-sink.write(batch)
-sink.close()
-""",
+    "dataprocess (text)": OURS % "",
+    "dataprocess (auto types)": OURS % ", auto_types=True",
     "rustpy-xlsxwriter": """
 import rustpy_xlsxwriter
 rustpy_xlsxwriter.write_worksheet((dict(zip(HEADER, row)) for row in rows(count)), path, autofit=False)

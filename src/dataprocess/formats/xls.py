@@ -19,7 +19,7 @@ from typing import Callable, Optional
 
 import python_calamine
 
-from .xlsx import XlsxError, XlsxWriter, sheet_rows
+from .xlsx import XlsxError, XlsxWriter, open_workbook, sheet_rows
 
 FORMATTING_KEPT = "已保留格式"
 VALUES_ONLY = "只转换了数值（未保留格式）"
@@ -113,13 +113,7 @@ def _kill(process: subprocess.Popen) -> None:
 
 
 def _convert_values(path: str, out_path: str, progress: Progress) -> None:
-    try:
-        workbook = python_calamine.CalamineWorkbook.from_path(path)
-    except python_calamine.PasswordError:
-        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
-    except python_calamine.CalamineError as error:
-        raise XlsxError("「%s」：不是可读取的 XLS 工作簿（%s）" % (path, error), path) from None
-    with workbook, XlsxWriter(out_path, list(workbook.sheet_names) or ["Sheet1"]) as writer:
+    with open_workbook(path, "XLS") as workbook, XlsxWriter(out_path, list(workbook.sheet_names) or ["Sheet1"]) as writer:
         try:
             sheets = [workbook.get_sheet_by_index(number) for number in range(len(workbook.sheet_names))]
         except python_calamine.CalamineError as error:

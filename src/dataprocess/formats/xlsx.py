@@ -232,6 +232,17 @@ def _sheet_list(names: Sequence[str]) -> str:
     return "，".join("%d “%s”" % (number, name) for number, name in enumerate(names, 1))
 
 
+def open_workbook(path: str, kind: str):
+    """The workbook at `path` opened by calamine; `kind` ("XLSX", "XLS") names it in the message
+    when it cannot be read."""
+    try:
+        return python_calamine.CalamineWorkbook.from_path(path)
+    except python_calamine.PasswordError:
+        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
+    except python_calamine.CalamineError as error:
+        raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
+
+
 def read_table(
     path: str,
     sheet_number: Optional[int] = None,
@@ -248,13 +259,7 @@ def read_table(
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
     path = str(path)
-    try:
-        workbook = python_calamine.CalamineWorkbook.from_path(path)
-    except python_calamine.PasswordError:
-        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
-    except python_calamine.CalamineError as error:
-        raise XlsxError("「%s」：不是可读取的 XLSX 工作簿（%s）" % (path, error), path) from None
-    with workbook:
+    with open_workbook(path, "XLSX") as workbook:
         names = list(workbook.sheet_names)
         if sheet_number is not None:
             if not 1 <= sheet_number <= len(names):
