@@ -18,6 +18,18 @@ def module_dir():
     return os.environ.get("DPU_MODULE_DIR") or os.path.join(ROOT, "build", "%d.%d" % sys.version_info[:2])
 
 
+SANITIZER_SETTINGS = ("LD_PRELOAD", "PYTHONMALLOC", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def build_environment(**changes):
+    """The environment for a build a test starts: without the sanitizer runtimes that a sanitizer
+    run preloads into every process (compilers are not under test, and instrumented they need
+    several times the memory)."""
+    env = {key: value for key, value in os.environ.items() if key not in SANITIZER_SETTINGS}
+    env.update(changes)
+    return env
+
+
 # The built modules, and the dataprocess package's sources (whose path extends into the build).
 for folder in (os.path.join(ROOT, "src"), module_dir()):
     if folder not in sys.path:

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT, module_dir
+from conftest import ROOT, build_environment, module_dir
 
 RUNNING = "%d.%d" % sys.version_info[:2]
 
@@ -58,7 +58,9 @@ def builds():
         flags = [] if major is None else ["-DDPU_BUILD_MAJOR=%d" % major]
         flags += [] if minor is None else ["-DDPU_BUILD_MINOR=%d" % minor]
         wanted[name] = (version, flags)
-    env = dict(os.environ, PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
+    # Only the window module, and as many compilers in all as there are cores.
+    env = build_environment(PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""),
+                            BUILD_TARGETS="DataProcessUi", BUILD_JOBS=str(max(1, os.cpu_count() // len(wanted))))
     started, found = {}, {"real " + RUNNING: (sys.executable, os.path.abspath(module_dir()))}
     for name, (version, flags) in wanted.items():
         python = interpreter(version)

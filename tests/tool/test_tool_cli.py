@@ -11,6 +11,7 @@ import types
 
 import pytest
 
+from conftest import build_environment
 from dataprocess import cli as cli_module
 
 from tool_helpers import ROOT, cli, cli_json, environment, folder_of, sample, sample_folder  # noqa: F401
@@ -77,7 +78,7 @@ def test_ctrl_c_cancels_leaves_no_partial_file_and_exits_130(folder_of):
 @pytest.mark.slow
 def test_pip_install_gives_the_dataprocess_command(tmp_path, sample):
     venv = str(tmp_path / "venv")
-    env = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "DPU_MODULE_DIR")}
+    env = {key: value for key, value in build_environment().items() if key not in ("PYTHONPATH", "DPU_MODULE_DIR")}
     subprocess.run([sys.executable, "-m", "venv", venv], check=True, env=env)
     python = os.path.join(venv, "bin", "python")
     install = subprocess.run([python, "-m", "pip", "install", "--no-deps", ROOT], capture_output=True, text=True,
