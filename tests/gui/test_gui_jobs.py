@@ -177,17 +177,19 @@ def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tm
         ok = box + ".ok"
 
         def click_once_active():
-            # The box may still be moving into place: follow its button until it sees the pointer.
+            # The box may still be moving into place: follow its button until it sees the pointer,
+            # click, and look again until the box is gone.
+            if not window.tk.call("winfo", "exists", ok):
+                return
             if window.tk.call(ok, "instate", "active"):
                 mouse.xdotool("click", "--delay", "0", "1")
-                return
-            x, y, width, height = (int(window.tk.call("winfo", what, ok)) for what in ("rootx", "rooty", "width",
-                                                                                       "height"))
-            mouse.xdotool("mousemove", str(x - 3), str(y - 3))
-            mouse.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+            else:
+                x, y, width, height = (int(window.tk.call("winfo", what, ok))
+                                       for what in ("rootx", "rooty", "width", "height"))
+                mouse.xdotool("mousemove", str(x - 3), str(y - 3))
+                mouse.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
             window.after(50, click_once_active)
         click_once_active()
-        window.after(20, click_once_active)
 
     window.after(50, close_the_box)
     mouse.click(button(window, "提取列数据"))
