@@ -9,7 +9,8 @@
 # Leaks are checked once, after the session, while the interpreter is still alive: the objects it
 # keeps until exit are still reachable then. Leaks that are not this module's are exempted:
 # fontconfig's, which Tk's font code leaves behind for every window (nothing of this module calls
-# fontconfig), and on 3.13 what Hypothesis tests allocate (an interpreter leak, see below).
+# fontconfig), on 3.13 what Hypothesis tests allocate (an interpreter leak, see below), and what
+# importing openpyxl leaves on 3.8 (see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/python.sh"
@@ -71,6 +72,16 @@ class NotJudgingHypothesisOn313:
             if exempt:
                 lsan_enable()
 
+
+# Importing openpyxl on 3.8 leaves 3 KB of code objects that nothing refers to (seen in a bare
+# interpreter that imports only openpyxl). The tests that make workbooks with it import it once
+# here, unjudged; later imports of it allocate nothing.
+lsan_disable()
+try:
+    import openpyxl  # noqa: F401
+except ImportError:
+    pass
+lsan_enable()
 
 status = pytest.main(sys.argv[1:], plugins=[NotJudgingHypothesisOn313()])
 gc.collect()
