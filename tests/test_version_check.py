@@ -58,7 +58,7 @@ def builds():
         flags = [] if major is None else ["-DDPU_BUILD_MAJOR=%d" % major]
         flags += [] if minor is None else ["-DDPU_BUILD_MINOR=%d" % minor]
         wanted[name] = (version, flags)
-    # Only the window module, and as many compilers in all as there are cores.
+    # Only the window module, the cores shared among the builds (at least one compiler each).
     env = build_environment(PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""),
                             BUILD_TARGETS="DataProcessUi", BUILD_JOBS=str(max(1, os.cpu_count() // len(wanted))))
     started, found = {}, {"real " + RUNNING: (sys.executable, os.path.abspath(module_dir()))}
