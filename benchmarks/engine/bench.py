@@ -168,6 +168,7 @@ def make_cases(mode, paths, groups):
                       "function": function, "rows": size, "encoding": encoding, "inputs": inputs,
                       "table2": table2, "source": os.path.dirname(inputs[0]),
                       "input_bytes": sum(os.path.getsize(p) for p in inputs + ([table2] if table2 else [])),
+                      "table2_bytes": os.path.getsize(table2) if table2 else None,
                       "tools": tools})
 
     if "utf8" in groups:

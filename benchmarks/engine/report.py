@@ -185,9 +185,9 @@ def target_lines(results):
         join_rss = median(case, "ours", "rss")
         stream = next((c for c in utf8 if c["function"] == "F1"), None)
         base = median(stream, "ours", "rss") if stream else None
-        if join_rss is None or base is None:
+        side = case.get("table2_bytes")   # recorded at the run: the data may be gone by the report
+        if join_rss is None or base is None or not side:
             continue
-        side = os.path.getsize(case["table2"]) if os.path.exists(case["table2"]) else case.get("table2_bytes", 0)
         extra = join_rss - base
         lines.append(("%s, memory: beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
                                                                                  megabytes(side)),

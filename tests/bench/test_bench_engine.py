@@ -96,4 +96,15 @@ def test_quick_run_finishes_with_every_output_equal(tmp_path):
     with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
         report = f.read()
     assert "## Targets" in report and "not measured" not in report
+    assert "memory: beyond streaming within 2× the 表2 file" in report
     assert os.path.getsize(os.path.join(str(tmp_path), "engine-REPORT-quick-scaling.png")) > 10000
+    # the same report again from the results alone, once the generated data is gone
+    for name in os.listdir(str(tmp_path)):
+        if os.path.isdir(os.path.join(str(tmp_path), name)):
+            shutil.rmtree(os.path.join(str(tmp_path), name))
+    again = subprocess.run([sys.executable, os.path.join(ENGINE, "bench.py"), "--quick", "--data", str(tmp_path),
+                            "--report-only"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           universal_newlines=True, timeout=300)
+    assert again.returncode == 0, again.stdout[-3000:]
+    with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
+        assert f.read() == report
