@@ -82,13 +82,18 @@ def measure(argv, env=None, cwd=None, stdout=None, timeout=600):
     with open(scratch + ".err", "rb") as err:
         error = err.read().decode("utf-8", "replace").strip()
     with open(scratch + ".rss") as f:
-        lines = f.read().split()
+        lines = [line.strip() for line in f.read().splitlines() if line.strip()]
     os.remove(scratch + ".err")
     os.remove(scratch + ".rss")
     result = {"wall": wall, "rss": int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else None,
               "status": process.returncode}
     if process.returncode != 0:
-        result["error"] = ("timed out after %d s; " % timeout if wall >= timeout else "") + error[-600:]
+        # Above the peak, GNU time says how the command ended ("Command terminated by signal 9",
+        # "Command exited with non-zero status 3"): for a killed process that is all there is.
+        ended = "; ".join(line for line in lines if not line.isdigit())
+        result["error"] = "; ".join(part for part in (
+            "timed out after %d s" % timeout if wall >= timeout else "",
+            ended or "exit status %d" % process.returncode, error[-600:]) if part)
     return result
 
 

@@ -72,6 +72,15 @@ def test_compare_reads_gbk(tmp_path):
     assert "'广州', expected '上海'" in verify.compare("F1", "gbk", [baseline], [candidate])
 
 
+@pytest.mark.parametrize("code, said", [("import os, signal; os.kill(os.getpid(), signal.SIGKILL)", "signal 9"),
+                                         ("import sys; sys.exit(3)", "status 3"),
+                                         ("raise ValueError('bad cell')", "ValueError: bad cell")])
+def test_a_failed_run_says_how_it_ended(code, said):
+    import bench
+    result = bench.measure([sys.executable, "-c", code], timeout=60)
+    assert result["status"] != 0 and said in result["error"], result
+
+
 @pytest.mark.slow
 def test_quick_run_finishes_with_every_output_equal(tmp_path):
     if "asan" in os.environ.get("LD_PRELOAD", ""):
