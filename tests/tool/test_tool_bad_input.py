@@ -42,11 +42,12 @@ def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, dat
     assert entry(report, "good.csv")["status"] in ("done", "failed")  # processed: one failure stops nothing
 
 
-def test_undecodable_bytes_name_the_line_or_offset(folder_of):
-    source = folder_of({"bad.csv": "编号,名称\n001,甲\n002,乙\n".encode("gbk")})
+def test_undecodable_bytes_name_the_line_and_offset(folder_of):
+    valid = "编号,名称\n001,甲\n".encode("utf-8")
+    source = folder_of({"bad.csv": valid + "002,乙\n".encode("gbk")})
     status, report = cli_json("split", source, "--rows", "1", "--encoding", "utf-8")
     message = report["files"][0]["message"]
-    assert ("row" in message or "line" in message or "byte" in message), message
+    assert "第 3 行" in message and "第 %d 字节" % (len(valid) + 4) in message, message
 
 
 def join_folder(folder_of, tables2):
