@@ -80,12 +80,19 @@ def test_the_sheet_entry_is_checked_when_it_loses_the_focus(open_tool):
     mouse.key("Tab")
     assert update_until(window, lambda: status(window) != shown), "no message on focus-out"
     assert "Sheet2" in status(window)
-    # a name is fine once the box is unticked; a number is fine while it is ticked
-    window.status("")
+    # a name is fine once the box is unticked: the complaint goes by itself
     mouse.click(window.cbtnShtNum)
     assert update_until(window, lambda: not window.bVarShtNum.get())
+    assert update_until(window, lambda: status(window) == ""), "a complaint that no longer holds stays"
+    # a press that would tick the box complains at once; dragged off, it changes nothing in the end
+    mouse.move_to(window.cbtnShtNum)
+    mouse.press()
+    assert update_until(window, lambda: "Sheet2" in status(window))
+    mouse.move_to(window.explainText)
+    mouse.release()
     settle(window)
-    assert status(window) == ""
+    assert not window.bVarShtNum.get() and status(window) == ""
+    # a number is fine while the box is ticked
     window.sVarShtNumOrName.set("2")
     mouse.click(window.cbtnShtNum)
     assert update_until(window, lambda: window.bVarShtNum.get())

@@ -55,6 +55,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.guide: Optional[GuideWindow] = None
         self._poll_id: Optional[str] = None
         self._notice = ("", 0.0)
+        self._sheet_problem = ""   # what check_sheet last showed, cleared once it no longer holds
         self._asking = False
         self._close_when_done = False
         last = folders.remembered()
@@ -66,11 +67,11 @@ class BatchWindow(DataProcessUi.MyFrame):
         # The controls that depend on a choice follow its variable, whoever changes it: a
         # release over a radio or check button, the keyboard, the host. A press dragged off the
         # button changes nothing, and the window's own release binding (after the buttons')
-        # puts back what a press hook showed early.
+        # puts back what a press hook showed early, the sheet check's message included.
         for variable in (self.sVarFilesType, self.sVarRemoveRowsType):
             variable.trace_add("write", lambda *args: self.sync_controls())
         self.bVarShtNum.trace_add("write", lambda *args: self.check_sheet())
-        self.bind("<ButtonRelease-1>", lambda event: self.sync_controls(), add="+")
+        self.bind("<ButtonRelease-1>", lambda event: self._after_release(), add="+")
         self.bind("<Escape>", lambda event: self.cancel_job())
         self.protocol("WM_DELETE_WINDOW", self.close)
         self.sync_controls()
@@ -153,6 +154,11 @@ class BatchWindow(DataProcessUi.MyFrame):
                                 (self.entrySpecificValueCol, specific), (self.entrySpecificValue, specific)):
             widget.state(["!disabled"] if enabled else ["disabled"])
 
+    def _after_release(self) -> None:
+        self.sync_controls()
+        if self._sheet_problem:
+            self.check_sheet()
+
     def check_sheet(self, sheet_number: Optional[bool] = None) -> None:
         """Says at once what is wrong with the sheet entry, through the settings' own check."""
         from dataprocess import settings
@@ -167,7 +173,13 @@ class BatchWindow(DataProcessUi.MyFrame):
             settings.options_from_window(SHARED_ONLY, variables)
         except settings.SettingsError as error:
             if getattr(error, "option", None) in SHEET_OPTIONS:
-                self.notify(str(error))
+                self._sheet_problem = str(error)
+                self.notify(self._sheet_problem)
+            return   # another setting's problem hides the sheet's: leave what is shown
+        # The entry is fine now: take back a complaint about it that is still on show.
+        if self._sheet_problem and self.sVarLblShowFilePath.get() == self._sheet_problem:
+            self.status("")
+        self._sheet_problem = ""
 
     def on_labExplain_click(self, event: tk.Event) -> None:
         if self.guide is not None and self.guide.winfo_exists():
