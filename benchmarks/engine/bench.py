@@ -453,7 +453,8 @@ def versions():
     mlr = shutil.which("mlr")
     found["mlr"] = subprocess.run([mlr, "--version"], stdout=subprocess.PIPE, universal_newlines=True).stdout.split()[-1] if mlr else None
     found["python"] = platform.python_version()
-    found["cores"] = os.cpu_count()
+    # The cores this run may use (taskset narrows them), not the machine's.
+    found["cores"] = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
                             universal_newlines=True)
     found["commit"] = commit.stdout.strip()
