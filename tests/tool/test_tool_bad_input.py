@@ -26,7 +26,7 @@ def leftovers(folder, report):
     (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
-    (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], []),
+    (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], ["第 2 行", "引号没有闭合"]),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
         "header-count", "binary", "unclosed-quote"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
@@ -72,6 +72,7 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     status, report = cli_json("join", source, "--keys", "金额", "--keep", "both")
     message = report["files"][0]["message"]
     assert status == 1 and "客户表2.csv" in message and "“金额”" in message
+    assert report["outputs"] == [] and leftovers(source, report) == []
 
 
 @pytest.mark.parametrize("args, option", [
