@@ -53,12 +53,25 @@ def test_auto_detection_reads_a_gb18030_file_that_is_not_utf8(tmp_path):
     assert run_to_sink([csv_input(path)])[1][None] == [["名", "值"], ["中", "😀"]]
 
 
-def test_a_character_the_output_encoding_lacks_fails_with_row_and_column(tmp_path):
-    path = write(tmp_path, "in.csv", "a,b\n1,2\n3,x😀\n".encode("utf-8"))
+# The failing cell is in row 3, column 2 ("名称") of in.csv. A selection puts it in the output's
+# first column; a join and an aligned merge gather their columns from several tables, so there
+# only the output's header name places it.
+@pytest.mark.parametrize("verb, plan, column, place", [
+    ("copy", {}, 2, "第 3 行第 2 列（名称）"),
+    ("select", {"columns": [1]}, 2, "第 3 行第 2 列（名称）"),
+    ("merge", {"aligned": True, "header": ["名称", "编号"], "mapping": [[1, 0]]}, None, "第 3 行“名称”列"),
+    ("join", {"how": "left", "keys": [[0, 0]], "header": ["编号", "名称_表1"], "layout": [[0, 0], [1, None]]},
+     None, "第 3 行“名称_表1”列"),
+])
+def test_a_character_the_output_encoding_lacks_fails_naming_its_row_and_column(tmp_path, verb, plan, column, place):
+    path = write(tmp_path, "in.csv", "编号,名称\n1,2\n3,x😀\n".encode("utf-8"))
+    inputs = [csv_input(path)]
+    if verb == "join":
+        inputs.append(csv_input(write(tmp_path, "表2.csv", "编号\n3\n".encode("utf-8"))))
     with pytest.raises(_core.CsvError) as failure:
-        run_to_files(tmp_path, [csv_input(path)], encoding="gbk")
-    assert (failure.value.row, failure.value.column) == (3, 2)
-    assert "😀" in str(failure.value) and "gbk" in str(failure.value)
+        run_to_files(tmp_path, inputs, verb, encoding="gbk", **plan)
+    assert (failure.value.path, failure.value.row, failure.value.column) == (path, 3, column)
+    assert "「%s」%s：字符“😀”无法用 gbk 编码写出" % (path, place) in str(failure.value), str(failure.value)
 
 
 def test_an_unclosed_quote_fails_naming_where_it_opens(tmp_path):

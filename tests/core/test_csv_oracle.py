@@ -82,7 +82,8 @@ def test_select_and_re_encoding_read_back_as_the_same_cells(tmp_path, table, col
     if unencodable:
         with pytest.raises(_core.CsvError) as failure:
             run()
-        assert (failure.value.row, failure.value.column) == unencodable[0]
+        row, column = unencodable[0]
+        assert (failure.value.row, failure.value.column) == (row, columns[column - 1] + 1)   # the source's
         assert failure.value.path == path and out_encoding in str(failure.value)
         return
     _, files = run()

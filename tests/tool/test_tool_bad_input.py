@@ -20,7 +20,7 @@ def leftovers(folder, report):
     ("编号,名称\n001,甲\n".encode("gbk"), ["columns", "--names", "编号", "--encoding", "utf-8"],
      ["utf-8"]),
     ("编号,名称\n001,笑😀\n".encode("utf-8"), ["columns", "--names", "名称", "--out-encoding", "gbk"],
-     ["第 2 行第 1 列", "gbk", "😀"]),
+     ["第 2 行第 2 列（名称）", "gbk", "😀"]),
     (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["“c”", "1 “a”，2 “b”"]),
     (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["没有第 5 列", "只有 2 列"]),
     (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),

@@ -432,6 +432,7 @@ private:
     };
     Conversion convert(std::string_view text, Encoding from, Encoding target, std::string_view& out);
     bool encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out);
+    void cell_failure(std::string message, size_t output_column);
     bool write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator = {});
     bool write_record(Output& output, const Record& record);
     bool write_header(Output& output) {
@@ -672,8 +673,30 @@ bool Engine::encode_cell(const Cell& cell, Encoding target, size_t column, std::
     else
         message = "字符“" + conversion.character + "”无法用 " + text::encoding_name(target) +
                   " 编码写出；请把新字符编码改为 utf-8 或 gb18030";
-    failure.csv(source_->name(), std::move(message), int64_t(row_), int64_t(column));
+    cell_failure(std::move(message), column);
     return false;
+}
+
+// A cell of the source's current record that cannot be written, placed as the user looks for it
+// in that file: its column there and its header. A selection's output columns are the source's
+// chosen ones; a join's and an aligned merge's are gathered from several tables, so there only
+// the header (the output's, which names each column apart) places it.
+void Engine::cell_failure(std::string message, size_t output_column) {
+    size_t header_index = output_column - 1;
+    int64_t source_column = int64_t(output_column);
+    if (plan_.verb == Verb::select) {
+        header_index = size_t(plan_.columns[header_index]);
+        source_column = int64_t(header_index) + 1;
+    } else if (plan_.verb == Verb::join || (plan_.verb == Verb::merge && plan_.aligned)) {
+        source_column = -1;
+    }
+    failure.csv(source_->name(), std::move(message), int64_t(row_), source_column);
+    if (header_index < header_.size()) {
+        const std::string_view name(header_.storage.data() + header_.values[header_index].first,
+                                    header_.values[header_index].second);
+        std::string utf8;
+        if (text::decode_utf8(header_.encoding, name, utf8) == std::string::npos) failure.column_name = std::move(utf8);
+    }
 }
 
 bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
@@ -1289,10 +1312,12 @@ void raise_failure(const Failure& failure) {
     }
     case Failure::Kind::csv: break;
     }
-    // 「file」第 N 行第 M 列：what — the place first, as the user looks for it.
+    // 「file」第 N 行第 M 列（header）：what — the place first, as the user looks for it.
     std::string message = "「" + failure.path + "」";
     if (failure.row >= 0) message += "第 " + std::to_string(failure.row) + " 行";
     if (failure.column >= 0) message += "第 " + std::to_string(failure.column) + " 列";
+    if (!failure.column_name.empty())
+        message += failure.column >= 0 ? "（" + failure.column_name + "）" : "“" + failure.column_name + "”列";
     message += "：" + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
     if (!error) return;

@@ -14,6 +14,7 @@ struct Failure {
     std::string path;
     int64_t row = -1;     // 1-based record number, -1 when unknown
     int64_t column = -1;  // 1-based
+    std::string column_name;   // UTF-8, where the column's header is known
     int64_t offset = -1;  // byte offset in the file
     int error_number = 0;
 
@@ -37,6 +38,7 @@ struct Failure {
         message = std::move(text);
         row = at_row;
         column = at_column;
+        column_name.clear();
         offset = at_offset;
     }
 };
