@@ -160,8 +160,8 @@ def cli(function, source, out, *options):
 
 def folder_files(folder, log=None):
     """{name: content} of every file in `folder` (hidden ones included), but the run's log. The
-    content is the bytes; for a workbook, the bytes of each member of its zip, whose headers hold
-    the time of writing."""
+    content is the bytes; for a workbook, the bytes of each member of its zip, so that a difference
+    names the sheet or part that differs."""
     files = {}
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)

@@ -217,8 +217,8 @@ def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_too
     mouse.click(button(window, "等量拆分"))
     wait_for_job(window)
     assert len(asked) == 1 and "1000" in asked[0][0] and asked[0][1]
-    # asked before any output is in place (the parts so far are hidden temporary files)
-    assert [name for name in asked[0][2] if not name.startswith(".")] == []
+    # asked before anything is written, temporary files included (the run's log aside)
+    assert [name for name in asked[0][2] if not name.startswith("dataprocess-log")] == []
     parts = [name for name in names(out) if name.endswith(".csv") and not name.startswith(".")]
     assert [name for name in names(out) if name.startswith(".")] == []
     assert len(parts) == (1001 if answer else 0)
