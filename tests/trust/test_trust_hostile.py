@@ -263,10 +263,10 @@ def test_duplicate_header_names_lose_no_cell_in_an_aligned_merge(sandbox):
     before = snapshot(sandbox)
     run = cli(["merge", source, "--out", out], cwd=sandbox / "cwd")
     check_run(run, sandbox, out, before)
-    if run.file("dup.csv")["status"] == "done":
-        (merged,) = run.report["outputs"]
-        cells = {cell for row in read_rows(merged)[1:] for cell in row}
-        assert {str(n) for n in range(1, 11)} <= cells, ("cells of duplicate or empty names were dropped", cells)
+    assert run.file("dup.csv")["status"] == "done", run
+    (merged,) = run.report["outputs"]
+    cells = {cell for row in read_rows(merged)[1:] for cell in row}
+    assert {str(n) for n in range(1, 11)} <= cells, ("cells of duplicate or empty names were dropped", cells)
 
 
 def test_broken_workbooks_fail_alone(sandbox):
