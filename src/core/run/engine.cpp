@@ -162,11 +162,12 @@ struct OwnedRow {
         }
     }
     size_t size() const { return values.size(); }
+    std::string_view value(size_t i) const { return std::string_view(storage.data() + values[i].first, values[i].second); }
     void cells(std::vector<Cell>& out) const {
         out.clear();
         for (size_t i = 0; i < values.size(); ++i) {
             Cell cell;
-            cell.text = std::string_view(storage.data() + values[i].first, values[i].second);
+            cell.text = value(i);
             cell.encoding = encoding;
             if (has_raw) {
                 cell.raw = std::string_view(storage.data() + raws[i].first, raws[i].second);
@@ -692,10 +693,9 @@ void Engine::cell_failure(std::string message, size_t output_column) {
     }
     failure.csv(source_->name(), std::move(message), int64_t(row_), source_column);
     if (header_index < header_.size()) {
-        const std::string_view name(header_.storage.data() + header_.values[header_index].first,
-                                    header_.values[header_index].second);
         std::string utf8;
-        if (text::decode_utf8(header_.encoding, name, utf8) == std::string::npos) failure.column_name = std::move(utf8);
+        if (text::decode_utf8(header_.encoding, header_.value(header_index), utf8) == std::string::npos)
+            failure.column_name = std::move(utf8);
     }
 }
 
