@@ -422,7 +422,10 @@ private:
         return source.has_raw() && !source.dialect().whitespace && source.dialect().separator == out_separator_ &&
                csv::same_bytes(source.dialect().encoding, out_encoding_);
     }
-    Output* open_output(PyObject* key);
+    // `make_key()` gives the output's key (a new reference, empty when it failed); it is called
+    // with the GIL held, and every reference of a failed opening dies with it held.
+    template <class MakeKey>
+    Output* open_output(MakeKey make_key);
     bool finish(Output& output);
     bool close_outputs();
     bool touch(Output& output);
@@ -512,13 +515,15 @@ void Engine::set_output_dialect(const Source& source, const Record* first) {
     terminator_ = first && first->terminator == "\r\n" ? "\r\n" : "\n";
 }
 
-Output* Engine::open_output(PyObject* key) {
-    auto output = std::make_unique<Output>();
-    Output* opened = output.get();
+template <class MakeKey>
+Output* Engine::open_output(MakeKey make_key) {
+    Output* opened;
     {
         WithGil held(gil_);
-        output->key = dpu::Ref::borrow(key);
-        dpu::Ref target(PyObject_CallFunctionObjArgs(plan_.opener.get(), key, nullptr));
+        auto output = std::make_unique<Output>();
+        output->key = make_key();
+        if (!output->key) return failure.python(), nullptr;
+        dpu::Ref target(PyObject_CallFunctionObjArgs(plan_.opener.get(), output->key.get(), nullptr));
         if (!target) return failure.python(), nullptr;
         if (PyUnicode_Check(target.get()) || PyBytes_Check(target.get()) || PyObject_HasAttrString(target.get(), "__fspath__")) {
             PyObject* encoded = nullptr;
@@ -533,6 +538,7 @@ Output* Engine::open_output(PyObject* key) {
                          Py_TYPE(target.get())->tp_name);
             return failure.python(), nullptr;
         }
+        opened = output.get();
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
@@ -810,7 +816,7 @@ bool Engine::data_row(const Record& record, size_t header_fields) {
 }
 
 Output* Engine::row_output(bool& ok) {
-    Output* output = open_output(Py_None);
+    Output* output = open_output([] { return dpu::Ref::borrow(Py_None); });
     ok = output != nullptr;
     return output;
 }
@@ -999,17 +1005,7 @@ bool Engine::run_split() {
     long number = 0;
     auto next_part = [&]() {
         if (part && !finish(*part)) return false;
-        dpu::Ref key;
-        {
-            WithGil held(gil_);
-            key = dpu::Ref(PyLong_FromLong(++number));
-            if (!key) return failure.python(), false;
-        }
-        part = open_output(key.get());
-        {
-            WithGil held(gil_);
-            key = dpu::Ref();
-        }
+        part = open_output([&] { return dpu::Ref(PyLong_FromLong(++number)); });
         return part && (!found || write_header(*part));
     };
     while (found && source_->next(record_, failure)) {
@@ -1062,17 +1058,9 @@ bool Engine::run_classify() {
         }
         Class& target = classes[found_class->second];
         if (!target.output) {
-            dpu::Ref name;
-            {
-                WithGil held(gil_);
-                name = dpu::Ref(PyUnicode_DecodeUTF8(target.name.data(), Py_ssize_t(target.name.size()), "strict"));
-                if (!name) return failure.python(), false;
-            }
-            target.output = open_output(name.get());
-            {
-                WithGil held(gil_);
-                name = dpu::Ref();
-            }
+            target.output = open_output([&] {
+                return dpu::Ref(PyUnicode_DecodeUTF8(target.name.data(), Py_ssize_t(target.name.size()), "strict"));
+            });
             if (!target.output || !write_header(*target.output)) return false;
         }
         if (!write_record(*target.output, record_)) return false;
