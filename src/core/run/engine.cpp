@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -261,6 +262,7 @@ public:
     }
     size_t records() const { return starts_.size(); }
     View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
+    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
 
 private:
     std::string bytes_;
@@ -281,6 +283,7 @@ public:
         for (std::string_view span : spans) put(span);
     }
     size_t records() const { return starts_.size(); }
+    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
     std::string_view key(size_t r) const {
         const char* at = bytes_.data() + starts_[r];
         return take(at);
@@ -404,6 +407,10 @@ public:
     bool run() {
         gil_.release();
         bool ok = guarded(failure, [this] { return dispatch(); });
+        if (failure.kind == Failure::Kind::memory && failure.path.empty() && source_ && source_->has_raw()) {
+            failure.path = source_->name();   // where it ran out: the file being read
+            failure.row = int64_t(row_);
+        }
         gil_.acquire();
         if (ok) ok = close_outputs();
         else close_outputs();
@@ -1145,15 +1152,31 @@ bool Engine::run_join() {
     // Table 2 first, into memory.
     bool found;
     if (!open_input(1) || !first_record(found)) return false;
+    const std::string table2_name = source_->name();
     std::unique_ptr<Source> table2_source;
     Table table2;
+    KeyedRows keyed;
+    bool reading = true;   // table 2's records (then its keys)
+    // Running out of memory while table 2 is held says how much of it was held.
+    auto holding_table2 = [&](auto work) {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            failure.memory_holding(table2_name, reading ? int64_t(row_) : -1, int64_t(table2.records()),
+                                   int64_t(table2.memory() + keyed.memory()));
+            return false;
+        }
+    };
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
-    while (found && source_->next(record_, failure)) {
-        if (!data_row(record_, table2_fields)) return false;
-        table2.add(record_, source_->has_raw());
-    }
-    if (failure) return false;
+    const bool loaded = holding_table2([&] {
+        while (found && source_->next(record_, failure)) {
+            if (!data_row(record_, table2_fields)) return false;
+            table2.add(record_, source_->has_raw());
+        }
+        return !failure;
+    });
+    if (!loaded) return false;
     table2_source = std::move(source_);
     done_before_ += table2_source->total();
 
@@ -1182,8 +1205,12 @@ bool Engine::run_join() {
     bool runs_apply = raw1;
     for (const FieldRun& run : runs)
         runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
-    KeyedRows keyed;
-    {
+    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
+    std::vector<uint32_t> next_same;
+    std::optional<KeyIndex> index;
+    std::vector<bool> matched;
+    reading = false;
+    const bool keyed_all = holding_table2([&] {
         std::string key2;
         std::vector<std::string_view> spans;
         for (size_t r = 0; r < table2.records(); ++r) {
@@ -1196,11 +1223,11 @@ bool Engine::run_join() {
                     if (!run.left) spans.push_back(right.span(run.first, run.first + run.count - 1));
             keyed.add(key2, in_runs, spans);
         }
-    }
-    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
-    std::vector<uint32_t> next_same;
-    const KeyIndex index(keyed.records(), table2_key, next_same);
-    std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
+        index.emplace(keyed.records(), table2_key, next_same);
+        matched.resize(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
+        return true;
+    });
+    if (!keyed_all) return false;
 
     bool ok;
     Output* output = row_output(ok);
@@ -1250,7 +1277,7 @@ bool Engine::run_join() {
         if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true, key);
         bool repeated = false;
-        const uint32_t first = index.find(key, table2_key, repeated);
+        const uint32_t first = index->find(key, table2_key, repeated);
         if (first == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
@@ -1285,13 +1312,40 @@ PyObject* Engine::result() const {
 
 }  // namespace
 
+namespace {
+
+// Sets error.name to the number, or to None when it is unknown (negative).
+bool set_number(PyObject* error, const char* name, int64_t value) {
+    dpu::Ref number = value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value));
+    return number && PyObject_SetAttrString(error, name, number.get()) == 0;
+}
+
+bool set_path(PyObject* error, const std::string& path) {
+    dpu::Ref text = path.empty() ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyUnicode_DecodeFSDefault(path.c_str()));
+    return text && PyObject_SetAttrString(error, "path", text.get()) == 0;
+}
+
+// A MemoryError saying where: the file and row being read, and what the run held then.
+void raise_memory(const Failure& failure) {
+    dpu::Ref error(PyObject_CallFunctionObjArgs(PyExc_MemoryError, nullptr));
+    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
+        !set_number(error.get(), "held_rows", failure.held_rows) ||
+        !set_number(error.get(), "held_bytes", failure.held_bytes)) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyErr_SetObject(PyExc_MemoryError, error.get());
+}
+
+}  // namespace
+
 void raise_failure(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::none:
     case Failure::Kind::python:
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
-    case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::memory: raise_memory(failure); return;
     case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
     case Failure::Kind::os: {
         errno = failure.error_number;
@@ -1308,14 +1362,8 @@ void raise_failure(const Failure& failure) {
         message += failure.column >= 0 ? "（" + failure.column_name + "）" : "“" + failure.column_name + "”列";
     message += "：" + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
-    if (!error) return;
-    auto number = [](int64_t value) { return value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value)); };
-    dpu::Ref path(PyUnicode_DecodeFSDefault(failure.path.c_str()));
-    dpu::Ref row = number(failure.row), column = number(failure.column), offset = number(failure.offset);
-    if (!path || !row || !column || !offset || PyObject_SetAttrString(error.get(), "path", path.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "row", row.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "column", column.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "offset", offset.get()) < 0)
+    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
+        !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset))
         return;
     PyErr_SetObject(csv_error_type, error.get());
 }
