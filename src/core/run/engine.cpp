@@ -1325,6 +1325,22 @@ bool set_path(PyObject* error, const std::string& path) {
     return text && PyObject_SetAttrString(error, "path", text.get()) == 0;
 }
 
+// Sets error.name to the UTF-8 text, or to None when it is empty.
+bool set_text(PyObject* error, const char* name, std::string_view text) {
+    dpu::Ref value = text.empty() ? dpu::Ref::borrow(Py_None)
+                                  : dpu::Ref(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+    return value && PyObject_SetAttrString(error, name, value.get()) == 0;
+}
+
+std::string_view reason_name(Failure::Reason reason) {
+    switch (reason) {
+    case Failure::Reason::none: break;
+    case Failure::Reason::nul_byte: return "nul_byte";
+    case Failure::Reason::regex_too_complex: return "regex_too_complex";
+    }
+    return {};
+}
+
 // A MemoryError saying where: the file and row being read, and what the run held then.
 void raise_memory(const Failure& failure) {
     dpu::Ref error(PyObject_CallFunctionObjArgs(PyExc_MemoryError, nullptr));
@@ -1363,7 +1379,9 @@ void raise_failure(const Failure& failure) {
     message += "：" + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
     if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
-        !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset))
+        !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset) ||
+        !set_text(error.get(), "column_name", failure.column_name) ||
+        !set_text(error.get(), "reason", reason_name(failure.reason)))
         return;
     PyErr_SetObject(csv_error_type, error.get());
 }
