@@ -32,8 +32,14 @@ def leftovers(folder, report):
      ["第 2502 行", "第 10004 字节处是 NUL 字节"]),
     ("编号,名称\n".encode("gbk") + b"1,2\n" * (1 << 20) + b"3,\0\n", ["columns", "--numbers", "1", "--encoding", "gbk"],
      ["第 %d 行" % ((1 << 20) + 2), "第 %d 字节处是 NUL 字节" % ((4 << 20) + 12)]),
+    # a catastrophic regex, run by the core, and one left to Python's re (IGNORECASE beyond ASCII)
+    (("编号,文本\n1,好\n2,%sb\n" % ("a" * 34)).encode("utf-8"),
+     ["replace", "--find", "(a+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
+    (("编号,文本\n1,好\n2,%sb\n" % ("é" * 34)).encode("utf-8"),
+     ["replace", "--find", "(?i)(é+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
-        "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib"])
+        "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib", "regex-in-core",
+        "regex-in-python"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])

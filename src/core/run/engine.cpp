@@ -463,7 +463,13 @@ private:
     bool data_row(const Record& record, size_t header_fields);
     bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
+    bool tick_now();   // reports progress when it is due, however few records went by
     bool report_progress();
+    // The cell in field i of the current record is too complex for the regex to finish.
+    void too_complex(size_t i) {
+        cell_failure("the regular expression is too complex for this cell", i + 1);
+        failure.reason = Failure::Reason::regex_too_complex;
+    }
     Output* row_output(bool& ok);   // opens the single output
 
     bool run_single();
@@ -812,8 +818,10 @@ bool Engine::report_progress() {
 bool Engine::tick() {
     if (++since_check_ < 1024) return true;
     since_check_ = 0;
-    return now_ns() - last_report_ < progress_interval_ns || report_progress();
+    return tick_now();
 }
+
+bool Engine::tick_now() { return now_ns() - last_report_ < progress_interval_ns || report_progress(); }
 
 bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
@@ -958,17 +966,18 @@ bool Engine::run_replace(Output& output) {
                     utf8 = subject;
                 }
                 // The reader let through only valid text, and decoding gives valid UTF-8.
-                const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
-                if (count == 0) continue;   // the cell stays as written
-                if (count == text::Regex::failed) {
-                    // Python's re, for what the core's engine cannot run with Python's meaning
-                    // (or gives up on where Python goes on).
-                    changed.resize(at);
+                if (regex) {
+                    const size_t count = regex->replace_all_valid(utf8, changed);
+                    if (count == text::Regex::failed) return too_complex(i), false;
+                    if (count == 0) continue;   // the cell stays as written
+                } else {
+                    // The pattern's own subn, for what the core's engine cannot run with Python's meaning.
                     WithGil held(gil_);
                     dpu::Ref cell(PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), "strict"));
                     if (!cell) return failure.python(), false;
                     dpu::Ref answer(PyObject_CallMethod(plan_.pattern.get(), "subn", "OO", python_replacement_.get(), cell.get()));
                     if (!answer) return failure.python(), false;
+                    if (answer.get() == Py_None) return too_complex(i), false;
                     PyObject* result_text;
                     Py_ssize_t python_count;
                     if (!PyArg_ParseTuple(answer.get(), "Un", &result_text, &python_count)) return failure.python(), false;
@@ -984,6 +993,8 @@ bool Engine::run_replace(Output& output) {
             any = true;
             ++replaced_;
         }
+        // A record's cells may take a regex up to its limit each: cancel is checked by time.
+        if (plan_.regex && !tick_now()) return false;
         if (!any) {
             if (!write_record(output, record_)) return false;
         } else {
