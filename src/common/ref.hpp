@@ -5,6 +5,8 @@
 #endif
 #include <Python.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace dpu {
@@ -26,7 +28,17 @@ public:
         std::swap(object_, other.object_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(object_); }
+    ~Ref() {
+#ifdef DPU_CHECK_GIL
+        // A reference dropped without the GIL races with the interpreter: a fault even where it
+        // happens to work. Checked builds (the sanitizer's) stop at the first one.
+        if (object_ && !PyGILState_Check()) {
+            std::fputs("dpu::Ref destroyed without the GIL held\n", stderr);
+            std::abort();
+        }
+#endif
+        Py_XDECREF(object_);
+    }
 
     PyObject* get() const noexcept { return object_; }
     // Hands the reference to the caller (for a function returning a new reference).

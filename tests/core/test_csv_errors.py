@@ -129,10 +129,29 @@ def test_a_full_disk_is_an_os_error_naming_the_output(tmp_path):
     assert failure.value.filename == "/dev/full" and failure.value.errno == 28   # ENOSPC
 
 
-def test_an_opener_returning_neither_path_nor_sink_is_a_type_error(tmp_path):
+class OpenerRefused(Exception):
+    pass
+
+
+def refusing_opener(key):
+    raise OpenerRefused(key)
+
+
+# Each verb's way of opening an output (its key: None, a part number, a value), failing both ways.
+@pytest.mark.parametrize("verb, params, key", [
+    ("copy", {}, None), ("split", {"rows": 1}, 1), ("classify", {"column": 0, "values": None}, "1"),
+])
+@pytest.mark.parametrize("opener, error, match", [
+    (lambda key: 42, TypeError, "path or an object with write"),
+    (refusing_opener, OpenerRefused, None),
+])
+def test_an_opener_that_raises_or_returns_neither_path_nor_sink_fails_the_run(tmp_path, verb, params, key, opener,
+                                                                               error, match):
     path = write(tmp_path, "in.csv", b"a\n1\n")
-    with pytest.raises(TypeError, match="path or an object with write"):
-        _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: 42}, "verb": "copy"})
+    with pytest.raises(error, match=match) as failure:
+        _core.run({"inputs": [csv_input(path)], "output": {"open": opener}, "verb": verb, **params})
+    if error is OpenerRefused:
+        assert failure.value.args == (key,)
 
 
 class Cancelled(Exception):

@@ -27,8 +27,19 @@ def leftovers(folder, report):
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
     (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], ["第 2 行", "引号没有闭合"]),
+    # NUL bytes beyond the first 8 KB, and beyond the reader's first 4 MiB block in a named encoding
+    (b"a,b\n" + b"1,2\n" * 2500 + b"\0" * (1 << 20), ["split", "--rows", "10"],
+     ["第 2502 行", "第 10004 字节处是 NUL 字节"]),
+    ("编号,名称\n".encode("gbk") + b"1,2\n" * (1 << 20) + b"3,\0\n", ["columns", "--numbers", "1", "--encoding", "gbk"],
+     ["第 %d 行" % ((1 << 20) + 2), "第 %d 字节处是 NUL 字节" % ((4 << 20) + 12)]),
+    # a catastrophic regex, run by the core, and one left to Python's re (IGNORECASE beyond ASCII)
+    (("编号,文本\n1,好\n2,%sb\n" % ("a" * 34)).encode("utf-8"),
+     ["replace", "--find", "(a+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
+    (("编号,文本\n1,好\n2,%sb\n" % ("é" * 34)).encode("utf-8"),
+     ["replace", "--find", "(?i)(é+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
-        "header-count", "binary", "unclosed-quote"])
+        "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib", "regex-in-core",
+        "regex-in-python"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])

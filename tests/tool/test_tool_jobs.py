@@ -12,6 +12,7 @@ import pytest
 import dataprocess
 from dataprocess import formats
 from dataprocess.jobs import Progress, files
+from dataprocess.operations import python_re
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
 from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
 
@@ -89,6 +90,28 @@ def test_cancel_keeps_finished_files_removes_partial_ones_and_skips_the_rest(fol
     left = sorted(os.listdir(source))
     assert left == sorted(["f1.csv", "f2.csv", "f3.csv", os.path.basename(report["log"])]
                           + [os.path.basename(path) for path in kept])
+
+
+def test_cancel_stops_a_regex_that_python_would_run_for_hours(folder_of, monkeypatch):
+    """A pattern the core's engine leaves to Python's re (IGNORECASE with a letter beyond ASCII),
+    catastrophic on the cell: cancel, set from another thread, ends the run at once."""
+    monkeypatch.setattr(python_re, "CELL_SECONDS", 600.0)  # only the cancel may end it
+    source = folder_of({"a.csv": ("编号,名称\n1,%sb\n" % ("é" * 40)).encode("utf-8")})
+    cancel, set_at = threading.Event(), []
+
+    def cancel_now():
+        set_at.append(time.monotonic())
+        cancel.set()
+
+    timer = threading.Timer(0.5, cancel_now)
+    timer.start()
+    try:
+        report = dataprocess.run("replace", source, find="(?i)(é+)+$", with_="x", regex=True, cancel=cancel)
+    finally:
+        timer.cancel()
+    assert set_at and time.monotonic() - set_at[0] < 2.0
+    assert report["cancelled"] and [entry["status"] for entry in report["files"]] == ["skipped"], report
+    assert sorted(os.listdir(source)) == sorted(["a.csv", os.path.basename(report["log"])])
 
 
 def test_progress_names_each_file_and_ends_each_at_one(folder_of):

@@ -2,16 +2,20 @@
 becomes read-only, a source truncated or deleted while it is read. Each fails that file clearly
 (or, for a source changed under the reader, gives what the file then held), the other files go on,
 and the report and exit status say so."""
+import json
 import os
+import re
 import resource
 import shutil
 import signal
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
 from trust_tool import (check_run, cli, done_outputs, long_file_fixture, looks_temporary, numbered_lines,
-                        snapshot, tmpfs, unmount, write_numbered)
+                        snapshot, tmpfs, tool_env, unmount, write_numbered)
 
 BIG_ROWS = 100000  # about 4.5 MB, larger than the output space below
 SMALL_ROWS = 20
@@ -217,3 +221,35 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
             expected.append((handle.read(), fresh["files"][0]["rows_out"]))
     assert (produced, big["rows_out"]) in expected, (
         "output of a changed source matches neither its content before nor after", big, len(produced))
+
+
+# Runs a join with the address space capped a little above what the interpreter uses once the
+# package is loaded, so that holding table 2 (a 10 MB file of empty fields, about 17 times that in
+# memory) runs out; prints the report.
+JOIN_IN_LITTLE_MEMORY = textwrap.dedent("""
+    import json, resource, sys
+    import dataprocess, dataprocess.jobs
+    with open("/proc/self/status") as status:
+        used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.RLIM_INFINITY))
+    report = dataprocess.run("join", sys.argv[1], keys="k", keep="table1", out=sys.argv[2])
+    print(json.dumps(report))
+""")
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves its memory up front and aborts when an allocation fails")
+def test_running_out_of_memory_holding_a_joins_table_2_says_so_and_how_much(tmp_path):
+    source, out = tmp_path / "source", tmp_path / "out"
+    source.mkdir()
+    (source / "订单_表1.csv").write_bytes(b"k,v\n1,x\n")
+    (source / "客户_表2.csv").write_bytes(b"k" + b"," * 999 + b"\n" + (b"1" + b"," * 999 + b"\n") * 10000)
+    finished = subprocess.run([sys.executable, "-c", JOIN_IN_LITTLE_MEMORY, str(source), str(out)], env=tool_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert finished.returncode == 0, finished.stderr.decode("utf-8", "replace")[-3000:]
+    report = json.loads(finished.stdout)
+    (entry,) = report["files"]
+    assert entry["status"] == "failed" and not entry["outputs"] and report["ok"] is False, report
+    assert re.fullmatch(r"「客户_表2\.csv」第 \d+ 行：内存不足：匹配合并要把表2的全部行放在内存中，"
+                        r"放入 \d+ 行（占用约 [\d.]+ MB）时内存用尽；.+", entry["message"]), entry["message"]
+    assert [name for name in os.listdir(str(out)) if not name.startswith("dataprocess-log_")] == []

@@ -256,8 +256,9 @@ size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, b
     size_t valid[max_pieces];
     auto check = [&](size_t k) {
         const size_t length = bounds[k + 1] - bounds[k];
-        if (k + 1 < pieces || at_end) valid[k] = text::valid_prefix(encoding, data + bounds[k], length, true);
-        else valid[k] = text::valid_prefix(encoding, data + bounds[k], length, cut);
+        bool piece_cut;
+        valid[k] = text::text_prefix(encoding, data + bounds[k], length, piece_cut);
+        if (k + 1 == pieces && !at_end) cut = piece_cut;
     };
     std::thread helpers[max_pieces - 1];
     size_t started = 1;
@@ -350,6 +351,12 @@ bool Reader::next(Record& record, Failure& failure) {
             const uint64_t at = base_offset_ + (next - base);
             failure.csv(path_, "有一个引号没有闭合：直到文件结束也没有找到配对的引号", int64_t(records_ + 1), -1,
                         int64_t(at));
+            return false;
+        }
+        if (invalid_ && buffer_[validated_] == '\0') {
+            const uint64_t at = base_offset_ + validated_;
+            failure.csv(Failure::Reason::nul_byte, path_, "a NUL byte at byte " + std::to_string(at) + ": not a text file",
+                        int64_t(records_ + 1), -1, int64_t(at));
             return false;
         }
         if (invalid_) {

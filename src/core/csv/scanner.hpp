@@ -90,7 +90,8 @@ private:
     uint64_t records_ = 0;
 };
 
-// text::valid_prefix over a large block, checked in pieces on several threads; `cut` as there
+// text::text_prefix (valid text without NUL bytes) over a large block, checked in pieces on
+// several threads; `cut` as there
 // (always false with at_end).
 size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -261,6 +262,7 @@ public:
     }
     size_t records() const { return starts_.size(); }
     View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
+    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
 
 private:
     std::string bytes_;
@@ -281,6 +283,7 @@ public:
         for (std::string_view span : spans) put(span);
     }
     size_t records() const { return starts_.size(); }
+    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
     std::string_view key(size_t r) const {
         const char* at = bytes_.data() + starts_[r];
         return take(at);
@@ -404,6 +407,10 @@ public:
     bool run() {
         gil_.release();
         bool ok = guarded(failure, [this] { return dispatch(); });
+        if (failure.kind == Failure::Kind::memory && failure.path.empty() && source_ && source_->has_raw()) {
+            failure.path = source_->name();   // where it ran out: the file being read
+            failure.row = int64_t(row_);
+        }
         gil_.acquire();
         if (ok) ok = close_outputs();
         else close_outputs();
@@ -422,7 +429,10 @@ private:
         return source.has_raw() && !source.dialect().whitespace && source.dialect().separator == out_separator_ &&
                csv::same_bytes(source.dialect().encoding, out_encoding_);
     }
-    Output* open_output(PyObject* key);
+    // `make_key()` gives the output's key (a new reference, empty when it failed); it is called
+    // with the GIL held, and every reference of a failed opening dies with it held.
+    template <class MakeKey>
+    Output* open_output(MakeKey make_key);
     bool finish(Output& output);
     bool close_outputs();
     bool touch(Output& output);
@@ -453,7 +463,13 @@ private:
     bool data_row(const Record& record, size_t header_fields);
     bool data_row(const Record& record) { return data_row(record, header_.size()); }
     bool tick();
+    bool tick_now();   // reports progress when it is due, however few records went by
     bool report_progress();
+    // The cell in field i of the current record is too complex for the regex to finish.
+    void too_complex(size_t i) {
+        cell_failure("the regular expression is too complex for this cell", i + 1);
+        failure.reason = Failure::Reason::regex_too_complex;
+    }
     Output* row_output(bool& ok);   // opens the single output
 
     bool run_single();
@@ -512,13 +528,15 @@ void Engine::set_output_dialect(const Source& source, const Record* first) {
     terminator_ = first && first->terminator == "\r\n" ? "\r\n" : "\n";
 }
 
-Output* Engine::open_output(PyObject* key) {
-    auto output = std::make_unique<Output>();
-    Output* opened = output.get();
+template <class MakeKey>
+Output* Engine::open_output(MakeKey make_key) {
+    Output* opened;
     {
         WithGil held(gil_);
-        output->key = dpu::Ref::borrow(key);
-        dpu::Ref target(PyObject_CallFunctionObjArgs(plan_.opener.get(), key, nullptr));
+        auto output = std::make_unique<Output>();
+        output->key = make_key();
+        if (!output->key) return failure.python(), nullptr;
+        dpu::Ref target(PyObject_CallFunctionObjArgs(plan_.opener.get(), output->key.get(), nullptr));
         if (!target) return failure.python(), nullptr;
         if (PyUnicode_Check(target.get()) || PyBytes_Check(target.get()) || PyObject_HasAttrString(target.get(), "__fspath__")) {
             PyObject* encoded = nullptr;
@@ -533,6 +551,7 @@ Output* Engine::open_output(PyObject* key) {
                          Py_TYPE(target.get())->tp_name);
             return failure.python(), nullptr;
         }
+        opened = output.get();
         outputs_.push_back(std::move(output));
     }
     if (opened->file) {
@@ -799,8 +818,10 @@ bool Engine::report_progress() {
 bool Engine::tick() {
     if (++since_check_ < 1024) return true;
     since_check_ = 0;
-    return now_ns() - last_report_ < progress_interval_ns || report_progress();
+    return tick_now();
 }
+
+bool Engine::tick_now() { return now_ns() - last_report_ < progress_interval_ns || report_progress(); }
 
 bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
@@ -810,7 +831,7 @@ bool Engine::data_row(const Record& record, size_t header_fields) {
 }
 
 Output* Engine::row_output(bool& ok) {
-    Output* output = open_output(Py_None);
+    Output* output = open_output([] { return dpu::Ref::borrow(Py_None); });
     ok = output != nullptr;
     return output;
 }
@@ -945,17 +966,18 @@ bool Engine::run_replace(Output& output) {
                     utf8 = subject;
                 }
                 // The reader let through only valid text, and decoding gives valid UTF-8.
-                const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
-                if (count == 0) continue;   // the cell stays as written
-                if (count == text::Regex::failed) {
-                    // Python's re, for what the core's engine cannot run with Python's meaning
-                    // (or gives up on where Python goes on).
-                    changed.resize(at);
+                if (regex) {
+                    const size_t count = regex->replace_all_valid(utf8, changed);
+                    if (count == text::Regex::failed) return too_complex(i), false;
+                    if (count == 0) continue;   // the cell stays as written
+                } else {
+                    // The pattern's own subn, for what the core's engine cannot run with Python's meaning.
                     WithGil held(gil_);
                     dpu::Ref cell(PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), "strict"));
                     if (!cell) return failure.python(), false;
                     dpu::Ref answer(PyObject_CallMethod(plan_.pattern.get(), "subn", "OO", python_replacement_.get(), cell.get()));
                     if (!answer) return failure.python(), false;
+                    if (answer.get() == Py_None) return too_complex(i), false;
                     PyObject* result_text;
                     Py_ssize_t python_count;
                     if (!PyArg_ParseTuple(answer.get(), "Un", &result_text, &python_count)) return failure.python(), false;
@@ -971,6 +993,8 @@ bool Engine::run_replace(Output& output) {
             any = true;
             ++replaced_;
         }
+        // A record's cells may take a regex up to its limit each: cancel is checked by time.
+        if (plan_.regex && !tick_now()) return false;
         if (!any) {
             if (!write_record(output, record_)) return false;
         } else {
@@ -999,17 +1023,7 @@ bool Engine::run_split() {
     long number = 0;
     auto next_part = [&]() {
         if (part && !finish(*part)) return false;
-        dpu::Ref key;
-        {
-            WithGil held(gil_);
-            key = dpu::Ref(PyLong_FromLong(++number));
-            if (!key) return failure.python(), false;
-        }
-        part = open_output(key.get());
-        {
-            WithGil held(gil_);
-            key = dpu::Ref();
-        }
+        part = open_output([&] { return dpu::Ref(PyLong_FromLong(++number)); });
         return part && (!found || write_header(*part));
     };
     while (found && source_->next(record_, failure)) {
@@ -1062,17 +1076,9 @@ bool Engine::run_classify() {
         }
         Class& target = classes[found_class->second];
         if (!target.output) {
-            dpu::Ref name;
-            {
-                WithGil held(gil_);
-                name = dpu::Ref(PyUnicode_DecodeUTF8(target.name.data(), Py_ssize_t(target.name.size()), "strict"));
-                if (!name) return failure.python(), false;
-            }
-            target.output = open_output(name.get());
-            {
-                WithGil held(gil_);
-                name = dpu::Ref();
-            }
+            target.output = open_output([&] {
+                return dpu::Ref(PyUnicode_DecodeUTF8(target.name.data(), Py_ssize_t(target.name.size()), "strict"));
+            });
             if (!target.output || !write_header(*target.output)) return false;
         }
         if (!write_record(*target.output, record_)) return false;
@@ -1157,15 +1163,31 @@ bool Engine::run_join() {
     // Table 2 first, into memory.
     bool found;
     if (!open_input(1) || !first_record(found)) return false;
+    const std::string table2_name = source_->name();
     std::unique_ptr<Source> table2_source;
     Table table2;
+    KeyedRows keyed;
+    bool reading = true;   // table 2's records (then its keys)
+    // Running out of memory while table 2 is held says how much of it was held.
+    auto holding_table2 = [&](auto work) {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            failure.memory_holding(table2_name, reading ? int64_t(row_) : -1, int64_t(table2.records()),
+                                   int64_t(table2.memory() + keyed.memory()));
+            return false;
+        }
+    };
     const size_t table2_fields = found ? record_.size() : 0;
     const Encoding encoding2 = source_->dialect().encoding;
-    while (found && source_->next(record_, failure)) {
-        if (!data_row(record_, table2_fields)) return false;
-        table2.add(record_, source_->has_raw());
-    }
-    if (failure) return false;
+    const bool loaded = holding_table2([&] {
+        while (found && source_->next(record_, failure)) {
+            if (!data_row(record_, table2_fields)) return false;
+            table2.add(record_, source_->has_raw());
+        }
+        return !failure;
+    });
+    if (!loaded) return false;
     table2_source = std::move(source_);
     done_before_ += table2_source->total();
 
@@ -1194,8 +1216,12 @@ bool Engine::run_join() {
     bool runs_apply = raw1;
     for (const FieldRun& run : runs)
         runs_apply = runs_apply && run.count > 0 && run.first + run.count <= (run.left ? table1_fields : table2_fields);
-    KeyedRows keyed;
-    {
+    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
+    std::vector<uint32_t> next_same;
+    std::optional<KeyIndex> index;
+    std::vector<bool> matched;
+    reading = false;
+    const bool keyed_all = holding_table2([&] {
         std::string key2;
         std::vector<std::string_view> spans;
         for (size_t r = 0; r < table2.records(); ++r) {
@@ -1208,11 +1234,11 @@ bool Engine::run_join() {
                     if (!run.left) spans.push_back(right.span(run.first, run.first + run.count - 1));
             keyed.add(key2, in_runs, spans);
         }
-    }
-    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
-    std::vector<uint32_t> next_same;
-    const KeyIndex index(keyed.records(), table2_key, next_same);
-    std::vector<bool> matched(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
+        index.emplace(keyed.records(), table2_key, next_same);
+        matched.resize(plan_.how == JoinHow::right || plan_.how == JoinHow::outer ? table2.records() : 0);
+        return true;
+    });
+    if (!keyed_all) return false;
 
     bool ok;
     Output* output = row_output(ok);
@@ -1262,7 +1288,7 @@ bool Engine::run_join() {
         if (!data_row(record_, table1_fields)) return false;
         make_key([&](size_t i) { return record_.value(i); }, encoding1, true, key);
         bool repeated = false;
-        const uint32_t first = index.find(key, table2_key, repeated);
+        const uint32_t first = index->find(key, table2_key, repeated);
         if (first == KeyIndex::none) {
             if ((plan_.how == JoinHow::left || plan_.how == JoinHow::outer) && !emit(&record_, SIZE_MAX)) return false;
             continue;
@@ -1297,13 +1323,56 @@ PyObject* Engine::result() const {
 
 }  // namespace
 
+namespace {
+
+// Sets error.name to the number, or to None when it is unknown (negative).
+bool set_number(PyObject* error, const char* name, int64_t value) {
+    dpu::Ref number = value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value));
+    return number && PyObject_SetAttrString(error, name, number.get()) == 0;
+}
+
+bool set_path(PyObject* error, const std::string& path) {
+    dpu::Ref text = path.empty() ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyUnicode_DecodeFSDefault(path.c_str()));
+    return text && PyObject_SetAttrString(error, "path", text.get()) == 0;
+}
+
+// Sets error.name to the UTF-8 text, or to None when it is empty.
+bool set_text(PyObject* error, const char* name, std::string_view text) {
+    dpu::Ref value = text.empty() ? dpu::Ref::borrow(Py_None)
+                                  : dpu::Ref(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+    return value && PyObject_SetAttrString(error, name, value.get()) == 0;
+}
+
+std::string_view reason_name(Failure::Reason reason) {
+    switch (reason) {
+    case Failure::Reason::none: break;
+    case Failure::Reason::nul_byte: return "nul_byte";
+    case Failure::Reason::regex_too_complex: return "regex_too_complex";
+    }
+    return {};
+}
+
+// A MemoryError saying where: the file and row being read, and what the run held then.
+void raise_memory(const Failure& failure) {
+    dpu::Ref error(PyObject_CallFunctionObjArgs(PyExc_MemoryError, nullptr));
+    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
+        !set_number(error.get(), "held_rows", failure.held_rows) ||
+        !set_number(error.get(), "held_bytes", failure.held_bytes)) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyErr_SetObject(PyExc_MemoryError, error.get());
+}
+
+}  // namespace
+
 void raise_failure(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::none:
     case Failure::Kind::python:
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
         return;
-    case Failure::Kind::memory: PyErr_NoMemory(); return;
+    case Failure::Kind::memory: raise_memory(failure); return;
     case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
     case Failure::Kind::os: {
         errno = failure.error_number;
@@ -1320,14 +1389,10 @@ void raise_failure(const Failure& failure) {
         message += failure.column >= 0 ? "（" + failure.column_name + "）" : "“" + failure.column_name + "”列";
     message += "：" + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
-    if (!error) return;
-    auto number = [](int64_t value) { return value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value)); };
-    dpu::Ref path(PyUnicode_DecodeFSDefault(failure.path.c_str()));
-    dpu::Ref row = number(failure.row), column = number(failure.column), offset = number(failure.offset);
-    if (!path || !row || !column || !offset || PyObject_SetAttrString(error.get(), "path", path.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "row", row.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "column", column.get()) < 0 ||
-        PyObject_SetAttrString(error.get(), "offset", offset.get()) < 0)
+    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
+        !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset) ||
+        !set_text(error.get(), "column_name", failure.column_name) ||
+        !set_text(error.get(), "reason", reason_name(failure.reason)))
         return;
     PyErr_SetObject(csv_error_type, error.get());
 }

@@ -17,11 +17,22 @@ struct Failure {
     std::string column_name;   // UTF-8, where the column's header is known
     int64_t offset = -1;  // byte offset in the file
     int error_number = 0;
+    // A CSV failure of a kind the caller words itself (see Reason), with message in plain English.
+    enum class Reason : unsigned char { none, nul_byte, regex_too_complex } reason = Reason::none;
+    // Out of memory while holding records in memory (a join's table 2): how many, in how many bytes.
+    int64_t held_rows = -1, held_bytes = -1;
 
     explicit operator bool() const { return kind != Kind::none; }
     // A callback raised: its exception is pending in the thread state.
     void python() { kind = Kind::python; }
     void memory() { kind = Kind::memory; }
+    void memory_holding(std::string file, int64_t at_row, int64_t rows, int64_t bytes) {
+        kind = Kind::memory;
+        path = std::move(file);
+        row = at_row;
+        held_rows = rows;
+        held_bytes = bytes;
+    }
     // Any other C++ exception (none is expected): a RuntimeError rather than a crash.
     void internal(const char* what) {
         kind = Kind::internal;
@@ -40,6 +51,12 @@ struct Failure {
         column = at_column;
         column_name.clear();
         offset = at_offset;
+        reason = Reason::none;
+    }
+    void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
+             int64_t at_offset = -1) {
+        csv(std::move(file), std::move(text), at_row, at_column, at_offset);
+        reason = why;
     }
 };
 

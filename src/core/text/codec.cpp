@@ -21,14 +21,19 @@ constexpr uint32_t gb18030_supplementary_base = 15 * 12600;
 constexpr size_t gb18030_bmp_sequences = (sizeof gb18030_decode4 - 1) / 4;
 
 // Bytes of the run of ASCII at p, 8 at a time.
+// ASCII bytes from p; with NoNul, up to a NUL byte too (which no text file holds), found in the
+// same pass at the cost of two operations per word.
+template <bool NoNul = false>
 size_t ascii_run(const Byte* p, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
         std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080u) break;
+        const uint64_t stops = NoNul ? word | ((word - ones) & ~word) : word;
+        if (stops & highs) break;
     }
-    while (i < size && p[i] < 0x80) ++i;
+    while (i < size && p[i] < 0x80 && !(NoNul && p[i] == 0)) ++i;
     return i;
 }
 
@@ -102,12 +107,16 @@ struct Stop {
     bool cut;  // a character cut by the end of the block, not an invalid one
 };
 
-// Walks UTF-8 from the start up to the first character that is not whole and valid.
+// Walks UTF-8 from the start up to the first character that is not whole and valid (with NoNul,
+// or a NUL byte).
+template <bool NoNul = false>
 Stop scan_utf8(const Byte* p, size_t size) {
     size_t i = 0;
     while (i < size) {
         if (p[i] < 0x80) {
-            i += ascii_run(p + i, size - i);
+            const size_t run = ascii_run<NoNul>(p + i, size - i);
+            if (run == 0) return {i, false};   // a NUL
+            i += run;
             continue;
         }
         char32_t code;
@@ -122,12 +131,13 @@ Stop scan_utf8(const Byte* p, size_t size) {
 // table; four_byte says whether the encoding has gb18030's four-byte sequences. The stops on a
 // short block follow Python's decoders: any byte from 0x80 with nothing after it, and gb18030's
 // first two bytes of a four-byte form, wait for more input whatever they are.
-template <bool Write>
+template <bool Write, bool NoNul = false>
 Stop scan_gb(const char* table2, bool four_byte, const Byte* p, size_t size, char*& out) {
     size_t i = 0;
     while (i < size) {
         if (p[i] < 0x80) {
-            size_t run = ascii_run(p + i, size - i);
+            size_t run = ascii_run<NoNul>(p + i, size - i);
+            if (run == 0) return {i, false};   // a NUL
             if constexpr (Write) {
                 std::memcpy(out, p + i, run);
                 out += run;
@@ -187,18 +197,18 @@ const char* encode_table(Encoding encoding) {
     }
 }
 
-template <bool Write>
+template <bool Write, bool NoNul = false>
 Stop scan(Encoding encoding, const char* data, size_t size, char*& out) {
     auto bytes = reinterpret_cast<const Byte*>(data);
     if (encoding == Encoding::utf8 || encoding == Encoding::utf8_sig) {
-        Stop stop = scan_utf8(bytes, size);
+        Stop stop = scan_utf8<NoNul>(bytes, size);
         if constexpr (Write) {
             std::memcpy(out, data, stop.offset);
             out += stop.offset;
         }
         return stop;
     }
-    return scan_gb<Write>(decode_table(encoding), encoding == Encoding::gb18030, bytes, size, out);
+    return scan_gb<Write, NoNul>(decode_table(encoding), encoding == Encoding::gb18030, bytes, size, out);
 }
 
 // Grows out by at most `bound` bytes for `write` (which returns the end of what it wrote) and
@@ -254,6 +264,13 @@ const char* encoding_name(Encoding encoding) {
 size_t valid_prefix(Encoding encoding, const char* data, size_t size, bool& cut) {
     char* unused = nullptr;
     Stop stop = scan<false>(encoding, data, size, unused);
+    cut = stop.cut;
+    return stop.offset;
+}
+
+size_t text_prefix(Encoding encoding, const char* data, size_t size, bool& cut) {
+    char* unused = nullptr;
+    Stop stop = scan<false, true>(encoding, data, size, unused);
     cut = stop.cut;
     return stop.offset;
 }

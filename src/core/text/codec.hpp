@@ -50,6 +50,10 @@ size_t valid_prefix(Encoding encoding, const char* data, size_t size, AtEnd /*at
     return valid_prefix(encoding, data, size, cut);
 }
 
+// valid_prefix for a text file's bytes: it also stops at a NUL byte, valid in every encoding here
+// but in no text file (the byte at the returned offset tells which stop it is).
+size_t text_prefix(Encoding, const char* data, size_t size, bool& cut);
+
 // Append the UTF-8 form / the encoded form; return std::string::npos, or the offset of the first
 // byte (decode) or UTF-8 character (encode) that cannot be converted. On failure `out` holds the
 // conversion of everything before that offset. encode_utf8 also fails on input that is not valid

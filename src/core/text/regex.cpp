@@ -829,6 +829,9 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern, std::string_view
     scratch.stack = pcre2_jit_stack_create(32 * 1024, 16 * 1024 * 1024, nullptr);
     if (!scratch.match || !scratch.context || !scratch.stack) throw std::bad_alloc();
     pcre2_jit_stack_assign(scratch.context, nullptr, scratch.stack);
+    // Every match is bounded: PCRE2's default match limit (about 50 ms of backtracking, measured on
+    // catastrophic patterns) and at most 256 MiB of the interpreter's backtracking memory.
+    pcre2_set_heap_limit(scratch.context, 256 * 1024);
     return regex;
 }
 
@@ -860,6 +863,11 @@ size_t Regex::replace_all_valid(std::string_view subject, std::string& out) cons
         // pcre2_jit_match skips pcre2_match's checks, a good part of the time on short cells.
         int found = (code_->jit ? pcre2_jit_match : pcre2_match)(code_->code, text, subject.size(), start, options,
                                                                   scratch_->match, scratch_->context);
+        // The JIT's stack is bounded by size, the interpreter's backtracking by the heap limit:
+        // a deep but finite match (a long cell) that the first cannot hold, the second can.
+        if (found == PCRE2_ERROR_JIT_STACKLIMIT)
+            found = pcre2_match(code_->code, text, subject.size(), start, options | PCRE2_NO_JIT, scratch_->match,
+                                scratch_->context);
         if (found == PCRE2_ERROR_NOMATCH) break;
         if (found < 0) {
             if (found == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();

@@ -35,8 +35,9 @@ public:
     // nullptr with why_not set when this engine cannot give Python's meaning (the caller uses Python's re then)
     static std::unique_ptr<Regex> compile(std::string_view pattern, std::string_view replacement, std::string& why_not);
 
-    // Returned by replace_all when PCRE2 gives up where Python would go on (its backtracking limit,
-    // on a catastrophic pattern) or the subject is not valid UTF-8; failure() says which.
+    // Returned by replace_all when every match is not bounded (PCRE2's match or memory limit, hit
+    // by a catastrophic pattern, where Python's re would run for hours) or the subject is not
+    // valid UTF-8; failure() says which.
     static constexpr size_t failed = static_cast<size_t>(-1);
 
     // Appends subject with every match replaced (exactly as Python's re.subn(pattern, replacement,

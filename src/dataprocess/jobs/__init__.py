@@ -107,8 +107,47 @@ def system_reason(error: OSError) -> str:
     return SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
 
 
+def _amount(size: int) -> str:
+    """A number of bytes as people read one."""
+    for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if size >= scale:
+            return "%.1f %s" % (size / scale, unit)
+    return "%d 字节" % size
+
+
+def memory_reason(error: MemoryError) -> str:
+    held_rows, held_bytes = getattr(error, "held_rows", None), getattr(error, "held_bytes", None)
+    if held_rows is not None and held_bytes is not None:
+        return ("内存不足：匹配合并要把表2的全部行放在内存中，放入 %d 行（占用约 %s）时内存用尽；"
+                "请关闭其他程序，或在内存更大的电脑上运行" % (held_rows, _amount(held_bytes)))
+    return "内存不足：处理时内存用尽；请关闭其他程序，或在内存更大的电脑上运行"
+
+
+# The core's failures that it leaves to be worded here, by their reason.
+CORE_REASONS = {
+    "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
+                 "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
+    "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
+                          "请改写表达式"),
+}
+
+
+def core_failure_text(error: Any) -> str:
+    """A core failure worded here, placed as the core places its own: 「path」第 N 行第 M 列（header）."""
+    place = "「%s」" % error.path
+    if error.row:
+        place += "第 %d 行" % error.row
+    if error.column:
+        place += "第 %d 列" % error.column
+    if error.column_name:
+        place += ("（%s）" if error.column else "“%s”列") % error.column_name
+    return place + "：" + CORE_REASONS[error.reason].format(offset=error.offset)
+
+
 def describe_error(error: Any, path: str) -> str:
     """A message naming the file and, where known, the row and column."""
+    if getattr(error, "reason", None) in CORE_REASONS:
+        return core_failure_text(error)
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
     if getattr(error, "row", None):
@@ -117,8 +156,10 @@ def describe_error(error: Any, path: str) -> str:
         where.append("第 %d 列" % error.column)
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
         where.append("第 %d 字节处" % error.offset)
-    text = str(error)
-    if isinstance(error, OSError) and error.strerror:
+    text = str(error) or "意外的错误（%s）" % type(error).__name__
+    if isinstance(error, MemoryError):
+        text = memory_reason(error)
+    elif isinstance(error, OSError) and error.strerror:
         text = "「%s」：%s" % (error.filename, system_reason(error)) if error.filename else system_reason(error)
     if not name or name in text:
         return text

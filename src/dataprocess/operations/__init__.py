@@ -5,10 +5,10 @@ Each operation is given the Settings, its inputs (Source: path and table), an ou
 classify) and a progress callable (done, total). It resolves names to column indices, builds the
 core's plan, runs it and returns the core's counts. It knows nothing of folders or windows."""
 import os
-import re
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
 from dataprocess import _core, formats
+from dataprocess.operations import python_re
 from dataprocess.settings import Settings
 
 # The merge's column holding each row's source file name.
@@ -105,10 +105,25 @@ def classify(settings: Settings, sources, opener, progress):
 def replace(settings: Settings, sources, opener, progress):
     source = _only(sources)
     column = column_index(source, settings.column) if settings.column else None
-    # The compiled pattern lets the core fall back on Python's re where its engine differs.
-    pattern = re.compile(settings.find) if settings.regex else None
-    return _run(settings, sources, opener, progress, "replace", find=settings.find, replacement=settings.with_,
-                regex=settings.regex, pattern=pattern, column=column)
+    if not settings.regex:
+        return _run(settings, sources, opener, progress, "replace", find=settings.find,
+                    replacement=settings.with_, regex=False, pattern=None, column=column)
+    # The core falls back on the pattern's subn where its engine cannot give Python's meaning;
+    # while the child works on a cell, the last progress is reported again, which is where a
+    # cancel is raised.
+    last = [0, 1]
+
+    def reported(done: int, total: int) -> None:
+        last[:] = done, total
+        if progress is not None:
+            progress(done, total)
+
+    pattern = python_re.PatternInChild(settings.find, lambda: reported(*last))
+    try:
+        return _run(settings, sources, opener, reported, "replace", find=settings.find,
+                    replacement=settings.with_, regex=True, pattern=pattern, column=column)
+    finally:
+        pattern.close()
 
 
 def delete_rows(settings: Settings, sources, opener, progress):
