@@ -252,6 +252,9 @@ def _function_fields(function: str, given) -> Dict[str, Any]:
             raise SettingsError("find", "--find 和 --with 应填写文字")
         if "find" not in given and "with_" not in given:
             raise SettingsError("find", "replace 功能需要 --find 和 --with")
+        if not find and not replacement:
+            raise SettingsError("find", "--find 和 --with 都是空的：没有要替换的内容（--find 为空时，"
+                                        "用 --with 填充空单元格）")
         if given.get("regex") and find:
             check_regex(find, replacement)
         column = given.get("column")

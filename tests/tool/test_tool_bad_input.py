@@ -82,6 +82,7 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     (["split", "{src}"], "--rows"),
     (["replace", "{src}", "--find", "(unclosed", "--with", "x", "--regex"], "--find"),
     (["replace", "{src}", "--find", "(a)", "--with", r"\2", "--regex"], "--with"),
+    (["replace", "{src}", "--find", "", "--with", ""], "--find"),
     (["columns", "{src}", "--numbers", "3-1"], "--numbers"),
     (["columns", "{src}", "--names", "a,,b"], "--names"),
     (["columns", "{src}", "--names", "a", "--encoding", "latin-1"], "--encoding"),
@@ -89,8 +90,9 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     (["delete-rows", "{src}", "--any-empty", "--value", "x"], "--value"),
     (["split", "{src}/不存在", "--rows", "1"], "SOURCE"),
     (["split", "{src}", "--rows", "1", "--out", "{src}/good.csv/sub"], "--out"),
-], ids=["zero-rows", "word-rows", "fraction-rows", "no-rows", "invalid-regex", "bad-group", "backward-range",
-        "empty-name", "unknown-encoding", "unknown-keep", "value-without-column", "no-source", "unwritable-out"])
+], ids=["zero-rows", "word-rows", "fraction-rows", "no-rows", "invalid-regex", "bad-group", "nothing-to-replace",
+        "backward-range", "empty-name", "unknown-encoding", "unknown-keep", "value-without-column", "no-source",
+        "unwritable-out"])
 def test_bad_options_exit_2_naming_the_option_before_touching_any_file(folder_of, args, option):
     source = folder_of({"good.csv": GOOD})
     before = hashes(source)

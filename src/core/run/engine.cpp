@@ -917,7 +917,8 @@ bool Engine::run_replace(Output& output) {
             PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
         if (!python_replacement_) return failure.python(), false;
     } else {
-        find_encodable = encode_for(encoding, plan_.find, find);
+        // A find equal to its replacement changes no cell: none is counted as replaced.
+        find_encodable = plan_.find != plan_.replacement && encode_for(encoding, plan_.find, find);
     }
     std::string changed;                                  // replaced cells' text, UTF-8
     std::vector<std::pair<size_t, size_t>> replacements;  // per field: offset, size in changed
@@ -947,6 +948,10 @@ bool Engine::run_replace(Output& output) {
                 // The reader let through only valid text, and decoding gives valid UTF-8.
                 const size_t count = regex ? regex->replace_all_valid(utf8, changed) : text::Regex::failed;
                 if (count == 0) continue;   // the cell stays as written
+                if (count != text::Regex::failed && changed.compare(at, std::string::npos, utf8) == 0) {
+                    changed.resize(at);     // the substitution gave the same text: nothing changed
+                    continue;
+                }
                 if (count == text::Regex::failed) {
                     // Python's re, for what the core's engine cannot run with Python's meaning
                     // (or gives up on where Python goes on).
@@ -963,6 +968,7 @@ bool Engine::run_replace(Output& output) {
                     Py_ssize_t size;
                     const char* bytes = PyUnicode_AsUTF8AndSize(result_text, &size);
                     if (!bytes) return failure.python(), false;
+                    if (std::string_view(bytes, size_t(size)) == utf8) continue;
                     changed.append(bytes, size_t(size));
                 }
             }
