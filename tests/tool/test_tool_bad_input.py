@@ -50,6 +50,19 @@ def test_undecodable_bytes_name_the_line_and_offset(folder_of):
     assert "第 3 行" in message and "第 %d 字节" % (len(valid) + 4) in message, message
 
 
+def test_a_missing_name_in_a_wide_file_names_the_closest_columns_and_the_count_not_all(folder_of):
+    header = ["字段%d" % number for number in range(9074)]
+    header[6000] = "客户名称"
+    source = folder_of({"bad.csv": (",".join(header) + "\n" + ",".join("1" * 9074) + "\n").encode("utf-8")})
+    result = cli("columns", source, "--names", "客户名")   # the summary a terminal shows
+    assert result.returncode == 1
+    status, report = cli_json("columns", source, "--names", "客户名")
+    message = report["files"][0]["message"]
+    assert "9,074 列" in message and "与“客户名”最接近的：6001 “客户名称”" in message
+    assert "1 “字段0”" in message and "字段9073" not in message
+    assert len(message) < 400 and len(result.stdout + result.stderr) < 2000
+
+
 def join_folder(folder_of, tables2):
     files = {"订单表1.csv": "客户编号,金额\n001,10\n".encode("gbk")}
     files.update({name: "客户编号,名称\n001,甲\n".encode("utf-8") for name in tables2})
