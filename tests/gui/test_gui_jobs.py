@@ -220,10 +220,17 @@ def test_the_results_window_of_many_failures_stays_within_the_screen(open_tool, 
     results.text.yview_moveto(1.0)
     window.update()
     assert results.text.yview()[1] == 1.0
-    # the next run's account replaces it
+    # the next run's account replaces it; an opener that fails says why there
+    def no_file_manager(path):
+        raise FileNotFoundError(2, "No such file or directory", "xdg-open")
+
+    window.open_in_file_manager = no_file_manager
     mouse.click(button(window, "提取列数据"))
     wait_for_job(window)
     assert not results.winfo_exists() and window.results.winfo_exists()
+    settle(window)
+    mouse.click(window.results.open_folder)
+    assert update_until(window, lambda: "无法打开" in window.results.problem.get())
 
 
 @pytest.mark.parametrize("answer", [False, True], ids=["no", "yes"])

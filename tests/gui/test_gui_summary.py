@@ -1,5 +1,6 @@
 """What the window says when a run ends: the verdict (完成 only where every file was done), the
-counts the user asked about, long numbers grouped, and a status line fitted to its width."""
+counts the user asked about, long numbers grouped, a status line fitted to its width, and the system's
+file manager opening the outputs."""
 import pytest
 
 from dataprocess.gui.summary import fitted, results_lines, summary_parts
@@ -63,3 +64,18 @@ def test_a_fitted_line_keeps_the_verdict_and_counts_and_cuts_the_folder_in_the_m
         assert shown == FOLDER or (FOLDER.startswith(start) and FOLDER.endswith(end) and end), shown
         # a count is left out before the folder is cut to a few characters
         assert len(shown) >= 16 or line.startswith(first + "；")
+
+
+@pytest.mark.parametrize("platform,expected", [("linux", ["xdg-open"]), ("darwin", ["open"]), ("win32", "startfile")])
+def test_the_results_window_opens_folders_with_the_systems_file_manager(monkeypatch, platform, expected):
+    import os
+    import subprocess
+
+    from dataprocess.gui import results
+
+    launched = []
+    monkeypatch.setattr(results.sys, "platform", platform)
+    monkeypatch.setattr(subprocess, "Popen", lambda command, **options: launched.append(command))
+    monkeypatch.setattr(os, "startfile", lambda path: launched.append(["startfile", path]), raising=False)
+    results.open_with_system("/出/结果")
+    assert launched == [[expected, "/出/结果"] if expected == "startfile" else expected + ["/出/结果"]]
