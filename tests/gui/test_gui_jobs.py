@@ -192,6 +192,15 @@ def test_failures_go_to_the_results_window_and_the_status_line_fits(open_tool, s
     mouse.xdotool("click", "--repeat", "3", "--delay", "80", "1")
     assert update_until(window, lambda: widget.tag_ranges("sel")), "nothing selected"
     assert "电话" in widget.get("sel.first", "sel.last")
+    window.clipboard_clear()
+    mouse.key("ctrl+c")
+
+    def copied():
+        try:
+            return window.clipboard_get()
+        except tkinter.TclError:   # nothing on the clipboard yet
+            return ""
+    assert update_until(window, lambda: "电话" in copied()), "the selection was not copied"
     mouse.click(results.open_folder)
     mouse.click(results.open_log)
     assert update_until(window, lambda: len(window.opened) == 2)
@@ -281,3 +290,19 @@ def test_the_summary_says_what_the_user_asked_about(open_tool, tmp_path, values,
     wait_for_job(window)
     assert status(window).startswith(head) and said in status(window), status(window)
     assert said in results_text(window).splitlines()[0]
+
+
+def test_the_progress_of_a_long_named_file_keeps_its_percent_in_sight(open_tool, tmp_path):
+    from dataprocess.jobs import Progress
+
+    window, _ = open_tool()
+    name = "2024年12月各门店销售明细导出" * 8 + ".csv"
+    window.job_label = "列筛选"
+    window.job = type("Running", (), {"progress": Progress(3, 14, name, 0.42, ""), "cancel": threading.Event()})()
+    try:
+        window._show_progress()
+    finally:
+        window.job = None
+    line = status(window)
+    assert line.startswith("列筛选：第 3/14 个文件 2024年") and line.endswith("导出.csv  42%"), line
+    assert "…" in line and window.measure(line) <= window.status_width()

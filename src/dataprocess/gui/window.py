@@ -58,6 +58,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.job_label = ""
         self.guide: Optional[GuideWindow] = None
         self.results: Optional[ResultsWindow] = None   # the last run's account
+        self._status_font: Optional[tkinter.font.Font] = None
         self._poll_id: Optional[str] = None
         self._notice = ("", 0.0)
         self._sheet_problem = ""   # what check_sheet last showed, cleared once it no longer holds
@@ -107,8 +108,10 @@ class BatchWindow(DataProcessUi.MyFrame):
 
     def measure(self, text: str) -> int:
         """The width of `text` in the status line, in pixels."""
-        font = ttk.Style(self).lookup(STATUS_STYLE, "font") or "TkDefaultFont"
-        return tkinter.font.Font(root=self, font=font).measure(text)
+        if self._status_font is None:
+            self._status_font = tkinter.font.Font(root=self, font=ttk.Style(self).lookup(STATUS_STYLE, "font")
+                                                  or "TkDefaultFont")
+        return self._status_font.measure(text)
 
     def status_width(self) -> int:
         """The pixels the status line's text may take: the window's width (kept as laid out)."""
@@ -325,17 +328,20 @@ class BatchWindow(DataProcessUi.MyFrame):
         if job is None:
             return
         event = job.progress
+        name = tail = ""
         if job.cancel.is_set():
-            text = "正在取消「%s」…" % self.job_label
+            head = "正在取消「%s」…" % self.job_label
         elif event is None:
-            text = "%s：开始…" % self.job_label
+            head = "%s：开始…" % self.job_label
         else:
-            text = "%s：第 %d/%d 个文件 %s  %d%%" % (self.job_label, event.index, event.count, event.name,
-                                                 int(event.fraction * 100))
+            head = "%s：第 %d/%d 个文件 " % (self.job_label, event.index, event.count)
+            name, tail = event.name, "  %d%%" % int(event.fraction * 100)
         notice, until = self._notice
         if notice and time.monotonic() < until:
-            text += "  ——  " + notice
-        self.status(text)
+            tail += "  ——  " + notice
+        if name:   # a long file name gives way in its middle, so that the percent stays in sight
+            name = summary.shortened_middle(name, self.measure, self.status_width() - self.measure(head + tail))
+        self.status(head + name + tail)
 
     def _finish(self, job: Job) -> None:
         if self._close_when_done:
@@ -353,9 +359,8 @@ class BatchWindow(DataProcessUi.MyFrame):
         """The results window of the run just ended, in place of the last run's."""
         if self.results is not None and self.results.winfo_exists():
             self.results.destroy()
-        log = report.get("log")
         self.results = ResultsWindow(self, "%s：结果" % self.job_label, summary.results_lines(self.job_label, report, out),
-                                     summary.output_folder(report, out), log, self.open_in_file_manager)
+                                     summary.output_folder(report, out), report.get("log"), self.open_in_file_manager)
 
     def _show_error(self, job: Job) -> None:
         error = job.error
