@@ -23,12 +23,13 @@ def leftovers(folder, report):
      ["第 2 行第 2 列（名称）", "gbk", "😀"]),
     (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["“c”", "1 “a”，2 “b”"]),
     (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["没有第 5 列", "只有 2 列"]),
+    (b"a,b\n1,2\n", ["columns", "--numbers", "1-100000"], ["没有第 3、4、5", "12……（共 99,998 个）"]),
     (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
     (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], ["第 2 行", "引号没有闭合"]),
-], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
-        "header-count", "binary", "unclosed-quote"])
+], ids=["undecodable", "unencodable", "missing-name", "missing-number", "many-missing-numbers",
+        "missing-class-column", "header-count", "binary", "unclosed-quote"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])

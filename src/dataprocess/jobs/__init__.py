@@ -146,7 +146,7 @@ def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
 
 def run_counts(report: Mapping[str, Any]) -> Dict[str, int]:
     """The counts of EXTRA_COUNTS over the whole run, from its report's entries."""
-    keys = EXTRA_COUNTS.get(report.get("function"), ())
+    keys = EXTRA_COUNTS.get(report.get("function", ""), ())
     return {key: sum(entry.get(key) or 0 for entry in report.get("files", [])) for key in keys}
 
 

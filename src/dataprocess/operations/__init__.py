@@ -110,8 +110,11 @@ def columns(settings: Settings, sources, opener, progress):
         count = len(source.header)
         missing = [number for number in settings.numbers if number > count]
         if missing:
-            raise OperationError("「%s」只有 %d 列，没有第 %s 列；%s"
-                                 % (source.name, count, "、".join(map(str, missing)), columns_clause(source.header)))
+            named = "、".join(map(str, missing[:LISTED_COLUMNS]))
+            if len(missing) > LISTED_COLUMNS:
+                named += "……（共 {:,} 个）".format(len(missing))
+            raise OperationError("「%s」只有 %s 列，没有第 %s 列；%s"
+                                 % (source.name, "{:,}".format(count), named, columns_clause(source.header)))
         indices = [number - 1 for number in settings.numbers]
     return _run(settings, sources, opener, progress, "select", columns=indices)
 
