@@ -120,8 +120,9 @@ Lines = List[Tuple[str, str]]   # (text, kind): kind "heading" for a section's t
 
 
 def results_lines(label: str, report: Mapping[str, Any], out: str) -> Lines:
-    """The results window's account of a run: the summary whole, where the outputs are (the
-    main one first), each failed file with its reason, the notes of the files done."""
+    """The results window's account of a run: the summary whole, the outputs by name (the first
+    LISTED_OUTPUTS), each failed file with its reason, the notes of the files done, the folder
+    and the log."""
     from dataprocess.jobs import grouped
 
     head, parts = summary_parts(label, report)
