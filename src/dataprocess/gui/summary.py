@@ -2,7 +2,7 @@
 counts, the output folder shortened in the middle) and the full account for the results window."""
 import collections
 import os
-from typing import Any, Callable, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, List, Mapping, Sequence, Tuple
 
 Measure = Callable[[str], int]   # a text's width in pixels, in the status line's font
 
@@ -40,22 +40,17 @@ def shortened_end(text: str, measure: Measure, width: int) -> str:
     return text + ELLIPSIS
 
 
-def fitted(head: str, parts: Sequence[str], folder: Optional[str], measure: Measure, width: int,
-           lead: str = FOLDER_LEAD) -> str:
-    """`head` and the `parts` (in falling importance, joined by "，"), then `lead` and the folder,
+def fitted(head: str, parts: Sequence[str], folder: str, measure: Measure, width: int) -> str:
+    """`head` and the `parts` (in falling importance, joined by "，"), then the output folder,
     within `width`: the folder is shortened in the middle, and the last parts but the first are
     left out while it would keep fewer than FOLDER_MIN characters."""
     for count in range(len(parts), 0 if parts else -1, -1):
         line = head + "，".join(parts[:count])
-        if folder is None:
-            if measure(line) <= width:
-                return line
-            continue
-        room = width - measure(line + lead)
+        room = width - measure(line + FOLDER_LEAD)
         if room > 0:
             path = shortened_middle(folder, measure, room)
             if len(path) >= min(FOLDER_MIN, len(folder)) or count <= 1:
-                return line + lead + path
+                return line + FOLDER_LEAD + path
     return shortened_end(head + "，".join(parts[:1]), measure, width)
 
 
