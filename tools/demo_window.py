@@ -4,8 +4,7 @@ the summary in the status line.
 
     python tools/demo_window.py SOURCE SAVE PNG [--button 删除]
 
-When files fail, the run's message box listing them is in the picture too (and then closed).
-Exits 0 once the run has finished, whatever its files' outcome (the sample folder holds an empty
+The run's results window (the outputs, each failed file and why) is in the picture too. Exits 0 once the run has finished, whatever its files' outcome (the sample folder holds an empty
 file, which fails by design); 1 when the run itself could not be done."""
 import argparse
 import os
@@ -13,9 +12,6 @@ import sys
 import time
 
 from dataprocess.gui import BatchWindow
-
-BOX = ".__tk__messagebox"   # where Tk builds a message box over the main window
-
 
 def widget_with_text(widget, text):
     for child in widget.winfo_children():
@@ -30,13 +26,16 @@ def widget_with_text(widget, text):
     return None
 
 
-def screenshot(window, path):
+def screenshot(windows, path):
+    """A PNG of the screen's part that holds `windows` (the main window and the results window)."""
     from PIL import ImageGrab
 
-    window.update()
-    x, y = window.winfo_rootx(), window.winfo_rooty()
-    image = ImageGrab.grab(bbox=(x, y, x + window.winfo_width(), y + window.winfo_height()),
-                           xdisplay=os.environ["DISPLAY"])
+    windows[0].update()
+    left = min(window.winfo_rootx() for window in windows)
+    top = min(window.winfo_rooty() for window in windows)
+    right = max(window.winfo_rootx() + window.winfo_width() for window in windows)
+    bottom = max(window.winfo_rooty() + window.winfo_height() for window in windows)
+    image = ImageGrab.grab(bbox=(left, top, right, bottom), xdisplay=os.environ["DISPLAY"])
     image.save(path)
 
 
@@ -49,20 +48,6 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=120.0)
     args = parser.parse_args(argv)
     window = BatchWindow(source=args.source, save=args.save)
-    shown = []
-
-    def shoot_and_close():
-        screenshot(window, args.png)
-        shown.append(window.tk.call(BOX + ".msg", "cget", "-text"))
-        window.tk.call(BOX + ".ok", "invoke")
-
-    def shoot_the_box():
-        # Runs in the box's own event loop; it is placed over the window a moment after it shows.
-        if window.tk.call("winfo", "exists", BOX) and window.tk.call("winfo", "viewable", BOX):
-            window.after(500, shoot_and_close)
-        elif window.job is not None:
-            window.after(100, shoot_the_box)
-
     while not window.winfo_viewable():
         window.update()
     button = widget_with_text(window, args.button)
@@ -70,7 +55,6 @@ def main(argv=None):
         parser.error("no button %r in the window" % args.button)
     window.update()
     button.event_generate("<Button-1>")
-    window.after(100, shoot_the_box)
     deadline = time.monotonic() + args.timeout
     while window.job is not None:
         if time.monotonic() > deadline:
@@ -79,13 +63,17 @@ def main(argv=None):
         window.update()
         time.sleep(0.01)
     summary = window.sVarLblShowFilePath.get()
-    if not shown:
-        screenshot(window, args.png)
+    results = [window.results] if window.results is not None else []
+    for shown in results:
+        while not shown.winfo_viewable():
+            window.update()
+    screenshot([window] + results, args.png)
+    account = results[0].text.get("1.0", "end").strip() if results else ""
     finished = window.last_report is not None
     window.destroy()
     print(summary)
-    for text in shown:
-        print(text)
+    if account:
+        print(account)
     print("saved", args.png)
     return 0 if finished else 1
 

@@ -21,6 +21,9 @@ WINDOW_KEEP = {"保留表1所有数据": "table1", "保留表2所有数据": "ta
                "保留两表共有数据": "common"}
 WINDOW_REMOVE_ROWS = {"全空值行": "all_empty", "带空值行": "any_empty", "该列(表头):": "equals"}
 
+# What the folder labels show until a folder is chosen: a prompt, never a folder.
+WINDOW_FOLDER_PROMPTS = {"sVarLblSrcFolder": "点击选择源文件夹…", "sVarLblSaveFolder": "点击选择保存文件夹…"}
+
 # The window's buttons and the function each one runs (the merge panel has two buttons).
 WINDOW_HOOKS = {
     "on_btnColFilter_click": "columns", "on_btnQuantity_click": "split", "on_btnRowFilter_click": "classify",
@@ -252,6 +255,9 @@ def _function_fields(function: str, given) -> Dict[str, Any]:
             raise SettingsError("find", "--find 和 --with 应填写文字")
         if "find" not in given and "with_" not in given:
             raise SettingsError("find", "replace 功能需要 --find 和 --with")
+        if not find and not replacement:
+            raise SettingsError("find", "--find 和 --with 都是空的：没有要替换的内容（--find 为空时，"
+                                        "用 --with 填充空单元格）")
         if given.get("regex") and find:
             check_regex(find, replacement)
         column = given.get("column")
@@ -311,6 +317,12 @@ def _window_choice(value, texts: Mapping[str, str]) -> str:
     return texts.get(text, text)
 
 
+def window_folder(variables: Mapping[str, object], name: str) -> str:
+    """The folder a folder label's variable holds; "" for none chosen (its prompt is shown)."""
+    folder = str(variables.get(name, "") or "").strip()
+    return "" if folder == WINDOW_FOLDER_PROMPTS[name] else folder
+
+
 def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     """run() options (source included) from the window's variables, for a function given by its
     command-line name or by the window's hook name (on_btnMergeText_click is the direct merge).
@@ -321,11 +333,11 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     if function not in FUNCTIONS:
         raise SettingsError("function", "没有“%s”这个功能" % hook)
     get = variables.get
-    options: Dict[str, Any] = {"source": str(get("sVarLblSrcFolder", "") or "").strip()}
+    options: Dict[str, Any] = {"source": window_folder(variables, "sVarLblSrcFolder")}
     if not options["source"]:
-        raise SettingsError("sVarLblSrcFolder", "请先选择源文件夹")
+        raise SettingsError("sVarLblSrcFolder", "请先选择源文件夹（点击左上方的源文件夹框）")
     if not get("bVarSaveInSrcPath"):
-        out = str(get("sVarLblSaveFolder", "") or "").strip()
+        out = window_folder(variables, "sVarLblSaveFolder")
         if not out:
             raise SettingsError("sVarLblSaveFolder", "请选择保存文件夹，或勾选「源路径保存」把结果存在源文件旁边")
         options["out"] = out

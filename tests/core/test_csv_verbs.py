@@ -141,6 +141,12 @@ def test_classify_numeric_puts_equal_numbers_together(orders):
     ({"find": "京|海", "replacement": "-", "regex": True, "column": 1}, {(1, 1): "北-", (2, 1): "上-", (3, 1): "北-"}, 3),
     # a lookbehind, which the core's engine may leave to Python's re: the result is the same
     ({"find": r"(?<=北)京", "replacement": "JING", "regex": True}, {(1, 1): "北JING", (3, 1): "北JING"}, 2),
+    # a replacement that gives the same text changes no cell, and none is counted
+    ({"find": "北京", "replacement": "北京", "regex": False}, {}, 0),
+    ({"find": "", "replacement": "", "regex": False}, {}, 0),
+    ({"find": r"(京|海)", "replacement": r"\1", "regex": True}, {}, 0),
+    ({"find": r"(?<=北)(京)", "replacement": r"\g<1>", "regex": True}, {}, 0),
+    ({"find": "京|海", "replacement": "海", "regex": True, "column": 1}, {(1, 1): "北海", (3, 1): "北海"}, 2),  # 上海 stays
 ])
 def test_replace(orders, params, cells, replaced):
     if params["regex"]:

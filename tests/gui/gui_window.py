@@ -27,7 +27,8 @@ def open_tool(callback_errors):
     Pointer driving it (over the explanation text, so that the window keeps the focus); every
     window is destroyed after the test, and no job thread may outlive it. Message boxes, which
     would wait for a click, are collected in `window.messages` instead (a test that wants the real
-    box deletes the instance's `show_message`); a question fails the test unless it sets `ask`."""
+    box deletes the instance's `show_message`); a question fails the test unless it sets `ask`.
+    What the results window would open in the file manager is collected in `window.opened`."""
     from dataprocess.gui import BatchWindow
 
     windows = []
@@ -40,6 +41,8 @@ def open_tool(callback_errors):
         window.messages = []
         window.show_message = lambda title, text: window.messages.append((title, text))
         window.ask = unexpected_question
+        window.opened = []
+        window.open_in_file_manager = window.opened.append
         windows.append(window)
         show(window)
         mouse = Pointer(window)
@@ -147,6 +150,12 @@ def wait_for_job(window, timeout=60.0):
 
 def status(window):
     return window.sVarLblShowFilePath.get()
+
+
+def results_text(window):
+    """What the results window of the last run shows."""
+    assert window.results is not None and window.results.winfo_exists(), "no results window"
+    return window.results.text.get("1.0", "end")
 
 
 def cli(function, source, out, *options):

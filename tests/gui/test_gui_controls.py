@@ -2,6 +2,7 @@
 (on the press, before the variable changes, and after keyboard changes and drags off), the sheet
 entry checked on focus-out, the folder choosers and their remembered folders, the guide."""
 import json
+import os
 
 import pytest
 
@@ -100,6 +101,29 @@ def test_the_sheet_entry_is_checked_when_it_loses_the_focus(open_tool):
     assert status(window) == ""
 
 
+def test_on_first_start_the_folder_boxes_say_to_click_them_and_a_choice_says_what_it_holds(open_tool, tmp_path):
+    window, mouse = open_tool()
+    assert (window.sVarLblSrcFolder.get(), window.sVarLblSaveFolder.get()) == ("点击选择源文件夹…", "点击选择保存文件夹…")
+    # a prompt is never taken for a folder: a job asks for one, the chooser starts from none
+    window.sVarColFilter.set("编号")
+    mouse.click(button(window, "提取列数据"))
+    assert update_until(window, lambda: "请先选择源文件夹" in status(window)), status(window)
+    assert window.job is None
+    source = tmp_path / "源"
+    source.mkdir()
+    for name in ("一.csv", "二.CSV", "三.xlsx", "~$三.xlsx", "说明.txt"):
+        (source / name).write_bytes(b"a\n1\n")
+    asked = []
+    window.choose_folder = lambda title, initial: asked.append(initial) or str(source)
+    mouse.click(widget_with(window, textvariable=window.sVarLblSrcFolder))
+    assert update_until(window, lambda: window.sVarLblSrcFolder.get() == str(source))
+    assert asked == [""] and status(window) == "已选择源文件夹 %s，其中有 2 个 csv、1 个 xlsx 文件" % source
+    mouse.click(button(window, "提取列数据"))
+    assert update_until(window, lambda: "请选择保存文件夹" in status(window)), status(window)
+    assert window.job is None and sorted(os.listdir(source)) == sorted(["一.csv", "二.CSV", "三.xlsx", "~$三.xlsx",
+                                                                         "说明.txt"])
+
+
 @pytest.mark.parametrize("label,variable,key", [("source", "sVarLblSrcFolder", "source"),
                                                 ("save", "sVarLblSaveFolder", "save")])
 def test_folder_labels_choose_show_and_remember_the_folder(open_tool, tmp_path, config_home, label, variable, key):
@@ -128,13 +152,13 @@ def test_remembered_folders_that_are_gone_or_a_damaged_file_show_nothing(open_to
     (config_home / "dataprocess").mkdir(parents=True)
     (config_home / "dataprocess" / "folders.json").write_text(json.dumps({"source": str(tmp_path / "gone")}))
     window, _ = open_tool()
-    assert window.sVarLblSrcFolder.get() == ""
+    assert window.sVarLblSrcFolder.get() == "点击选择源文件夹…" and window.folder("sVarLblSrcFolder") == ""
     window.destroy()
     (config_home / "dataprocess" / "folders.json").write_text("{not json")
     given = tmp_path / "given"
     given.mkdir()
     window, _ = open_tool(source=given)
-    assert window.sVarLblSrcFolder.get() == str(given) and window.sVarLblSaveFolder.get() == ""
+    assert window.sVarLblSrcFolder.get() == str(given) and window.sVarLblSaveFolder.get() == "点击选择保存文件夹…"
 
 
 def test_the_guide_opens_once_in_a_scrollable_read_only_window(open_tool):

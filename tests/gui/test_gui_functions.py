@@ -10,8 +10,8 @@ import python_calamine
 import xlsxwriter
 
 from conftest import update_until
-from gui_window import (button, cli, config_home, folder_files, open_tool, status, type_into,  # noqa: F401
-                        wait_for_job, widget_with, write_csv)
+from gui_window import (button, cli, config_home, folder_files, open_tool, results_text, status,  # noqa: F401
+                        type_into, wait_for_job, widget_with, write_csv)
 
 HEADER = ["编号", "姓名", "城市", "金额"]
 ROWS = [
@@ -125,10 +125,11 @@ def test_the_window_writes_what_the_command_line_writes(open_tool, source, tmp_p
     assert any(f["status"] == "done" for f in report["files"]), report
     assert folder_files(window_out, report["log"]) == folder_files(cli_out, expected["log"])
     failed = [f for f in report["files"] if f["status"] == "failed"]
-    assert len(window.messages) == (1 if failed else 0)
-    assert all(os.path.basename(f["input"]) in window.messages[0][1] for f in failed)
+    results = results_text(window)
+    assert window.messages == [] and str(window_out) in results
+    assert all(os.path.basename(f["input"]) in results for f in failed)
     done = sum(f["status"] == "done" for f in report["files"])
-    assert ("%d 个文件完成" % done) in status(window) and str(window_out) in status(window)
+    assert ("%d 个文件完成" % done) in status(window) and status(window).endswith(window_out.name)
     assert hashes(source) == sources
 
 

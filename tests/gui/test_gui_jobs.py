@@ -1,7 +1,8 @@
 """Jobs in the real window: the event loop keeps running and shows progress while a job works on a
 large file; Escape cancels it (nothing partial left, finished files kept); a second press is
 refused; closing the window cancels cleanly; bad settings are shown with nothing written; failures
-open one real message box; questions are asked on the Tk thread before anything is written."""
+go to the results window, the status line fits; questions are asked on the Tk thread before anything
+is written."""
 import os
 import threading
 import time
@@ -10,8 +11,8 @@ import tkinter
 import pytest
 
 from conftest import update_until
-from gui_window import (button, config_home, folder_files, open_tool, settle, status, wait_for_job,  # noqa: F401
-                        write_csv)
+from gui_window import (button, config_home, folder_files, open_tool, results_text, settle, status,  # noqa: F401
+                        wait_for_job, write_csv)
 
 BIG_MB = 200
 SMALL = "a_小文件.csv"
@@ -141,6 +142,7 @@ BAD_SETTINGS = [
     ("invalid regex", dict(bVarRegexFind=True, sVarFind="([", sVarReplace="x"), "修 改", "(["),
     ("no save folder", dict(sVarColFilter="编号", sVarLblSaveFolder=""), "提取列数据", ""),
     ("a zero row count", dict(sVarQuantity="0"), "等量拆分", "0"),
+    ("nothing to replace", dict(sVarFind="", sVarReplace=""), "修 改", "都是空的：没有要替换的内容"),
 ]
 
 
@@ -160,44 +162,84 @@ def test_a_bad_setting_is_shown_in_the_status_line_and_nothing_is_written(open_t
     assert not out.exists() and folder_files(small_folder) == before
 
 
-def test_failures_are_listed_in_one_real_message_box(open_tool, small_folder, tmp_path):
-    out = tmp_path / "out"
+def test_failures_go_to_the_results_window_and_the_status_line_fits(open_tool, small_folder, tmp_path):
+    """One file done, one failed, a deep output folder: the status line leads with the verdict and
+    fits the window; the results window names the output and each failure on its own selectable
+    line, and its buttons open the folder and the log (with the test's opener)."""
+    write_csv(small_folder / "三.csv", [["编号", "电话"], ["3", "123"]])
+    out = tmp_path.joinpath(*["很长的文件夹名称"] * 8, "结果")
     window, mouse = open_tool(source=small_folder, save=out)
     window.sVarColFilter.set("编号,电话")
-    del window.show_message
-    boxes = []
-
-    def close_the_box():
-        # Runs inside the box's own event loop. Tk builds the box in Tcl: tkinter has no object for it.
-        box = ".__tk__messagebox"
-        if not (window.tk.call("winfo", "exists", box) and window.tk.call("winfo", "viewable", box)):
-            window.after(50, close_the_box)
-            return
-        boxes.append(window.tk.call(box + ".msg", "cget", "-text"))
-        ok = box + ".ok"
-
-        def click_once_active():
-            # The box may still be moving into place: follow its button until it sees the pointer,
-            # click, and look again until the box is gone.
-            if not window.tk.call("winfo", "exists", ok):
-                return
-            if window.tk.call(ok, "instate", "active"):
-                mouse.xdotool("click", "--delay", "0", "1")
-            else:
-                x, y, width, height = (int(window.tk.call("winfo", what, ok))
-                                       for what in ("rootx", "rooty", "width", "height"))
-                mouse.xdotool("mousemove", str(x - 3), str(y - 3))
-                mouse.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
-            window.after(50, click_once_active)
-        click_once_active()
-
-    window.after(50, close_the_box)
     mouse.click(button(window, "提取列数据"))
     wait_for_job(window)
-    assert len(boxes) == 1
-    assert "一.csv" in boxes[0] and "二.csv" in boxes[0] and "电话" in boxes[0]
-    assert "2 个失败" in status(window) and "电话" in status(window)
-    assert names(out) == [os.path.basename(window.last_report["log"])]
+    report = window.last_report
+    line = status(window)
+    assert line.startswith("列筛选部分完成：1 个文件完成，2 个失败") and line.endswith("结果"), line
+    assert window.measure(line) <= window.status_width() and "…" in line
+    assert window.messages == []
+    results = window.results
+    settle(window)
+    text = results_text(window)
+    assert str(out) in text and os.path.basename(report["outputs"][0]) in text and os.path.basename(report["log"]) in text
+    failures = [row for row in text.splitlines() if "电话" in row and row.startswith(("一.csv", "「一.csv」",
+                                                                                     "二.csv", "「二.csv」"))]
+    assert len(failures) == 2, text
+    # a failure's line is selected with the mouse (a triple click), as a user copies it
+    widget = results.text
+    first = widget.search("二.csv", "1.0")
+    x, y, _, height = widget.bbox(first)
+    mouse.move_to(widget, x + 2, y + height // 2)
+    mouse.xdotool("click", "--repeat", "3", "--delay", "80", "1")
+    assert update_until(window, lambda: widget.tag_ranges("sel")), "nothing selected"
+    assert "电话" in widget.get("sel.first", "sel.last")
+    window.clipboard_clear()
+    mouse.key("ctrl+c")
+
+    def copied():
+        try:
+            return window.clipboard_get()
+        except tkinter.TclError:   # nothing on the clipboard yet
+            return ""
+    assert update_until(window, lambda: "电话" in copied()), "the selection was not copied"
+    mouse.click(results.open_folder)
+    mouse.click(results.open_log)
+    assert update_until(window, lambda: len(window.opened) == 2)
+    assert window.opened == [str(out), report["log"]]
+    mouse.click(results.close_button)
+    assert update_until(window, lambda: not results.winfo_exists())
+    assert names(out) == sorted(os.path.basename(path) for path in [report["log"]] + report["outputs"])
+
+
+def test_the_results_window_of_many_failures_stays_within_the_screen(open_tool, tmp_path):
+    source = tmp_path / "源"
+    source.mkdir()
+    for number in range(120):
+        write_csv(source / ("%03d.csv" % number), [["编号"], [str(number)]])
+    window, mouse = open_tool(source=source, save=tmp_path / "out")
+    window.sVarColFilter.set("电话")
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    assert status(window).startswith("列筛选失败：0 个文件完成，120 个失败")
+    results = window.results
+    settle(window)
+    assert 0 <= results.winfo_rooty() and results.winfo_rooty() + results.winfo_height() <= window.winfo_screenheight()
+    assert results.winfo_rootx() + results.winfo_width() <= window.winfo_screenwidth()
+    assert sum("没有名为“电话”的列" in row for row in results_text(window).splitlines()) == 120
+    assert results.text.yview()[1] < 1.0, "all fits without scrolling: the test shows nothing"
+    results.text.yview_moveto(1.0)
+    window.update()
+    assert results.text.yview()[1] == 1.0
+    # the next run's account replaces it; an opener that fails says why there
+    def no_file_manager(path):
+        raise FileNotFoundError(2, "No such file or directory", "xdg-open")
+
+    window.open_in_file_manager = no_file_manager
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    assert not results.winfo_exists() and window.results.winfo_exists()
+    settle(window)
+    mouse.click(window.results.open_folder)
+    assert update_until(window, lambda: "无法打开" in window.results.problem.get())
 
 
 @pytest.mark.parametrize("answer", [False, True], ids=["no", "yes"])
@@ -223,3 +265,44 @@ def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_too
     assert [name for name in names(out) if name.startswith(".")] == []
     assert len(parts) == (1001 if answer else 0)
     assert window.last_report["files"][0]["status"] == ("done" if answer else "failed")
+
+
+# id, the window's settings, its button, the summary's head and what it says of them
+ASKED_ABOUT = [
+    ("classify listed values", dict(sVarColName="城市", sVarRowFilter="北京"), "数据分类", "数据分类完成：",
+     "3 行的值不在所填分类中"),   # over both files
+    ("replace", dict(sVarFind="北京", sVarReplace="京"), "修 改", "查找替换完成：", "替换了 3 个单元格"),
+    ("join with a repeated key", dict(sVarIntersectionMerge="编号"), "合并", "匹配合并完成：",
+     "1 行匹配到表2中重复的匹配值"),
+]
+
+
+@pytest.mark.parametrize("values,label,head,said", [c[1:] for c in ASKED_ABOUT], ids=[c[0] for c in ASKED_ABOUT])
+def test_the_summary_says_what_the_user_asked_about(open_tool, tmp_path, values, label, head, said):
+    source = tmp_path / "源"
+    source.mkdir()
+    write_csv(source / "客户表1.csv", [["编号", "城市"], ["1", "北京"], ["2", "上海"], ["3", "北京"], ["4", "广州"]])
+    write_csv(source / "部门表2.csv", [["编号", "城市", "部门"], ["1", "北京", "财务"], ["1", "上海", "审计"]])
+    window, mouse = open_tool(source=source, save=tmp_path / "出")
+    for name, value in values.items():
+        getattr(window, name).set(value)
+    mouse.click(button(window, label))
+    wait_for_job(window)
+    assert status(window).startswith(head) and said in status(window), status(window)
+    assert said in results_text(window).splitlines()[0]
+
+
+def test_the_progress_of_a_long_named_file_keeps_its_percent_in_sight(open_tool, tmp_path):
+    from dataprocess.jobs import Progress
+
+    window, _ = open_tool()
+    name = "2024年12月各门店销售明细导出" * 8 + ".csv"
+    window.job_label = "列筛选"
+    window.job = type("Running", (), {"progress": Progress(3, 14, name, 0.42, ""), "cancel": threading.Event()})()
+    try:
+        window._show_progress()
+    finally:
+        window.job = None
+    line = status(window)
+    assert line.startswith("列筛选：第 3/14 个文件 2024年") and line.endswith("导出.csv  42%"), line
+    assert "…" in line and window.measure(line) <= window.status_width()

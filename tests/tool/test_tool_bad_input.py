@@ -23,6 +23,7 @@ def leftovers(folder, report):
      ["第 2 行第 2 列（名称）", "gbk", "😀"]),
     (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["“c”", "1 “a”，2 “b”"]),
     (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["没有第 5 列", "只有 2 列"]),
+    (b"a,b\n1,2\n", ["columns", "--numbers", "1-100000"], ["没有第 3、4、5", "12……（共 99,998 个）"]),
     (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
@@ -37,9 +38,9 @@ def leftovers(folder, report):
      ["replace", "--find", "(a+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
     (("编号,文本\n1,好\n2,%sb\n" % ("é" * 34)).encode("utf-8"),
      ["replace", "--find", "(?i)(é+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
-], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
-        "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib", "regex-in-core",
-        "regex-in-python"])
+], ids=["undecodable", "unencodable", "missing-name", "missing-number", "many-missing-numbers",
+        "missing-class-column", "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib",
+        "regex-in-core", "regex-in-python"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])
@@ -59,6 +60,19 @@ def test_undecodable_bytes_name_the_line_and_offset(folder_of):
     status, report = cli_json("split", source, "--rows", "1", "--encoding", "utf-8")
     message = report["files"][0]["message"]
     assert "第 3 行" in message and "第 %d 字节" % (len(valid) + 4) in message, message
+
+
+def test_a_missing_name_in_a_wide_file_names_the_closest_columns_and_the_count_not_all(folder_of):
+    header = ["字段%d" % number for number in range(9074)]
+    header[6000] = "客户名称"
+    source = folder_of({"bad.csv": (",".join(header) + "\n" + ",".join("1" * 9074) + "\n").encode("utf-8")})
+    result = cli("columns", source, "--names", "客户名")   # the summary a terminal shows
+    assert result.returncode == 1
+    status, report = cli_json("columns", source, "--names", "客户名")
+    message = report["files"][0]["message"]
+    assert "9,074 列" in message and "与“客户名”最接近的：6001 “客户名称”" in message
+    assert "1 “字段0”" in message and "字段9073" not in message
+    assert len(message) < 400 and len(result.stdout + result.stderr) < 2000
 
 
 def join_folder(folder_of, tables2):
@@ -93,6 +107,7 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     (["split", "{src}"], "--rows"),
     (["replace", "{src}", "--find", "(unclosed", "--with", "x", "--regex"], "--find"),
     (["replace", "{src}", "--find", "(a)", "--with", r"\2", "--regex"], "--with"),
+    (["replace", "{src}", "--find", "", "--with", ""], "--find"),
     (["columns", "{src}", "--numbers", "3-1"], "--numbers"),
     (["columns", "{src}", "--names", "a,,b"], "--names"),
     (["columns", "{src}", "--names", "a", "--encoding", "latin-1"], "--encoding"),
@@ -100,8 +115,9 @@ def test_a_key_missing_from_table2_names_it_and_the_file(folder_of):
     (["delete-rows", "{src}", "--any-empty", "--value", "x"], "--value"),
     (["split", "{src}/不存在", "--rows", "1"], "SOURCE"),
     (["split", "{src}", "--rows", "1", "--out", "{src}/good.csv/sub"], "--out"),
-], ids=["zero-rows", "word-rows", "fraction-rows", "no-rows", "invalid-regex", "bad-group", "backward-range",
-        "empty-name", "unknown-encoding", "unknown-keep", "value-without-column", "no-source", "unwritable-out"])
+], ids=["zero-rows", "word-rows", "fraction-rows", "no-rows", "invalid-regex", "bad-group", "nothing-to-replace",
+        "backward-range", "empty-name", "unknown-encoding", "unknown-keep", "value-without-column", "no-source",
+        "unwritable-out"])
 def test_bad_options_exit_2_naming_the_option_before_touching_any_file(folder_of, args, option):
     source = folder_of({"good.csv": GOOD})
     before = hashes(source)

@@ -938,7 +938,8 @@ bool Engine::run_replace(Output& output) {
             PyUnicode_DecodeUTF8(plan_.replacement.data(), Py_ssize_t(plan_.replacement.size()), "strict"));
         if (!python_replacement_) return failure.python(), false;
     } else {
-        find_encodable = encode_for(encoding, plan_.find, find);
+        // A find equal to its replacement changes no cell: none is counted as replaced.
+        find_encodable = plan_.find != plan_.replacement && encode_for(encoding, plan_.find, find);
     }
     std::string changed;                                  // replaced cells' text, UTF-8
     std::vector<std::pair<size_t, size_t>> replacements;  // per field: offset, size in changed
@@ -970,6 +971,10 @@ bool Engine::run_replace(Output& output) {
                     const size_t count = regex->replace_all_valid(utf8, changed);
                     if (count == text::Regex::failed) return too_complex(i), false;
                     if (count == 0) continue;   // the cell stays as written
+                    if (changed.compare(at, std::string::npos, utf8) == 0) {
+                        changed.resize(at);     // the substitution gave the same text: nothing changed
+                        continue;
+                    }
                 } else {
                     // The pattern's own subn, for what the core's engine cannot run with Python's meaning.
                     WithGil held(gil_);
@@ -985,6 +990,7 @@ bool Engine::run_replace(Output& output) {
                     Py_ssize_t size;
                     const char* bytes = PyUnicode_AsUTF8AndSize(result_text, &size);
                     if (!bytes) return failure.python(), false;
+                    if (std::string_view(bytes, size_t(size)) == utf8) continue;
                     changed.append(bytes, size_t(size));
                 }
             }

@@ -8,18 +8,22 @@ questions and the end of the run; the worker never touches Tk.
 import os
 import time
 import tkinter as tk
-from tkinter import filedialog, messagebox
-from typing import Any, Dict, List, Mapping, Optional
+import tkinter.font
+from tkinter import filedialog, messagebox, ttk
+from typing import Any, Dict, Optional
 
 import DataProcessUi
 
-from dataprocess.gui import folders
+from dataprocess import settings
+from dataprocess.gui import folders, summary
 from dataprocess.gui.guide import GuideWindow
 from dataprocess.gui.job import Job
+from dataprocess.gui.results import ResultsWindow, open_with_system
 
 POLL_MS = 100            # progress reaches the status line at least twice a second
 NOTICE_SECONDS = 4.0     # how long a message stays beside a running job's progress
-LISTED_FAILURES = 30     # the failures box lists this many files; the run's log has them all
+STATUS_STYLE = "BW.TLabel"   # the status line's style, whose font measures what fits
+STATUS_PADDING = 12      # pixels of the status line's width that its text may not use
 
 
 class Button:
@@ -53,17 +57,19 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.last_report: Optional[Dict[str, Any]] = None   # the last finished run's report
         self.job_label = ""
         self.guide: Optional[GuideWindow] = None
+        self.results: Optional[ResultsWindow] = None   # the last run's account
+        self._status_font: Optional[tkinter.font.Font] = None
         self._poll_id: Optional[str] = None
         self._notice = ("", 0.0)
         self._sheet_problem = ""   # what check_sheet last showed, cleared once it no longer holds
         self._asking = False
         self._close_when_done = False
         last = folders.remembered()
-        for variable, given, key in ((self.sVarLblSrcFolder, source, folders.SOURCE),
-                                     (self.sVarLblSaveFolder, save, folders.SAVE)):
+        for name, given, key in (("sVarLblSrcFolder", source, folders.SOURCE),
+                                 ("sVarLblSaveFolder", save, folders.SAVE)):
             folder = os.path.abspath(given) if given else last.get(key)
-            if folder:
-                variable.set(folder)
+            # Until a folder is chosen, its box says what a click on it does.
+            getattr(self, name).set(folder or settings.WINDOW_FOLDER_PROMPTS[name])
         # The controls that depend on a choice follow its variable, whoever changes it: a
         # release over a radio or check button, the keyboard, the host. A press dragged off the
         # button changes nothing, and the window's own release binding (after the buttons')
@@ -92,10 +98,25 @@ class BatchWindow(DataProcessUi.MyFrame):
     def show_message(self, title: str, text: str) -> None:
         messagebox.showwarning(title, text, parent=self)
 
+    def open_in_file_manager(self, path: str) -> None:
+        open_with_system(path)
+
     # ---- the status line ---------------------------------------------------------------------
 
     def status(self, text: str) -> None:
         self.sVarLblShowFilePath.set(text)
+
+    def measure(self, text: str) -> int:
+        """The width of `text` in the status line, in pixels."""
+        if self._status_font is None:
+            self._status_font = tkinter.font.Font(root=self, font=ttk.Style(self).lookup(STATUS_STYLE, "font")
+                                                  or "TkDefaultFont")
+        return self._status_font.measure(text)
+
+    def status_width(self) -> int:
+        """The pixels the status line's text may take: the window's width (kept as laid out)."""
+        width = self.winfo_width() if self.winfo_ismapped() else self.winfo_reqwidth()
+        return max(1, width - STATUS_PADDING)
 
     def notify(self, text: str) -> None:
         """A message for the user: the status line, or beside a running job's progress for a
@@ -109,22 +130,31 @@ class BatchWindow(DataProcessUi.MyFrame):
     # ---- folders, file type, sheet, remove-rows choice, guide --------------------------------
 
     def on_lblSrcFolder_click(self, event: tk.Event) -> None:
-        self._choose(self.sVarLblSrcFolder, folders.SOURCE, "选择源文件夹")
+        self._choose("sVarLblSrcFolder", folders.SOURCE, "选择源文件夹")
 
     def on_lblSaveFolder_click(self, event: tk.Event) -> None:
-        self._choose(self.sVarLblSaveFolder, folders.SAVE, "选择保存文件夹")
+        self._choose("sVarLblSaveFolder", folders.SAVE, "选择保存文件夹")
 
-    def _choose(self, variable: tk.StringVar, key: str, title: str) -> None:
-        folder = self.choose_folder(title, variable.get() or folders.remembered().get(key, ""))
+    def folder(self, name: str) -> str:
+        """The folder chosen in a folder box; "" while it shows its prompt."""
+        return settings.window_folder({name: getattr(self, name).get()}, name)
+
+    def _choose(self, name: str, key: str, title: str) -> None:
+        from dataprocess.jobs import system_reason
+
+        folder = self.choose_folder(title, self.folder(name) or folders.remembered().get(key, ""))
         if not folder:
             return
         folder = os.path.abspath(folder)
-        variable.set(folder)
+        getattr(self, name).set(folder)
+        head = "已选择源文件夹 " if key == folders.SOURCE else "结果将保存到 "
+        tail = "，" + folder_contents(folder) if key == folders.SOURCE else ""
         try:
             folders.remember(key, folder)
         except OSError as error:
-            from dataprocess.jobs import system_reason
-            self.notify("已选择 %s（无法记住这个文件夹：%s）" % (folder, system_reason(error)))
+            tail += "（无法记住这个文件夹：%s）" % system_reason(error)
+        room = self.status_width() - self.measure(head + tail)
+        self.notify(head + summary.shortened_middle(folder, self.measure, room) + tail)
 
     def on_selFilesType_click(self, event: tk.Event) -> None:
         # Fired on the press, before the radio button changes the variable.
@@ -161,8 +191,6 @@ class BatchWindow(DataProcessUi.MyFrame):
 
     def check_sheet(self, sheet_number: Optional[bool] = None) -> None:
         """Says at once what is wrong with the sheet entry, through the settings' own check."""
-        from dataprocess import settings
-
         variables = self.variables()
         if sheet_number is not None:
             variables["bVarShtNum"] = sheet_number
@@ -231,7 +259,6 @@ class BatchWindow(DataProcessUi.MyFrame):
             self.notify("「%s」正在运行，请等它结束或按 Esc 取消后再按「%s」。" % (self.job_label, button.label))
             return
         import dataprocess
-        from dataprocess import settings
 
         variables = self.variables()
         try:
@@ -301,17 +328,20 @@ class BatchWindow(DataProcessUi.MyFrame):
         if job is None:
             return
         event = job.progress
+        name = tail = ""
         if job.cancel.is_set():
-            text = "正在取消「%s」…" % self.job_label
+            head = "正在取消「%s」…" % self.job_label
         elif event is None:
-            text = "%s：开始…" % self.job_label
+            head = "%s：开始…" % self.job_label
         else:
-            text = "%s：第 %d/%d 个文件 %s  %d%%" % (self.job_label, event.index, event.count, event.name,
-                                                 int(event.fraction * 100))
+            head = "%s：第 %d/%d 个文件 " % (self.job_label, event.index, event.count)
+            name, tail = event.name, "  %d%%" % int(event.fraction * 100)
         notice, until = self._notice
         if notice and time.monotonic() < until:
-            text += "  ——  " + notice
-        self.status(text)
+            tail += "  ——  " + notice
+        if name:   # a long file name gives way in its middle, so that the percent stays in sight
+            name = summary.shortened_middle(name, self.measure, self.status_width() - self.measure(head + tail))
+        self.status(head + name + tail)
 
     def _finish(self, job: Job) -> None:
         if self._close_when_done:
@@ -321,14 +351,18 @@ class BatchWindow(DataProcessUi.MyFrame):
             self._show_error(job)
             return
         report = self.last_report = job.report or {}
-        self.status(summary(self.job_label, report, job.options.get("out") or job.source))
-        failed = [entry for entry in report.get("files", []) if entry.get("status") == "failed"]
-        if failed:
-            self.show_message("%s：%d 个文件失败" % (self.job_label, len(failed)), failure_list(failed, report))
+        out = job.options.get("out") or job.source
+        self.status(summary.status_line(self.job_label, report, out, self.measure, self.status_width()))
+        self.show_results(report, out)
+
+    def show_results(self, report: Dict[str, Any], out: str) -> None:
+        """The results window of the run just ended, in place of the last run's."""
+        if self.results is not None and self.results.winfo_exists():
+            self.results.destroy()
+        self.results = ResultsWindow(self, "%s：结果" % self.job_label, summary.results_lines(self.job_label, report, out),
+                                     summary.output_folder(report, out), report.get("log"), self.open_in_file_manager)
 
     def _show_error(self, job: Job) -> None:
-        from dataprocess import settings
-
         error = job.error
         if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
             self.status("%s：%s" % (self.job_label, settings.in_window_words(str(error), job.function)))
@@ -338,47 +372,15 @@ class BatchWindow(DataProcessUi.MyFrame):
             self.show_message("%s：出错" % self.job_label, text)
 
 
-def summary(label: str, report: Mapping[str, Any], out: str) -> str:
-    """The status line at the end of a run: files done, failed and skipped, where the outputs are."""
-    if report.get("error"):  # the folder lacks what the function needs: nothing was started
-        return "%s：%s" % (label, report["error"])
-    files = report.get("files", [])
-    counts = {status: sum(1 for entry in files if entry.get("status") == status)
-              for status in ("done", "failed", "skipped")}
-    if not files:
-        return "%s：源文件夹中没有可处理的文件。" % label
-    where = os.path.dirname(report["log"]) if report.get("log") else out
-    parts = ["%d 个文件完成" % counts["done"]]
-    if counts["failed"]:
-        parts.append("%d 个失败（原因见弹出的列表）" % counts["failed"])
-    if report.get("rows_in") is not None:
-        parts.append("读入 %d 行，写出 %d 行" % (report["rows_in"], report.get("rows_out") or 0))
-    if report.get("cancelled"):
-        head = "%s已取消（Esc）：" % label
-        parts.append("当前文件的部分输出已删除")
-        if counts["skipped"]:
-            parts.append("%d 个未处理" % counts["skipped"])
-    else:
-        head = "%s完成：" % label
-        if counts["skipped"]:
-            parts.append("%d 个跳过" % counts["skipped"])
-    text = head + "，".join(parts) + "；输出在 %s" % where
-    failed = [entry for entry in files if entry.get("status") == "failed"]
-    if failed:  # often every file fails for one reason (a column they lack): say it here too
-        text += "；首个失败：" + failure_line(os.path.basename(failed[0].get("input", "")), failed[0].get("message", ""))
-    return text
+def folder_contents(folder: str) -> str:
+    """What a source folder holds for the tool: its csv and xlsx files (and xls, for 转xlsx)."""
+    from dataprocess.jobs import files, system_reason
 
-
-def failure_list(failed: List[Mapping[str, Any]], report: Mapping[str, Any]) -> str:
-    lines = [failure_line(os.path.basename(entry.get("input", "")), entry.get("message", ""))
-             for entry in failed[:LISTED_FAILURES]]
-    if len(failed) > LISTED_FAILURES:
-        lines.append("……另有 %d 个文件失败" % (len(failed) - LISTED_FAILURES))
-    if report.get("log"):
-        lines.append("\n日志：%s" % report["log"])
-    return "\n".join(lines)
-
-
-def failure_line(name: str, message: str) -> str:
-    """One failed file and why; the file is named once, whether or not the message names it."""
-    return message if message.startswith((name, "「%s」" % name)) else "%s：%s" % (name, message)
+    try:
+        inputs = files.list_inputs(folder, [".csv", ".xlsx", ".xls"])
+    except OSError as error:
+        return "无法列出其中的文件：%s" % system_reason(error)
+    count = {extension: sum(1 for path in inputs if path.lower().endswith(extension))
+             for extension in (".csv", ".xlsx", ".xls")}
+    text = "其中有 %d 个 csv、%d 个 xlsx 文件" % (count[".csv"], count[".xlsx"])
+    return text + ("，%d 个 xls 文件" % count[".xls"] if count[".xls"] else "")

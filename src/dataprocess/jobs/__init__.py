@@ -7,7 +7,7 @@ import itertools
 import os
 import threading
 import time
-from typing import Any, Callable, Dict, List, NamedTuple, Optional
+from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional
 
 from dataprocess import formats, operations, settings as settings_module
 from dataprocess.jobs import files, log
@@ -166,16 +166,33 @@ def describe_error(error: Any, path: str) -> str:
     return "「%s」%s：%s" % (name, "".join(where[1:]), text)
 
 
-def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
+def grouped(number: int) -> str:
+    """A count as people read long numbers: 58,224,880."""
+    return "{:,}".format(number)
+
+
+def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
+    """What the core's counts (one file's, or a run's totals) tell beyond rows read and written."""
     notes = []
     if counts.get("ragged"):
-        notes.append("%d 行的列数与表头不同" % counts["ragged"])
-    if settings.function == "replace":
-        notes.append("替换了 %d 个单元格" % counts.get("replaced", 0))
+        notes.append("%s 行的列数与表头不同" % grouped(counts["ragged"]))
+    if function == "replace":
+        notes.append("替换了 %s 个单元格" % grouped(counts.get("replaced") or 0))
     if counts.get("unlisted"):
-        notes.append("%d 行的值不在所填分类中，未写出" % counts["unlisted"])
+        notes.append("%s 行的值不在所填分类中，未写出" % grouped(counts["unlisted"]))
     if counts.get("repeated_keys"):
-        notes.append("%d 行匹配到表2中重复的匹配值：每一对各写一行" % counts["repeated_keys"])
+        notes.append("%s 行匹配到表2中重复的匹配值：每一对各写一行" % grouped(counts["repeated_keys"]))
+    return notes
+
+
+def run_counts(report: Mapping[str, Any]) -> Dict[str, int]:
+    """The counts of EXTRA_COUNTS over the whole run, from its report's entries."""
+    keys = EXTRA_COUNTS.get(report.get("function", ""), ())
+    return {key: sum(entry.get(key) or 0 for entry in report.get("files", [])) for key in keys}
+
+
+def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
+    notes = count_notes(settings.function, counts)
     if not outputs:
         notes.append("没有要写出的行：未生成文件")
     return "；".join(notes)

@@ -4,6 +4,7 @@ Each operation is given the Settings, its inputs (Source: path and table), an ou
 (`open(key) -> sink`, key None for a single output, a part number for split, a value for
 classify) and a progress callable (done, total). It resolves names to column indices, builds the
 core's plan, runs it and returns the core's counts. It knows nothing of folders or windows."""
+import difflib
 import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
@@ -46,11 +47,36 @@ def column_index(source: Source, name: str) -> int:
     trimmed = [cell.strip() for cell in header]
     if trimmed.count(name) == 1:
         return trimmed.index(name)
-    raise OperationError("「%s」没有名为“%s”的列；它的列有：%s" % (source.name, name, describe(header)))
+    raise OperationError("「%s」没有名为“%s”的列；%s" % (source.name, name, columns_clause(header, name)))
 
 
-def describe(header: Sequence[str]) -> str:
-    return "，".join("%d “%s”" % (number, cell) for number, cell in enumerate(header, 1)) or "（无：空文件）"
+# A message lists a header of up to this many columns whole; of a longer one, this many columns.
+LISTED_COLUMNS = 10
+LISTED_NAME_LENGTH = 30   # a longer header name is cut short in a message
+
+
+def columns_clause(header: Sequence[str], typed: Optional[str] = None) -> str:
+    """What a message says of a file's columns: all of them, or for a long header its count, the
+    names closest to what the user typed and the first few (a file may have thousands)."""
+    def listed(numbers) -> str:
+        return "，".join("%d “%s”" % (number + 1, _clipped(header[number])) for number in numbers)
+
+    if len(header) <= LISTED_COLUMNS:
+        return "它的列有：%s" % (listed(range(len(header))) or "（无：空文件）")
+    first = {}  # a repeated name is known by its first column
+    for number, cell in enumerate(header):
+        first.setdefault(cell, number)
+    closest = [first[cell] for cell in difflib.get_close_matches(typed, list(first), LISTED_COLUMNS // 2, 0.5)] \
+        if typed else []
+    leading = [number for number in range(LISTED_COLUMNS) if number not in closest][:LISTED_COLUMNS - len(closest)]
+    text = "它有 {:,} 列".format(len(header))
+    if closest:
+        text += "，与“%s”最接近的：%s" % (_clipped(typed), listed(closest))
+    return text + "；前几列：%s……" % listed(leading)
+
+
+def _clipped(name: str) -> str:
+    return name if len(name) <= LISTED_NAME_LENGTH else name[:LISTED_NAME_LENGTH - 1] + "…"
 
 
 def _check_not_empty(source: Source) -> None:
@@ -84,8 +110,11 @@ def columns(settings: Settings, sources, opener, progress):
         count = len(source.header)
         missing = [number for number in settings.numbers if number > count]
         if missing:
-            raise OperationError("「%s」只有 %d 列，没有第 %s 列；它的列有：%s"
-                                 % (source.name, count, "、".join(map(str, missing)), describe(source.header)))
+            named = "、".join(map(str, missing[:LISTED_COLUMNS]))
+            if len(missing) > LISTED_COLUMNS:
+                named += "……（共 {:,} 个）".format(len(missing))
+            raise OperationError("「%s」只有 %s 列，没有第 %s 列；%s"
+                                 % (source.name, "{:,}".format(count), named, columns_clause(source.header)))
         indices = [number - 1 for number in settings.numbers]
     return _run(settings, sources, opener, progress, "select", columns=indices)
 

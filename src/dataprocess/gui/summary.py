@@ -1,0 +1,156 @@
+"""What the window says when a run ends: one status line that fits the window (the verdict, the
+counts, the output folder shortened in the middle) and the full account for the results window."""
+import collections
+import os
+from typing import Any, Callable, List, Mapping, Sequence, Tuple
+
+Measure = Callable[[str], int]   # a text's width in pixels, in the status line's font
+
+ELLIPSIS = "…"
+FOLDER_LEAD = "；输出在 "
+FOLDER_MIN = 16          # fewer characters of the folder than this: drop a count instead
+LISTED_OUTPUTS = 30      # the results window names this many outputs; the log has them all
+
+
+def shortened_middle(text: str, measure: Measure, width: int) -> str:
+    """`text`, or as much of its start and end as fits `width` with … between (a folder's own
+    name, at the end, gets two thirds)."""
+    if measure(text) <= width:
+        return text
+    kept_lo, kept_hi = 0, len(text) - 1
+    while kept_lo < kept_hi:   # the most characters kept that still fit
+        kept = (kept_lo + kept_hi + 1) // 2
+        if measure(_middle_cut(text, kept)) <= width:
+            kept_lo = kept
+        else:
+            kept_hi = kept - 1
+    return _middle_cut(text, kept_lo)
+
+
+def _middle_cut(text: str, kept: int) -> str:
+    head = kept // 3
+    return text[:head] + ELLIPSIS + text[len(text) - (kept - head):]
+
+
+def shortened_end(text: str, measure: Measure, width: int) -> str:
+    if measure(text) <= width:
+        return text
+    while text and measure(text + ELLIPSIS) > width:
+        text = text[:-1]
+    return text + ELLIPSIS
+
+
+def fitted(head: str, parts: Sequence[str], folder: str, measure: Measure, width: int) -> str:
+    """`head` and the `parts` (in falling importance, joined by "，"), then the output folder,
+    within `width`: the folder is shortened in the middle, and the last parts but the first are
+    left out while it would keep fewer than FOLDER_MIN characters."""
+    for count in range(len(parts), 0 if parts else -1, -1):
+        line = head + "，".join(parts[:count])
+        room = width - measure(line + FOLDER_LEAD)
+        if room > 0:
+            path = shortened_middle(folder, measure, room)
+            if len(path) >= min(FOLDER_MIN, len(folder)) or count <= 1:
+                return line + FOLDER_LEAD + path
+    return shortened_end(head + "，".join(parts[:1]), measure, width)
+
+
+def verdict(report: Mapping[str, Any]) -> str:
+    """完成 only where every file was done; 部分完成 where some failed; 失败 where none was done."""
+    statuses = [entry.get("status") for entry in report.get("files", [])]
+    if report.get("cancelled"):
+        return "已取消（Esc）"
+    if "done" not in statuses:
+        return "失败"
+    if "failed" in statuses:
+        return "部分完成"
+    return "完成"
+
+
+def summary_parts(label: str, report: Mapping[str, Any]) -> Tuple[str, List[str]]:
+    """The end of a run as a head (the function and its verdict) and the counts after it, the
+    most important first."""
+    # Imported when a run ends: the window starts without the jobs and the core they load.
+    from dataprocess.jobs import count_notes, grouped, run_counts
+
+    if report.get("error") and not report.get("files"):   # the folder lacks what the function needs
+        return "%s：%s" % (label, report["error"]), []
+    files = report.get("files", [])
+    if not files:
+        return "%s：源文件夹中没有可处理的文件。" % label, []
+    counts = {status: sum(1 for entry in files if entry.get("status") == status)
+              for status in ("done", "failed", "skipped")}
+    files_counted = ["%s 个文件完成" % grouped(counts["done"])]
+    if counts["failed"]:
+        files_counted.append("%s 个失败（原因见结果窗口）" % grouped(counts["failed"]))
+    if counts["skipped"]:
+        files_counted.append(("%s 个未处理" if report.get("cancelled") else "%s 个跳过") % grouped(counts["skipped"]))
+    parts = ["，".join(files_counted)]   # the files' counts stay together, whatever the width
+    if counts["done"] and not report.get("outputs") and not report.get("dry_run"):
+        parts.append("没有写出任何文件")
+    if report.get("rows_in") is not None:
+        parts.append("读入 %s 行，写出 %s 行" % (grouped(report["rows_in"]), grouped(report.get("rows_out") or 0)))
+    parts.extend(count_notes(report.get("function", ""), run_counts(report)))
+    if report.get("cancelled"):
+        parts.append("当前文件的部分输出已删除")
+    return "%s%s：" % (label, verdict(report)), parts
+
+
+def output_folder(report: Mapping[str, Any], out: str) -> str:
+    return os.path.dirname(report["log"]) if report.get("log") else out
+
+
+def status_line(label: str, report: Mapping[str, Any], out: str, measure: Measure, width: int) -> str:
+    head, parts = summary_parts(label, report)
+    if not report.get("files"):
+        return shortened_end(head, measure, width)
+    return fitted(head, parts, output_folder(report, out), measure, width)
+
+
+def failure_line(name: str, message: str) -> str:
+    """One file and what happened to it; the file is named once, whether or not the message names it."""
+    return message if message.startswith((name, "「%s」" % name)) else "%s：%s" % (name, message)
+
+
+Lines = List[Tuple[str, str]]   # (text, kind): kind "heading" for a section's title, "" for a line
+
+
+def results_lines(label: str, report: Mapping[str, Any], out: str) -> Lines:
+    """The results window's account of a run: the summary whole, the outputs by name (the first
+    LISTED_OUTPUTS), each failed file with its reason, the notes of the files done, the folder
+    and the log."""
+    from dataprocess.jobs import grouped
+
+    head, parts = summary_parts(label, report)
+    lines: Lines = [(head + "，".join(parts), "heading")]
+    files = report.get("files", [])
+    if report.get("error") and files:   # the log could not be written
+        lines.append(("出错：%s" % report["error"], ""))
+    outputs = report.get("outputs", [])
+    if outputs:
+        lines.append(("写出的文件（%s 个）：" % grouped(len(outputs)), "heading"))
+        lines.extend((os.path.basename(path), "") for path in outputs[:LISTED_OUTPUTS])
+        if len(outputs) > LISTED_OUTPUTS:
+            lines.append(("……另有 %s 个，见日志" % grouped(len(outputs) - LISTED_OUTPUTS), ""))
+    failed = [entry for entry in files if entry.get("status") == "failed"]
+    if failed:
+        lines.append(("失败的文件（%s 个）：" % grouped(len(failed)), "heading"))
+        lines.extend((failure_line(os.path.basename(entry.get("input", "")), entry.get("message", "")), "")
+                     for entry in failed)
+    done = [entry for entry in files if entry.get("status") == "done" and entry.get("message")]
+    # The inputs of a merge share its one message: said once, and only the others by file.
+    shared = (collections.Counter(entry["message"] for entry in done).most_common(1)[0][0]
+              if report.get("function") == "merge" and done else None)
+    notes = [shared] if shared else []
+    notes.extend(failure_line(os.path.basename(entry.get("input", "")), entry["message"])
+                 for entry in done if entry["message"] != shared)
+    if notes:
+        lines.append(("说明：", "heading"))
+        lines.extend((note, "") for note in notes)
+    skipped = [entry for entry in files if entry.get("status") == "skipped"]
+    if skipped:
+        lines.append(("未处理的文件（%s 个）：" % grouped(len(skipped)), "heading"))
+        lines.extend((os.path.basename(entry.get("input", "")), "") for entry in skipped)
+    lines.append(("结果文件夹：%s" % output_folder(report, out), "heading"))
+    if report.get("log"):
+        lines.append(("日志：%s" % os.path.basename(report["log"]), "heading"))
+    return lines
