@@ -305,6 +305,8 @@ class BatchWindow(DataProcessUi.MyFrame):
             text = "正在取消「%s」…" % self.job_label
         elif event is None:
             text = "%s：开始…" % self.job_label
+        elif event.index == 0:  # before any file: what the run waits for
+            text = "%s：%s" % (self.job_label, event.message)
         else:
             text = "%s：第 %d/%d 个文件 %s  %d%%" % (self.job_label, event.index, event.count, event.name,
                                                  int(event.fraction * 100))
