@@ -351,3 +351,16 @@ def test_a_run_waiting_for_the_folder_says_so_through_progress(folder_of):
     worker.join(60)
     assert events and events[0].index == 0 and source in events[0].message and "等它结束" in events[0].message
     assert [event.index for event in events[1:]] and all(event.index == 1 for event in events[1:])
+
+
+def test_an_older_log_with_its_command_row_still_marks_its_outputs(folder_of):
+    # The form logs had before the command moved to their end: a quoted command row at the top.
+    older = ('\ufeffdataprocess\treplace\tstarted 2024-06-01 09:30:00\r\n'
+             'command\t"dataprocess replace /data --find a --with ""\\1"" --regex"\r\n'
+             'input\tstatus\tencoding\tseparator\trows_in\trows_out\tmessage\toutputs...\r\n'
+             '/data/甲.csv\tdone\tutf-8\tcomma\t1\t1\t替换了 0 个单元格\t甲_查找替换.csv\r\n')
+    source = folder_of({"甲.csv": b"a\n1\n", "甲_查找替换.csv": b"a\n1\n",
+                        "dataprocess-log_20240601_093000_replace.txt": older.encode("utf-8")})
+    status, report = cli_json("columns", source, "--names", "a")
+    assert [(os.path.basename(item["input"]), item["status"]) for item in report["files"]] == [
+        ("甲_查找替换.csv", "skipped"), ("甲.csv", "done")]
