@@ -223,3 +223,24 @@ def test_over_a_thousand_parts_is_asked_on_the_tk_thread_before_writing(open_too
     assert [name for name in names(out) if name.startswith(".")] == []
     assert len(parts) == (1001 if answer else 0)
     assert window.last_report["files"][0]["status"] == ("done" if answer else "failed")
+
+
+def test_a_job_waiting_for_its_folder_says_so_in_the_status_line(open_tool, tmp_path):
+    fcntl = pytest.importorskip("fcntl")
+    source, out = tmp_path / "源", tmp_path / "out"
+    source.mkdir()
+    out.mkdir()
+    write_csv(source / SMALL, [["编号", "名称"], ["0001", "甲"]])
+    holder = os.open(str(out), os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX)  # another run writing there
+    try:
+        window, mouse = open_tool(source=source)
+        window.sVarLblSaveFolder.set(str(out))
+        window.sVarColFilter.set("名称")
+        mouse.click(button(window, "提取列数据"))
+        assert update_until(window, lambda: "等它结束" in status(window), timeout=10), status(window)
+        assert str(out) in status(window)
+    finally:
+        os.close(holder)
+    wait_for_job(window)
+    assert window.last_report["ok"], window.last_report
