@@ -76,7 +76,7 @@ def list_inputs(folder: str, extensions: Iterable[str], passed_over: Optional[Li
         if not name.lower().endswith(extensions) or name.startswith(("~$", ".")) or PARTIAL_MARK in name:
             continue
         if name in outputs:
-            passed_over.append((path, "是以前运行的结果（记在日志「%s」中），不作为源文件" % outputs[name]))
+            passed_over.append((path, "「%s」是以前运行的结果（记在日志「%s」中），不作为源文件" % (name, outputs[name])))
             continue
         try:
             status = file_status(path)
