@@ -4,18 +4,53 @@ lacks what the function needs), 2 for bad options, 130 when interrupted with Ctr
 import argparse
 import json
 import os
+import re
+import select
 import shutil
 import signal
 import sys
 import threading
+import unicodedata
 
 from dataprocess import settings as settings_module
 
 EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
 
+# argparse's complaints in the words of the tool's other messages; any other one keeps its text.
+ARGPARSE_MESSAGES = (
+    (r"the following arguments are required: (.+)", r"缺少必填的选项：\1"),
+    (r"one of the arguments (.+) is required", r"需要以下选项之一：\1"),
+    (r"argument (\S+): not allowed with argument (\S+)", r"\1 和 \2 只能用其中一个"),
+    (r"argument (\S+): invalid choice: '?(.*?)'? \(choose from (.+)\)", r"\1：“\2”不是可选值，可选：\3"),
+    (r"argument (\S+): expected one argument", r"\1 后面需要填写一个值"),
+    (r"argument (\S+): ignored explicit argument (.+)", r"\1 不带值（却写了 \2）"),
+    (r"unrecognized arguments: (.+)", r"无法识别的参数：\1"),
+    (r"ambiguous option: (\S+) could match (.+)", r"选项 \1 不明确，可能是：\2"),
+)
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse with its usage line and its complaints in Chinese (exit status 2)."""
+
+    def format_usage(self) -> str:
+        return super().format_usage().replace("usage: ", "用法：", 1)
+
+    def format_help(self) -> str:
+        return super().format_help().replace("usage: ", "用法：", 1)
+
+    def error(self, message: str):
+        for pattern, words in ARGPARSE_MESSAGES:
+            if re.fullmatch(pattern, message):
+                message = re.sub(pattern, words, message)
+                break
+        else:
+            message = "选项有误：" + message
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_BAD_OPTIONS, "%s：错误：%s\n" % (self.prog, message))
+
 
 def _shared_options() -> argparse.ArgumentParser:
-    shared = argparse.ArgumentParser(add_help=False)
+    shared = _Parser(add_help=False)
     group = shared.add_argument_group("shared options")
     group.add_argument("--type", type=str.lower, choices=settings_module.FILE_TYPES,
                        help="which files of SOURCE to process (default: csv)")
@@ -44,7 +79,7 @@ def _shared_options() -> argparse.ArgumentParser:
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="dataprocess", description="Batch processing of folders of CSV and XLSX files. Without "
         "arguments: the window.", epilog="Lists are separated by commas (, or ，). See docs/guide.md.")
     commands = parser.add_subparsers(dest="function", metavar="FUNCTION")
@@ -104,41 +139,103 @@ def _parser() -> argparse.ArgumentParser:
 
 
 CLI_ONLY = ("function", "source", "quiet", "json")
+CANCELLING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+NO_DISPLAY = ("dataprocess：窗口需要图形显示，这里没有（%s）；命令行不需要显示，"
+              "例如 dataprocess columns SOURCE --names A,B（全部功能见 dataprocess --help）\n")
 
 
-class _ProgressBar:
-    """One line on stderr, redrawn: file k/n, its name, percent."""
+def _window(source, save) -> int:
+    import tkinter
+    from dataprocess import gui
+    try:
+        gui.main(source, save)
+    except tkinter.TclError as error:
+        if "display" not in str(error):  # only the window's start-up names the display
+            raise
+        display = os.environ.get("DISPLAY")
+        sys.stderr.write(NO_DISPLAY % ("无法连接 $DISPLAY=%s" % display if display else "未设置 $DISPLAY"))
+        return EXIT_FAILED
+    return EXIT_DONE
 
-    def __init__(self, stream):
-        self.stream, self.drawn = stream, False
+
+def display_width(text: str) -> int:
+    """The columns `text` takes on a terminal: two for wide (CJK) characters, none for combining."""
+    return sum(0 if unicodedata.combining(character) else
+               2 if unicodedata.east_asian_width(character) in "WF" else 1 for character in text)
+
+
+def fit(text: str, width: int, ellipsis: str = "...") -> str:
+    """`text` within `width` columns: shortened in the middle when it is wider."""
+    if display_width(text) <= width:
+        return text
+    head, tail, room = [], [], width - len(ellipsis)
+    for index in range(len(text)):
+        for part, character in ((head, text[index]), (tail, text[-1 - index])):
+            if display_width("".join(head + tail) + character) > room:
+                return "".join(head) + ellipsis[:max(0, width)] + "".join(reversed(tail))
+            part.append(character)
+    return text
+
+
+class _Terminal:
+    """Standard error for the run's words: the progress bar, redrawn on one line when `bar`, and
+    notices (progress events before any file) on lines of their own unless `quiet`. A closed
+    terminal (after SIGHUP) silences it instead of failing the run."""
+
+    def __init__(self, stream, bar: bool, quiet: bool):
+        self.stream, self.bar, self.quiet, self.drawn = stream, bar, quiet, False
 
     def __call__(self, event) -> None:
+        if event.index == 0:
+            if not self.quiet:
+                self.finish()
+                self.say(event.message + "\n")
+            return
+        if not self.bar:
+            return
         width = shutil.get_terminal_size((80, 20)).columns - 1
         bar_width = max(10, min(30, width // 4))
         filled = int(event.fraction * bar_width)
-        text = "[%d/%d] %3d%% %s %s" % (event.index, event.count, event.fraction * 100,
-                                        "#" * filled + "-" * (bar_width - filled), event.name)
-        self.stream.write("\r" + text[:width].ljust(width))
-        self.stream.flush()
+        text = "[%d/%d] %3d%% %s " % (event.index, event.count, event.fraction * 100,
+                                      "#" * filled + "-" * (bar_width - filled))
+        # a line break or other control character in a file name would break the line
+        name = "".join("?" if unicodedata.category(character)[0] == "C" else character for character in event.name)
+        text = fit(text + fit(name, width - display_width(text)), width)
+        self.say("\r" + text + " " * (width - display_width(text)))
         self.drawn = True
+
+    def say(self, text: str) -> None:
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except OSError:
+            pass
 
     def finish(self) -> None:
         if self.drawn:
-            self.stream.write("\n")
-            self.stream.flush()
+            self.say("\n")
             self.drawn = False
 
 
-def _confirm_on_terminal(bar: "_ProgressBar"):
+def _confirm_on_terminal(terminal: _Terminal, cancel: threading.Event):
     if not sys.stdin.isatty():
         return None
 
     def confirm(question: str) -> bool:
-        bar.finish()
-        sys.stderr.write(question + " [y/N] ")
-        sys.stderr.flush()
-        return sys.stdin.readline().strip().lower() in ("y", "yes", "是")
+        terminal.finish()
+        terminal.say(question + " [y/N] ")
+        return _answer(cancel).strip().lower() in ("y", "yes", "是")
     return confirm
+
+
+def _answer(cancel: threading.Event) -> str:
+    """A line typed on the terminal, or "" once `cancel` is set (Ctrl-C while asking)."""
+    if os.name == "nt":  # select() takes sockets only there
+        return sys.stdin.readline()
+    while not cancel.is_set():
+        if select.select([sys.stdin], [], [], 0.1)[0]:
+            return sys.stdin.readline()
+    return ""
 
 
 # The report's statuses in the words of the human summary.
@@ -189,28 +286,24 @@ def main(argv=None) -> int:
         arguments = ["gui"]
     args = parser.parse_args(arguments)
     if args.function is None:
-        parser.print_usage(sys.stderr)
-        return EXIT_BAD_OPTIONS
+        parser.error("缺少功能：%s 或 gui" % "、".join(settings_module.FUNCTIONS))
     if args.function == "gui":
-        from dataprocess import gui
-        gui.main(args.source, args.save)
-        return EXIT_DONE
+        return _window(args.source, args.save)
     for stream in (sys.stdout, sys.stderr):
         # A console whose code page lacks a character of a file name must not end the run in an error.
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="replace")
     options = {name: value for name, value in vars(args).items()
                if name not in CLI_ONLY and value is not None and value is not False}
-    bar = _ProgressBar(sys.stderr)
-    show_progress = sys.stderr.isatty() and not args.quiet
+    terminal = _Terminal(sys.stderr, bar=sys.stderr.isatty() and not args.quiet, quiet=args.quiet)
     cancel = threading.Event()
     outcome = {}
 
     def work() -> None:
         from dataprocess import run
         try:
-            outcome["report"] = run(args.function, args.source, progress=bar if show_progress else None,
-                                    cancel=cancel, confirm=_confirm_on_terminal(bar), **options)
+            outcome["report"] = run(args.function, args.source, progress=terminal, cancel=cancel,
+                                    confirm=_confirm_on_terminal(terminal, cancel), **options)
         except settings_module.SettingsError as error:
             outcome["error"] = error
         except BaseException as error:  # shown by the main thread, which owns the exit status
@@ -222,14 +315,14 @@ def main(argv=None) -> int:
         # as finished before Python 3.13.)
         if not cancel.is_set():
             cancel.set()
-            bar.finish()
-            sys.stderr.write("正在取消…\n")
+            terminal.finish()
+            terminal.say("正在取消…\n")
 
     worker = threading.Thread(target=work, name="dataprocess-run")
     in_main_thread = threading.current_thread() is threading.main_thread()
-    # Ctrl-C, and a polite kill (logging out, a service manager stopping a script), cancel cleanly.
-    previous = {number: signal.signal(number, interrupt)
-                for number in ((signal.SIGINT, signal.SIGTERM) if in_main_thread else ())}
+    # Ctrl-C, a polite kill (a service manager stopping a script) and the terminal closing (logging
+    # out) cancel cleanly.
+    previous = {number: signal.signal(number, interrupt) for number in (CANCELLING_SIGNALS if in_main_thread else ())}
     try:
         worker.start()
         while worker.is_alive():
@@ -238,7 +331,7 @@ def main(argv=None) -> int:
         for number, handler in previous.items():
             signal.signal(number, handler)
     interrupted = cancel.is_set()
-    bar.finish()
+    terminal.finish()
     if "crash" in outcome:
         raise outcome["crash"]
     if "error" in outcome:
@@ -246,9 +339,11 @@ def main(argv=None) -> int:
     report = outcome["report"]
     try:
         _print_report(args, report)
-    except BrokenPipeError:
-        # The reader went away (`| head`): the run itself is complete; silence the flush at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except OSError:
+        # The reader went away (`| head`, a closed terminal): the run itself is complete; silence
+        # the flush at exit.
+        for stream in (sys.stdout, sys.stderr):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), stream.fileno())
     if interrupted or report["cancelled"]:
         return EXIT_INTERRUPTED
     return EXIT_DONE if report["ok"] else EXIT_FAILED

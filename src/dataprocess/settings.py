@@ -113,18 +113,30 @@ def _whole_number(option: str, value, minimum: int = 1) -> int:
     return int(text)
 
 
+# The most columns one list may name, ranges expanded: as many as an XLSX sheet holds.
+MAX_LISTED_COLUMNS = 16384
+
+
 def parse_numbers(value) -> Tuple[int, ...]:
     """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
     numbers: List[int] = []
     for item in split_list("numbers", value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
-            raise _bad("numbers", "“%s”既不是列号，也不是 2-5 这样的范围" % item)
+            raise _bad("numbers", "“%s”既不是列号，也不是 2-5 这样的范围" % _shortened(item))
         first, last = int(bounds.group(1)), int(bounds.group(2) or bounds.group(1))
         if first < 1 or last < first:
-            raise _bad("numbers", "“%s”有误：列号从 1 开始，范围要从小到大" % item)
+            raise _bad("numbers", "“%s”有误：列号从 1 开始，范围要从小到大" % _shortened(item))
+        if len(numbers) + last - first + 1 > MAX_LISTED_COLUMNS:
+            raise _bad("numbers", "列出的列超过 %s 个（到“%s”为止）；最多 %s 个，与一张 XLSX 工作表的列数相同"
+                       % (format(MAX_LISTED_COLUMNS, ","), _shortened(item), format(MAX_LISTED_COLUMNS, ",")))
         numbers.extend(range(first, last + 1))
     return tuple(numbers)
+
+
+def _shortened(text: str, limit: int = 60) -> str:
+    """A value quoted in a message, cut in the middle when long."""
+    return text if len(text) <= limit else text[:limit // 2] + "…" + text[-(limit // 2):]
 
 
 def _choice(option: str, value, choices) -> str:
@@ -141,14 +153,12 @@ def check_regex(find: str, replacement: str) -> None:
     except re.error as error:
         raise _bad("find", "正则表达式“%s”写法有误（%s）" % (find, error)) from None
     # An empty alternative makes the pattern match "", which gives a match with every group to
-    # expand the replacement against (None in a verbose pattern, where "|" may fall in a comment).
-    match = re.compile(find + "|").match("")
-    if match is not None:
-        try:
-            match.expand(replacement)
-        except (re.error, IndexError) as error:
-            raise _bad("with_", "替换内容“%s”与正则表达式“%s”不相符（%s）"
-                             % (replacement, find, error)) from None
+    # expand the replacement against; the line break ends a verbose pattern's last comment.
+    match = re.compile(find + "\n|").match("")
+    try:
+        match.expand(replacement)
+    except (re.error, IndexError) as error:
+        raise _bad("with_", "替换内容“%s”与正则表达式“%s”不相符（%s）" % (replacement, find, error)) from None
 
 
 def _folder(option: str, value, must_exist: bool) -> str:

@@ -291,10 +291,11 @@ def test_join_written_as_spans_reads_back_as_the_cells(tmp_path, how, table2_enc
 
 @pytest.mark.parametrize("numeric, matched", [
     (False, ["", "", "", "", "", "十九", ""]),
-    (True, ["张", "李", "张", "负", "零", "十九", ""]),
+    (True, ["张", "", "张", "负", "零", "十九", ""]),
 ])
 def test_join_numeric_keys(tmp_path, numeric, matched):
-    # Numbers compare exactly: IDs that one double would hold alike stay apart.
+    # Numbers compare exactly: IDs that one double would hold alike stay apart; a leading zero
+    # (02) marks an ID, which stays text.
     left = write(tmp_path, "表1.csv", b"k,v\n1.0,a\n02,b\n10e-1,c\n-2.50,d\n-0.0,e\n"
                                       b"12345678901234567890,f\n12345678901234567891,g\n")
     right = write(tmp_path, "表2.csv", "k,n\n1,张\n2,李\n-25e-1,负\n0,零\n12345678901234567890,十九\n".encode("utf-8"))

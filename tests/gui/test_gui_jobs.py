@@ -306,3 +306,24 @@ def test_the_progress_of_a_long_named_file_keeps_its_percent_in_sight(open_tool,
     line = status(window)
     assert line.startswith("列筛选：第 3/14 个文件 2024年") and line.endswith("导出.csv  42%"), line
     assert "…" in line and window.measure(line) <= window.status_width()
+
+
+def test_a_job_waiting_for_its_folder_says_so_in_the_status_line(open_tool, tmp_path):
+    fcntl = pytest.importorskip("fcntl")
+    source, out = tmp_path / "源", tmp_path / "out"
+    source.mkdir()
+    out.mkdir()
+    write_csv(source / SMALL, [["编号", "名称"], ["0001", "甲"]])
+    holder = os.open(str(out), os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX)  # another run writing there
+    try:
+        window, mouse = open_tool(source=source)
+        window.sVarLblSaveFolder.set(str(out))
+        window.sVarColFilter.set("名称")
+        mouse.click(button(window, "提取列数据"))
+        assert update_until(window, lambda: "等它结束" in status(window), timeout=10), status(window)
+        assert str(out) in status(window)
+    finally:
+        os.close(holder)
+    wait_for_job(window)
+    assert window.last_report["ok"], window.last_report

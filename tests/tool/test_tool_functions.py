@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from tool_helpers import cli_json, entry, folder_of, hashes, read_csv, sample, sample_folder, source_rows  # noqa: F401
+from tool_helpers import cli_json, entry, folder_of, hashes, logged_command, read_csv, sample, sample_folder, source_rows  # noqa: F401
 
 S = sample_folder
 
@@ -215,7 +215,12 @@ def test_dry_run_lists_the_outputs_and_writes_nothing(sample, args):
 def test_outputs_of_earlier_runs_are_not_inputs_and_are_never_overwritten(run_on_sample, sample):
     first = run_on_sample("columns", "--names", "客户编号")[1]
     second = run_on_sample("columns", "--names", "客户编号")[1]
-    assert [item["input"] for item in second["files"]] == [item["input"] for item in first["files"]]
+    processed = [item for item in second["files"] if item["status"] != "skipped"]
+    assert [item["input"] for item in processed] == [item["input"] for item in first["files"]]
+    # The first run's outputs are passed over, each saying so and naming the log that lists it.
+    passed_over = [item for item in second["files"] if item["status"] == "skipped"]
+    assert sorted(item["input"] for item in passed_over) == sorted(first["outputs"])
+    assert all(os.path.basename(first["log"]) in item["message"] for item in passed_over)
     first_output, second_output = output_of(first, S.ORDERS), output_of(second, S.ORDERS)
     assert os.path.basename(second_output) == "订单_GBK_列筛选 (2).csv"
     assert read_csv(first_output) == read_csv(second_output)
@@ -224,8 +229,11 @@ def test_outputs_of_earlier_runs_are_not_inputs_and_are_never_overwritten(run_on
 def test_the_log_lists_each_input_and_the_command(run_on_sample):
     status, report = run_on_sample("split", "--rows", "100")
     log = read_csv(report["log"], delimiter="\t")
-    assert log[1][0] == "command" and log[1][1].startswith("dataprocess split ") and "--rows 100" in log[1][1]
-    lines = {os.path.basename(row[0]): row for row in log[3:]}
+    # The table, then after an empty line the command on a line of its own, last.
+    assert log[1][:2] == ["input", "status"]
+    command = logged_command(report["log"])
+    assert command.startswith("dataprocess split ") and "--rows 100" in command
+    lines = {os.path.basename(row[0]): row for row in log[2:log.index([])]}
     assert set(lines) == set(CSV_INPUTS)
     orders = lines[S.ORDERS]
     assert orders[1:6] == ["done", "gb18030", "comma", "200", "200"]

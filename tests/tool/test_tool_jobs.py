@@ -2,8 +2,11 @@
 cancelling, progress, the question before more than 1,000 outputs, and the window's variables
 giving the same outputs as the command line."""
 import itertools
+import json
 import os
-import shlex
+import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -14,7 +17,7 @@ from dataprocess import formats
 from dataprocess.jobs import Progress, files
 from dataprocess.operations import python_re
 from dataprocess.settings import WINDOW_HOOKS, SettingsError, command_line, options_from_window, parse_numbers, split_list
-from tool_helpers import cli_json, folder_of, read_csv, sample  # noqa: F401
+from tool_helpers import cli_json, environment, folder_of, logged_command, read_csv, sample  # noqa: F401
 
 NASTY_VALUES = ["../逃逸", "..", ".", "a/b", "a\\b", "CON", "nul", "LPT1.txt", "x\ty", "问号?", "结尾.", "Ab", "ab",
                 "", "  ", "长" * 300, "引号\"和<尖括号>"]
@@ -285,15 +288,102 @@ def test_column_numbers_expand_ranges():
     assert parse_numbers("1, 3-5，7") == (1, 3, 4, 5, 7)
 
 
-def test_the_logged_command_runs_the_same_job(sample, tmp_path):
-    first = dataprocess.run("replace", sample, find="-", with_="/", column="下单日期", out=str(tmp_path / "一"))
-    log = read_csv(first["log"], delimiter="\t")
-    command = log[1][1]
-    assert command == command_line("replace", sample, {"find": "-", "with_": "/", "column": "下单日期",
-                                                       "out": str(tmp_path / "一")})
-    words = shlex.split(command)
-    words[words.index("--out") + 1] = str(tmp_path / "二")
-    status, second = cli_json(*words[1:])
+@pytest.mark.parametrize("options", [
+    {"find": "-", "with_": "/", "column": "下单日期"},
+    # quotes, a tab and a line break: the log shows the command as the shell takes it
+    {"find": r"(\d{4})-(\d{2})", "with_": '"\\2"\'\\1\'', "regex": True, "column": "下单日期"},
+    {"find": "-", "with_": '\t"\n', "column": "下单日期"},
+])
+def test_the_logged_command_pasted_into_a_shell_runs_the_same_job(sample, tmp_path, options):
+    first = dataprocess.run("replace", sample, **options)
+    command = logged_command(first["log"])
+    assert command == command_line("replace", sample, options)
+    shell = 'dataprocess() { "$PYTHON" -m dataprocess "$@"; }\n' + command + " --json"
+    pasted = subprocess.run(["sh", "-c", shell], capture_output=True, text=True, timeout=120, cwd=str(tmp_path),
+                            env=dict(environment(), PYTHON=sys.executable))
+    second = json.loads(pasted.stdout)
+    # The first run's log still marks its outputs, which the pasted run passes over.
+    assert sorted(item["input"] for item in second["files"] if item["status"] == "skipped") == sorted(first["outputs"])
+    assert len(second["outputs"]) == len(first["outputs"]) > 0
     for one, other in zip(first["outputs"], second["outputs"]):
         with open(one, "rb") as a, open(other, "rb") as b:
             assert a.read() == b.read()
+
+
+@pytest.fixture
+def odd_entries(folder_of, tmp_path):
+    """A folder with one real file and, named *.csv, everything else a name can be."""
+    source = folder_of({"好.csv": b"a\n1\n"})
+    os.mkfifo(os.path.join(source, "管道.csv"))
+    os.mkdir(os.path.join(source, "文件夹.csv"))
+    os.symlink("不存在.csv", os.path.join(source, "断链.csv"))
+    os.symlink("循环.csv", os.path.join(source, "循环.csv"))
+    unix_socket = socket.socket(socket.AF_UNIX)
+    unix_socket.bind(os.path.join(source, "套接字.csv"))
+    yield source
+    unix_socket.close()
+
+
+def test_whatever_is_not_a_file_is_reported_and_logged_as_skipped_with_its_reason(odd_entries):
+    status, report = cli_json("columns", odd_entries, "--names", "a")
+    reasons = {os.path.basename(item["input"]): item["message"] for item in report["files"] if item["status"] == "skipped"}
+    assert reasons == {"管道.csv": "「管道.csv」是管道（FIFO），不是普通文件", "文件夹.csv": "「文件夹.csv」是文件夹，不是文件",
+                       "断链.csv": "「断链.csv」是指向不存在的文件的链接", "循环.csv": "「循环.csv」是循环的链接",
+                       "套接字.csv": "「套接字.csv」是套接字，不是普通文件"}
+    assert status == 0 and [item["status"] for item in report["files"] if item["status"] != "skipped"] == ["done"]
+    log = read_csv(report["log"], delimiter="\t")
+    assert {os.path.basename(row[0]): (row[1], row[6]) for row in log[2:log.index([])]} == dict(
+        {name: ("skipped", reason) for name, reason in reasons.items()}, **{"好.csv": ("done", "")})
+
+
+def test_a_file_replaced_by_a_fifo_after_the_listing_fails_alone_without_waiting(folder_of, monkeypatch):
+    source = folder_of({"甲.csv": b"a\n1\n", "乙.csv": b"a\n2\n"})
+    list_inputs = files.list_inputs
+
+    def listed_then_replaced(*args):
+        inputs = list_inputs(*args)
+        os.unlink(inputs[0])
+        os.mkfifo(inputs[0])  # opening it for reading would wait for a writer for ever
+        return inputs
+    monkeypatch.setattr(files, "list_inputs", listed_then_replaced)
+    reports = []
+    worker = threading.Thread(target=lambda: reports.append(dataprocess.run("columns", source, names="a")), daemon=True)
+    worker.start()
+    worker.join(30)
+    if worker.is_alive():  # let it go before failing
+        os.close(os.open(os.path.join(source, "乙.csv"), os.O_WRONLY))
+        pytest.fail("the run waits on a FIFO")
+    (report,) = reports
+    assert [(os.path.basename(item["input"]), item["status"]) for item in report["files"]] == [
+        ("乙.csv", "failed"), ("甲.csv", "done")]
+    assert report["files"][0]["message"] == "「乙.csv」是管道（FIFO），不是普通文件"
+
+
+def test_a_run_waiting_for_the_folder_says_so_through_progress(folder_of):
+    fcntl = pytest.importorskip("fcntl")
+    source = folder_of({"甲.csv": b"a\n1\n"})
+    holder = os.open(source, os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    events = []
+    worker = threading.Thread(target=lambda: dataprocess.run("columns", source, names="a", progress=events.append))
+    worker.start()
+    deadline = time.monotonic() + 30
+    while not events and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.close(holder)
+    worker.join(60)
+    assert events and events[0].index == 0 and source in events[0].message and "等它结束" in events[0].message
+    assert [event.index for event in events[1:]] and all(event.index == 1 for event in events[1:])
+
+
+def test_an_older_log_with_its_command_row_still_marks_its_outputs(folder_of):
+    # The form logs had before the command moved to their end: a quoted command row at the top.
+    older = ('\ufeffdataprocess\treplace\tstarted 2024-06-01 09:30:00\r\n'
+             'command\t"dataprocess replace /data --find a --with ""\\1"" --regex"\r\n'
+             'input\tstatus\tencoding\tseparator\trows_in\trows_out\tmessage\toutputs...\r\n'
+             '/data/甲.csv\tdone\tutf-8\tcomma\t1\t1\t替换了 0 个单元格\t甲_查找替换.csv\r\n')
+    source = folder_of({"甲.csv": b"a\n1\n", "甲_查找替换.csv": b"a\n1\n",
+                        "dataprocess-log_20240601_093000_replace.txt": older.encode("utf-8")})
+    status, report = cli_json("columns", source, "--names", "a")
+    assert [(os.path.basename(item["input"]), item["status"]) for item in report["files"]] == [
+        ("甲_查找替换.csv", "skipped"), ("甲.csv", "done")]

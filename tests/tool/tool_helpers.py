@@ -53,6 +53,13 @@ def read_csv(path, encoding=None, delimiter=","):
     return list(csv.reader(io.StringIO(data.decode(encoding), newline=""), delimiter=delimiter))
 
 
+def logged_command(log_path):
+    """The command a run's log records: all after the line that announces it."""
+    from dataprocess.jobs.log import COMMAND_LABEL
+    with open(log_path, encoding="utf-8-sig", newline="") as stream:
+        return stream.read().split(COMMAND_LABEL)[-1].strip("\r\n")
+
+
 def source_rows(name):
     """The rows of a sample file as its generator made them."""
     data = sample_folder.sample_files()[name]

@@ -26,11 +26,13 @@ def folder(tmp_path):
 
 
 def check_complete(report, key):
-    """Every input's rows, each exactly once, in its outputs; each classify output one city."""
+    """Every input's rows, each exactly once, in its outputs; each classify output one city. The
+    other run's outputs, when it wrote into the source folder first, are passed over."""
     assert report["ok"] is True, report
-    inputs = sorted(os.path.basename(entry["input"]) for entry in report["files"])
+    processed = [entry for entry in report["files"] if entry["status"] != "skipped"]
+    inputs = sorted(os.path.basename(entry["input"]) for entry in processed)
     assert inputs == sorted(FILES), ("inputs other than the sources", inputs)
-    for entry in report["files"]:
+    for entry in processed:
         first = FILES[os.path.basename(entry["input"])]
         numbers = []
         for path in entry["outputs"]:
@@ -62,6 +64,9 @@ def test_two_command_line_runs_at_once(folder, key, where):
         check_complete(run.report, key)
     first, second = (set(run.report["outputs"]) for run in runs)
     assert not first & second, ("two runs wrote the same output", sorted(first & second))
+    for run, other in ((runs[0], second), (runs[1], first)):
+        passed_over = {entry["input"] for entry in run.report["files"] if entry["status"] == "skipped"}
+        assert passed_over <= other, ("passed over what the other run did not write", sorted(passed_over - other))
     logs = {run.report["log"] for run in runs if run.report.get("log")}
     assert set(os.listdir(str(out))) == before | {os.path.basename(path) for path in first | second | logs}
     assert {path: digest for path, digest in snapshot(source).items() if path in hashes} == hashes

@@ -1,6 +1,6 @@
 """A run killed with SIGKILL in the middle leaves no half-written file under a final name, only
-clearly named temporary files, which the next run removes or ignores; Ctrl-C (SIGINT) and SIGTERM
-cancel cleanly and leave no temporary file at all."""
+clearly named temporary files, which the next run removes or ignores; Ctrl-C (SIGINT), SIGTERM
+and the terminal closing (SIGHUP) cancel cleanly and leave no temporary file at all."""
 import os
 import shutil
 import signal
@@ -141,7 +141,7 @@ def test_kill_9_in_the_source_folder_leaves_nothing_the_next_run_takes_for_an_in
     assert {"a.csv", "b.csv"} <= taken, again
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["Ctrl-C", "SIGTERM"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["Ctrl-C", "SIGTERM", "terminal-closed"])
 @pytest.mark.parametrize("key", sorted(COMMANDS))
 def test_ctrl_c_or_a_polite_kill_cancels_cleanly(big_source, tmp_path, key, sig):
     source, references = big_source
@@ -161,3 +161,4 @@ def test_ctrl_c_or_a_polite_kill_cancels_cleanly(big_source, tmp_path, key, sig)
 
         report = json.loads(stdout)
         assert report["ok"] is False, report
+        assert report["log"] and os.path.isfile(report["log"]), report

@@ -58,8 +58,12 @@ def test_a_second_run_overwrites_nothing_and_takes_no_outputs_as_inputs(exports,
     second = cli(function_args(function, source), cwd=sandbox / "cwd")
     check_run(second, sandbox, source, before)
     assert second.status == 0, second
-    assert sorted(entry["input"] for entry in second.report["files"]) == \
+    processed = [entry for entry in second.report["files"] if entry["status"] != "skipped"]
+    assert sorted(entry["input"] for entry in processed) == \
         sorted(entry["input"] for entry in first.report["files"]), second
+    # the first run's outputs are each reported as passed over, never read
+    passed_over = [entry["input"] for entry in second.report["files"] if entry["status"] == "skipped"]
+    assert sorted(passed_over) == sorted(path for path in first.report["outputs"] if path.endswith(".csv")), second
     assert not set(second.report["outputs"]) & set(first.report["outputs"]), second
 
 

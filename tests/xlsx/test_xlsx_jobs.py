@@ -247,3 +247,16 @@ def test_classify_into_many_workbooks_stays_within_the_open_file_limit(tmp_path)
     written = sorted(name for name in os.listdir(tmp_path / "结果") if name.endswith(".xlsx"))
     assert len(written) == 300
     assert rows_of(tmp_path / "结果" / "明细_c299.xlsx") == [["类", "值"], ["c299", "299"], ["c299", "599"]]
+
+
+def test_auto_types_takes_a_leading_zero_for_text_in_a_join_and_in_the_workbook(tmp_path):
+    # One rule in both places: "00123" is an ID (text), "0" and "0.5" are numbers.
+    source = tmp_path / "源"
+    source.mkdir()
+    (source / "订单表1.csv").write_text("编号,商品\n00123,书\n123,笔\n0.50,纸\n007,墨\n0,尺\n", encoding="utf-8")
+    (source / "客户表2.csv").write_text("编号,客户\n123,甲\n00123,乙\n.5,丙\n7,丁\n0.0,戊\n", encoding="utf-8")
+    report = dataprocess.run("join", str(source), keys="编号", keep="table1", auto_types=True, xlsx=True)
+    (name, rows), = outputs(report, "订单表1.csv").items()
+    assert [row[1:] for row in rows[1:]] == [["书", "乙"], ["笔", "甲"], ["纸", "丙"], ["墨", ""], ["尺", "戊"]]
+    sheet = openpyxl.load_workbook(source / name).active
+    assert [row[0].value for row in sheet.iter_rows(min_row=2)] == ["00123", 123, 0.5, "007", 0]

@@ -52,7 +52,8 @@ bool encode_for(Encoding encoding, const std::string& utf8, std::string& out) {
 // Appends the exact comparison form of a decimal number as "auto data types" reads one (sign,
 // digits, a fraction, an exponent): its sign, the power of ten of its first significant digit
 // and those digits, so that "1" = "1.0" = "10e-1" while long IDs that a double would round
-// together stay apart. False when the text is no such number.
+// together stay apart. False when the text is no such number, or has a leading zero ("007",
+// not "0" or "0.5"): that marks an ID, text as the XLSX writer keeps it.
 bool append_number(std::string& key, std::string_view s) {
     size_t i = 0;
     const bool negative = i < s.size() && s[i] == '-';
@@ -61,6 +62,7 @@ bool append_number(std::string& key, std::string_view s) {
     const size_t whole_at = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     whole = s.substr(whole_at, i - whole_at);
+    if (whole.size() > 1 && whole[0] == '0') return false;
     if (i < s.size() && s[i] == '.') {
         const size_t fraction_at = ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;

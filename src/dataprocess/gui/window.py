@@ -333,6 +333,8 @@ class BatchWindow(DataProcessUi.MyFrame):
             head = "正在取消「%s」…" % self.job_label
         elif event is None:
             head = "%s：开始…" % self.job_label
+        elif event.index == 0:  # before any file: what the run waits for
+            head = "%s：%s" % (self.job_label, event.message)
         else:
             head = "%s：第 %d/%d 个文件 " % (self.job_label, event.index, event.count)
             name, tail = event.name, "  %d%%" % int(event.fraction * 100)

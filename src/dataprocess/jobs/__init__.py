@@ -16,6 +16,8 @@ from dataprocess.settings import Settings, SettingsError
 # How often progress is passed on, at most (the core reports every 100 ms of work or more often).
 PROGRESS_INTERVAL = 0.1
 CANCELLED = "已取消"
+# Told through progress (a Progress with index 0: before any file) while another run holds the folder.
+WAITING = "另一次运行正在向「%s」写入结果：等它结束后再开始（可以取消）…"
 TABLE1, TABLE2 = "表1", "表2"
 # The core's counts that a function's report entries carry besides rows in and out.
 EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
@@ -58,11 +60,12 @@ class Unit(NamedTuple):
     label: str  # shown in progress
 
 
-def _units(settings: Settings) -> List[Unit]:
+def _units(settings: Settings, passed_over: List[tuple]) -> List[Unit]:
+    """The units of work; the files of the inputs' type that are passed over go to `passed_over`."""
     if settings.function == "xls2xlsx":
         return [Unit([path], files.stem(path), os.path.basename(path))
-                for path in files.list_inputs(settings.source, [".xls"])]
-    inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]])
+                for path in files.list_inputs(settings.source, [".xls"], passed_over)]
+    inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]], passed_over)
     if settings.function == "merge":
         return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))] if inputs else []
     if settings.function == "join":
@@ -76,6 +79,15 @@ def _units(settings: Settings) -> List[Unit]:
             raise JobError("匹配合并：「%s」中没有文件名以“%s”结尾的文件" % (settings.source, TABLE1))
         return [Unit([path, tables2[0]], files.stem(path), os.path.basename(path)) for path in tables1]
     return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
+
+
+def _check_source_folder(settings: Settings) -> None:
+    """Makes sure the source folder's files can be listed (a folder may be entered but not read)."""
+    try:
+        os.listdir(settings.source)
+    except OSError as error:
+        raise SettingsError("source", "SOURCE：无法列出「%s」中的文件（%s）"
+                            % (settings.source, system_reason(error))) from None
 
 
 def _check_output_folder(settings: Settings) -> None:
@@ -251,7 +263,10 @@ class _Runner:
             if self.settings.yes or self.settings.dry_run:
                 return True
             question = "「%s」将生成超过 %d 个文件，全部写出吗？" % (name, limit)
-            return bool(self.confirm(question)) if self.confirm is not None else False
+            answer = bool(self.confirm(question)) if self.confirm is not None else False
+            if self.cancel is not None and self.cancel.is_set():  # cancelled while asking
+                raise Cancelled()
+            return answer
         return ask
 
     def run_unit(self, unit: Unit, index: int, count: int, folder: files.Folder):
@@ -275,6 +290,8 @@ class _Runner:
         current = unit.inputs[0]
         try:
             self._report_progress(index, count, reading[0], 0.0, "started", force=True)
+            for path in unit.inputs:
+                files.file_status(path)  # it may have been replaced since the folder was listed
             if settings.function == "xls2xlsx" and settings.dry_run:
                 outputs.open(None)
                 message, counts = "将被转换", {}  # type: str, Dict[str, Any]
@@ -354,8 +371,13 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
         **options) -> dict:
     """Runs `function` on the folder `source`; returns the report (the command line's --json)."""
     settings = settings_module.build(function, source, **options)
+    _check_source_folder(settings)
     _check_output_folder(settings)
-    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel)
+
+    def waiting() -> None:
+        if progress is not None:
+            progress(Progress(0, 0, "", 0.0, WAITING % settings.out))
+    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel, waiting)
     try:
         return _run(settings, progress, cancel, confirm, options)
     finally:
@@ -368,11 +390,16 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     stamp = time.strftime("%Y%m%d_%H%M%S")
     report: Dict[str, Any] = {"function": function, "ok": True, "files": [], "outputs": [], "log": None,
               "cancelled": False, "dry_run": settings.dry_run, "rows_in": 0, "rows_out": 0}
+    passed_over: List[tuple] = []
     try:
-        units = _units(settings)
+        units = _units(settings, passed_over)
     except JobError as error:
         units = []
         report.update(ok=False, error=str(error))
+    except OSError as error:  # the folder went away or became unreadable since it was checked
+        units = []
+        report.update(ok=False, error="无法列出「%s」中的文件（%s）" % (settings.source, system_reason(error)))
+    report["files"].extend(_entry(path, "skipped", reason) for path, reason in passed_over)
     sources = [path for unit in units for path in unit.inputs]
     folder = files.Folder(settings.out, sources, settings.dry_run)
     runner = _Runner(settings, progress, cancel, confirm, stamp)

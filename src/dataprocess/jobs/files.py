@@ -1,6 +1,7 @@
 """Files of a job: which files of a folder are inputs, what the outputs are called, and writing
 them safely (a temporary name in the output folder, renamed only when the whole file's work is
 complete, never over an existing file and never over a source)."""
+import errno
 import itertools
 import os
 import re
@@ -25,24 +26,64 @@ SPLIT_SUFFIX = "_拆分_"
 MERGE_NAME = "合并结果"
 
 
-def _hidden(path: str, name: str) -> bool:
-    if name.startswith("."):
-        return True
-    attributes = getattr(os.stat(path), "st_file_attributes", 0)  # Windows only
+def _hidden(status: os.stat_result) -> bool:
+    attributes = getattr(status, "st_file_attributes", 0)  # Windows only
     return bool(attributes & getattr(stat, "FILE_ATTRIBUTE_HIDDEN", 0))
 
 
-def list_inputs(folder: str, extensions: Iterable[str]) -> List[str]:
+# What a name with an input's extension may be instead of a file to read, in plain words.
+NOT_A_FILE = ((stat.S_ISDIR, "是文件夹，不是文件"), (stat.S_ISFIFO, "是管道（FIFO），不是普通文件"),
+              (stat.S_ISSOCK, "是套接字，不是普通文件"), (stat.S_ISCHR, "是设备，不是普通文件"),
+              (stat.S_ISBLK, "是设备，不是普通文件"))
+
+
+class NotAFile(Exception):
+    """A path that is not a regular file to read (opening a FIFO for reading would wait for ever)."""
+
+
+def file_status(path: str) -> os.stat_result:
+    """The status of the regular file `path` (through a link); raises NotAFile for anything else,
+    without opening it."""
+    name = os.path.basename(path)
+    try:
+        status = os.stat(path)
+    except OSError as error:
+        if os.path.islink(path):
+            reason = "是循环的链接" if error.errno == errno.ELOOP else "是指向不存在的文件的链接"
+        else:
+            reason = "无法读取（%s）" % (error.strerror or error)
+        raise NotAFile("「%s」%s" % (name, reason)) from None
+    for is_kind, reason in NOT_A_FILE:
+        if is_kind(status.st_mode):
+            raise NotAFile("「%s」%s" % (name, reason))
+    if not stat.S_ISREG(status.st_mode):
+        raise NotAFile("「%s」不是普通文件" % name)
+    return status
+
+
+def list_inputs(folder: str, extensions: Iterable[str], passed_over: Optional[List[tuple]] = None) -> List[str]:
     """The input files of `folder`, sorted by name: the given extensions (any case), without
-    Excel's lock files (~$name), hidden files, partial files and the outputs its logs record."""
+    Excel's lock files (~$name), hidden files, partial files and the outputs its logs record.
+    The outputs of earlier runs and whatever is not a regular file (a folder, a FIFO, a broken
+    link) are added to `passed_over` as (path, reason)."""
     names = os.listdir(folder)
     outputs = logged_outputs(folder, names)
     extensions = tuple(extension.lower() for extension in extensions)
     inputs = []
+    passed_over = [] if passed_over is None else passed_over
     for name in sorted(names, key=lambda name: (name.casefold(), name)):
         path = os.path.join(folder, name)
-        if (name.lower().endswith(extensions) and not name.startswith("~$") and name not in outputs
-                and PARTIAL_MARK not in name and os.path.isfile(path) and not _hidden(path, name)):
+        if not name.lower().endswith(extensions) or name.startswith(("~$", ".")) or PARTIAL_MARK in name:
+            continue
+        if name in outputs:
+            passed_over.append((path, "「%s」是以前运行的结果（记在日志「%s」中），不作为源文件" % (name, outputs[name])))
+            continue
+        try:
+            status = file_status(path)
+        except NotAFile as error:
+            passed_over.append((path, str(error)))
+            continue
+        if not _hidden(status):
             inputs.append(path)
     return inputs
 
@@ -210,13 +251,13 @@ def _remove(path: str) -> None:
         pass
 
 
-def lock_folder(path: str, cancel=None) -> Optional[int]:
+def lock_folder(path: str, cancel=None, waiting: Optional[Callable[[], None]] = None) -> Optional[int]:
     """Waits until no other run is writing into the folder `path`, then holds it until
     unlock_folder: a run that lists its inputs while another writes outputs into the same folder
     would take those outputs for inputs before the other run's log names them. The lock is the
     system's, on the folder itself (nothing is left in it, and a killed run's lock goes with it).
     Returns None where folders cannot be locked (Windows, some network shares) or when `cancel`
-    is set while waiting."""
+    is set while waiting. `waiting` is called once if the folder is held by another run."""
     try:
         import fcntl
         descriptor = os.open(path, os.O_RDONLY)
@@ -229,6 +270,9 @@ def lock_folder(path: str, cancel=None) -> Optional[int]:
         except BlockingIOError:
             if cancel is not None and cancel.is_set():
                 break
+            if waiting is not None:
+                waiting()
+                waiting = None
             time.sleep(0.05)
         except OSError:
             break
