@@ -23,7 +23,7 @@ def leftovers(folder, report):
      ["第 2 行第 2 列（名称）", "gbk", "😀"]),
     (b"a,b\n1,2\n", ["columns", "--names", "a,c"], ["“c”", "1 “a”，2 “b”"]),
     (b"a,b\n1,2\n", ["columns", "--numbers", "1,5"], ["没有第 5 列", "只有 2 列"]),
-    (b"a,b\n1,2\n", ["columns", "--numbers", "1-100000"], ["没有第 3、4、5", "12……（共 99,998 个）"]),
+    (b"a,b\n1,2\n", ["columns", "--numbers", "1-10000"], ["没有第 3、4、5", "12……（共 9,998 个）"]),
     (b"a,b\n1,2\n", ["classify", "--column", "c", "--auto"], ["“c”"]),
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),

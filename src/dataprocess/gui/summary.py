@@ -149,7 +149,9 @@ def results_lines(label: str, report: Mapping[str, Any], out: str) -> Lines:
     skipped = [entry for entry in files if entry.get("status") == "skipped"]
     if skipped:
         lines.append(("未处理的文件（%s 个）：" % grouped(len(skipped)), "heading"))
-        lines.extend((os.path.basename(entry.get("input", "")), "") for entry in skipped)
+        lines.extend((failure_line(os.path.basename(entry.get("input", "")), entry["message"])
+                      if entry.get("message") else os.path.basename(entry.get("input", "")), "")
+                     for entry in skipped)
     lines.append(("结果文件夹：%s" % output_folder(report, out), "heading"))
     if report.get("log"):
         lines.append(("日志：%s" % os.path.basename(report["log"]), "heading"))
