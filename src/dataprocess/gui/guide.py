@@ -10,7 +10,7 @@ import re
 import tkinter as tk
 from tkinter import font as tkfont
 from tkinter import ttk
-from typing import List, NamedTuple, Tuple
+from typing import List, NamedTuple, Sequence, Tuple
 
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guide.md")
 
@@ -22,7 +22,7 @@ class Block(NamedTuple):
     spans: List[Span]          # the text (a table: none)
     level: int = 0             # a heading's level, from 1
     marker: str = ""           # an item's "•" or "3."
-    rows: List[List[List[Span]]] = []   # a table's rows of cells, the header first
+    rows: Sequence[List[List[Span]]] = ()   # a table's rows of cells, the header first
 
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]+)`")
@@ -85,7 +85,7 @@ def parse(text: str) -> List[Block]:
     indented lines continue it."""
     blocks: List[Block] = []
     lines: List[str] = []     # the paragraph or item being read
-    item = None               # its marker, when it is an item
+    item = ""                 # its marker, when it is an item
     rows: List[List[str]] = []
 
     def end() -> None:
@@ -97,7 +97,7 @@ def parse(text: str) -> List[Block]:
             blocks.append(Block("table", [], rows=[[inline(cell) for cell in row] for row in rows]))
         lines.clear()
         rows.clear()
-        item = None
+        item = ""
 
     for line in text.splitlines():
         heading, listed = HEADING.fullmatch(line), ITEM.fullmatch(line)
