@@ -8,7 +8,7 @@ import tkinter as tk
 from PIL import Image
 
 from conftest import ROOT, build_environment, update_until
-from gui_window import open_tool, settle, widget_with  # noqa: F401
+from gui_window import config_home, open_tool, settle, widget_with  # noqa: F401
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import demo_window  # noqa: E402

@@ -3,7 +3,7 @@ real window (使用必读) with no markup left, headings as headings and tables 
 import pytest
 
 from conftest import update_until
-from gui_window import open_tool, widget_with  # noqa: F401
+from gui_window import config_home, open_tool, widget_with  # noqa: F401
 from dataprocess.gui.guide import Block, join_lines, parse
 
 # name, Markdown, the blocks it reads as
