@@ -149,9 +149,8 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
     notes = []
     if table is not None and hasattr(table, "encoding"):
         found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
-        others = [other.encoding for other in tables[1:] if other.encoding != table.encoding]
-        if settings.function == "join" and others:
-            found += "（表2 为 %s）" % others[0]
+        if settings.function == "join" and tables[1].encoding != table.encoding:
+            found += "（表2 为 %s）" % tables[1].encoding
         result = None if settings.writes_xlsx else formats.result_encoding(settings, tables)
         if result and result != table.encoding:
             found += "，结果为 %s" % result
