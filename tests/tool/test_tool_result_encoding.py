@@ -69,3 +69,10 @@ def test_a_merges_messages_say_which_files_the_result_reencodes(folder_of, tmp_p
     assert "编码：检测为 utf-8，结果为 utf-8-sig（带 BOM" in messages["a.csv"]
     assert "编码：检测为 gb18030，结果为 utf-8-sig（带 BOM" in messages["b.csv"]
     assert "编码：检测为 utf-8-sig" in messages["c.csv"] and "结果为" not in messages["c.csv"]
+
+
+def test_a_joins_message_names_table_2s_encoding_where_it_differs(folder_of, tmp_path):
+    source = folder_of({"甲表1.csv": GBK_ROWS.encode("gbk"), "乙表2.csv": UTF8_ROWS.encode("utf-8-sig")})
+    report = dataprocess.run("join", source, keys="编号", keep="both", out=str(tmp_path / "出"))
+    message = entry(report, "甲表1.csv")["message"]
+    assert "编码：检测为 gb18030（表2 为 utf-8-sig）" in message and "结果为" not in message, message
