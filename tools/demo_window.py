@@ -1,42 +1,84 @@
 """The demo's finished run: opens the tool on a folder, presses a function's button through the
 window (its own <Button-1> binding), waits for the run to end and saves a PNG of the window with
-the summary in the status line.
+the summary in the status line (the window widened until the line shows whole).
 
     python tools/demo_window.py SOURCE SAVE PNG [--button 删除]
 
-The run's results window (the outputs, each failed file and why) is in the picture too. Exits 0 once the run has finished, whatever its files' outcome (the sample folder holds an empty
-file, which fails by design); 1 when the run itself could not be done."""
+Whatever the run shows besides the window (the list of failed files, a results window) is moved
+beside it, so that the picture shows both whole, and then closed. Exits 0 once the run has
+finished, whatever its files' outcome (the sample folder holds an empty file, which fails by
+design); 1 when the run itself could not be done."""
 import argparse
 import os
 import sys
 import time
+import tkinter as tk
 
 from dataprocess.gui import BatchWindow
 
-def widget_with_text(widget, text):
+BOX = ".__tk__messagebox"   # where Tk builds a message box
+GAP = 12                    # pixels between the window and what is placed beside it
+SETTLE_MS = 500             # time for a box or window to show after the run has ended
+
+
+def widget_with(widget, option, value):
     for child in widget.winfo_children():
         try:
-            if str(child.cget("text")) == text:
+            if str(child.cget(option)) == str(value):
                 return child
-        except Exception:  # a widget without a text option
+        except tk.TclError:  # a widget without that option
             pass
-        found = widget_with_text(child, text)
+        found = widget_with(child, option, value)
         if found is not None:
             return found
     return None
 
 
-def screenshot(windows, path):
-    """A PNG of the screen's part that holds `windows` (the main window and the results window)."""
-    from PIL import ImageGrab
+def fit_status_line(window):
+    """Widens the window, as a user would drag it, until the status line shows whole."""
+    label = widget_with(window, "textvariable", window.sVarLblShowFilePath)
+    window.update()
+    needed = label.winfo_rootx() - window.winfo_rootx() + label.winfo_reqwidth() + GAP
+    if needed > window.winfo_width():
+        window.geometry("%dx%d" % (needed, window.winfo_height()))
+        window.update()
 
-    windows[0].update()
-    left = min(window.winfo_rootx() for window in windows)
-    top = min(window.winfo_rooty() for window in windows)
-    right = max(window.winfo_rootx() + window.winfo_width() for window in windows)
-    bottom = max(window.winfo_rooty() + window.winfo_height() for window in windows)
-    image = ImageGrab.grab(bbox=(left, top, right, bottom), xdisplay=os.environ["DISPLAY"])
-    image.save(path)
+
+def shown_besides(window):
+    """The Tk paths of the toplevels shown besides the main window."""
+    paths = [str(child) for child in window.winfo_children()
+             if isinstance(child, tk.Toplevel) and child.winfo_viewable()]
+    if window.tk.call("winfo", "exists", BOX) and window.tk.call("winfo", "viewable", BOX):
+        paths.append(BOX)
+    return paths
+
+
+def place_beside(window, paths):
+    """Stacks the toplevels at `paths` to the right of the main window, top-aligned."""
+    x = window.winfo_rootx() + window.winfo_width() + GAP
+    y = window.winfo_rooty()
+    for path in paths:
+        window.tk.call("wm", "geometry", path, "+%d+%d" % (x, y))
+        window.update()
+        y += int(window.tk.call("winfo", "height", path)) + GAP
+
+
+def screenshot(window, paths, png):
+    """The main window and the toplevels at `paths`, each grabbed from the screen where it is
+    and pasted on a white page in its place."""
+    from PIL import Image, ImageGrab
+
+    window.update()
+    boxes = []
+    for path in ["."] + paths:
+        x, y = (int(window.tk.call("winfo", name, path)) for name in ("rootx", "rooty"))
+        width, height = (int(window.tk.call("winfo", name, path)) for name in ("width", "height"))
+        boxes.append((x, y, x + width, y + height))
+    left, top = min(box[0] for box in boxes), min(box[1] for box in boxes)
+    page = Image.new("RGB", (max(box[2] for box in boxes) - left, max(box[3] for box in boxes) - top), "white")
+    for box in boxes:
+        page.paste(ImageGrab.grab(bbox=box, xdisplay=os.environ["DISPLAY"]), (box[0] - left, box[1] - top))
+    page.save(png)
 
 
 def main(argv=None):
@@ -48,32 +90,52 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=120.0)
     args = parser.parse_args(argv)
     window = BatchWindow(source=args.source, save=args.save)
+    window.geometry("+0+0")
+    shown = []   # the texts of the message boxes, once the picture is taken
+    done = []
+
+    def take_picture():
+        # Runs in the main loop below, or in a message box's own event loop.
+        fit_status_line(window)
+        paths = shown_besides(window)
+        place_beside(window, paths)
+        window.after(SETTLE_MS // 2)
+        screenshot(window, paths, args.png)
+        if BOX in paths:
+            shown.append(window.tk.call(BOX + ".msg", "cget", "-text"))
+            window.tk.call(BOX + ".ok", "invoke")
+        done.append(True)
+
+    def watch():
+        if window.job is None:
+            window.after(SETTLE_MS, take_picture)
+        else:
+            window.after(100, watch)
+
     while not window.winfo_viewable():
         window.update()
-    button = widget_with_text(window, args.button)
+    button = widget_with(window, "text", args.button)
     if button is None:
         parser.error("no button %r in the window" % args.button)
     window.update()
     button.event_generate("<Button-1>")
+    window.after(100, watch)
     deadline = time.monotonic() + args.timeout
-    while window.job is not None:
+    while not done:
         if time.monotonic() > deadline:
             window.destroy()
             sys.exit("the run did not end within %g s" % args.timeout)
         window.update()
         time.sleep(0.01)
     summary = window.sVarLblShowFilePath.get()
-    results = [window.results] if window.results is not None else []
-    for shown in results:
-        while not shown.winfo_viewable():
-            window.update()
-    screenshot([window] + results, args.png)
-    account = results[0].text.get("1.0", "end").strip() if results else ""
+    account = window.results.text.get("1.0", "end").strip() if window.results is not None else ""
     finished = window.last_report is not None
     window.destroy()
     print(summary)
     if account:
         print(account)
+    for text in shown:
+        print(text)
     print("saved", args.png)
     return 0 if finished else 1
 

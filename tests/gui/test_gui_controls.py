@@ -196,3 +196,66 @@ def test_a_long_message_does_not_widen_the_window(open_tool):
     window.status("很长的消息" * 100)
     settle(window)
     assert window.winfo_width() == width
+
+
+def test_the_choices_of_a_run_are_there_the_next_time(open_tool):
+    window, mouse = open_tool()
+    assert window.sVarQuantity.get() == "10000", "a first split of one file per row"
+    type_into(window, mouse, "sVarQuantity", "50000")
+    type_into(window, mouse, "sVarIntersectionMerge", "客户编号,日期")
+    type_into(window, mouse, "sVarSrcCsvEncoding", "gbk")
+    for variable, value in (("sVarFilesType", "xlsx"), ("sVarRetainData", "保留两表共有数据")):
+        mouse.click(radio(window, variable, value))
+        assert update_until(window, lambda: getattr(window, variable).get() == value)
+    mouse.click(widget_with(window, variable=window.bVarAutoDataType))
+    assert update_until(window, lambda: window.bVarAutoDataType.get())
+    mouse.click(button(window, "等量拆分"))   # refused (no folder), but a run was asked for
+    assert update_until(window, lambda: "等量拆分" in status(window))
+    window.destroy()
+    again, _ = open_tool()
+    assert {name: again.choices()[name] for name in ("sVarQuantity", "sVarIntersectionMerge", "sVarSrcCsvEncoding",
+                                                     "sVarFilesType", "sVarRetainData", "bVarAutoDataType")} == {
+        "sVarQuantity": "50000", "sVarIntersectionMerge": "客户编号,日期", "sVarSrcCsvEncoding": "gbk",
+        "sVarFilesType": "xlsx", "sVarRetainData": "保留两表共有数据", "bVarAutoDataType": True}
+    # the controls follow the remembered file type from the start
+    assert enabled(again, SHEET_CONTROLS) == all_(SHEET_CONTROLS, True)
+    # closing the window keeps what was set without a run
+    again.sVarColFilter.set("姓名")
+    again.close()
+    third, _ = open_tool()
+    assert third.sVarColFilter.get() == "姓名" and third.sVarQuantity.get() == "50000"
+
+
+FOREIGN_CHOICES = [
+    ("not JSON", b"{not json"),
+    ("not UTF-8", "{\"sVarQuantity\": \"50000\"}".encode("utf-16")),
+    ("a list", b"[1, 2, 3]"),
+    ("wrong types and values", json.dumps({
+        "sVarQuantity": 50000, "bVarAutoDataType": "yes", "sVarFilesType": "doc", "sVarSrcCsvEncoding": "latin-1",
+        "sVarRetainData": None, "sVarLblShowFilePath": "x", "sVarLblSrcFolder": "/", "job": "x",
+        "sVarColFilter": "姓名"}).encode()),
+]
+
+
+@pytest.mark.parametrize("content", [c[1] for c in FOREIGN_CHOICES], ids=[c[0] for c in FOREIGN_CHOICES])
+def test_damaged_or_foreign_remembered_choices_are_ignored(open_tool, config_home, content):
+    (config_home / "dataprocess").mkdir(parents=True)
+    (config_home / "dataprocess" / "choices.json").write_bytes(content)
+    window, _ = open_tool()
+    expected = {"sVarQuantity": "10000", "bVarAutoDataType": False, "sVarFilesType": "csv",
+                "sVarSrcCsvEncoding": "源字符编码", "sVarRetainData": "保留表1所有数据", "sVarLblSrcFolder": ""}
+    assert {name: getattr(window, name).get() for name in expected} == expected
+    # a good entry beside bad ones is kept
+    assert window.sVarColFilter.get() == ("姓名" if b"sVarColFilter" in content else "")
+    assert window.sVarLblShowFilePath.get().startswith("仅支持csv与xlsx格式文件.")
+
+
+def test_a_config_folder_that_cannot_be_written_stops_no_run_and_no_close(open_tool, config_home):
+    config_home.mkdir()
+    (config_home / "dataprocess").write_text("a file where the folder should be")
+    window, mouse = open_tool()
+    mouse.click(button(window, "等量拆分"))
+    assert update_until(window, lambda: "等量拆分" in status(window))
+    window.close()   # closes as usual, no OSError
+    again, _ = open_tool()
+    assert again.sVarQuantity.get() == "10000"

@@ -156,3 +156,22 @@ def test_xls_to_xlsx_runs_from_its_button_as_on_the_command_line(open_tool, sour
         return {name: workbook.get_sheet_by_name(name).to_python() for name in workbook.sheet_names}
     assert values(report["outputs"][0]) == values(expected["outputs"][0])
     assert "1 个文件完成" in status(window)
+
+
+def test_a_merge_of_gbk_and_utf8_files_is_written_for_excel_and_says_so(open_tool, tmp_path):
+    source = tmp_path / "混合编码"
+    source.mkdir()
+    (source / "a.csv").write_bytes("编号,城市\n001,北京\n".encode("utf-8"))
+    (source / "b.csv").write_bytes("编号,城市\n002,上海\n".encode("gbk"))
+    window, mouse = open_tool(source=source)
+    toggle(window, mouse, "bVarSaveInSrcPath")
+    mouse.click(button(window, "列对应合并"))
+    wait_for_job(window)
+    report = window.last_report
+    (output,) = report["outputs"]
+    with open(output, "rb") as stream:
+        data = stream.read()
+    assert data.startswith(b"\xef\xbb\xbf") and "北京" in data.decode("utf-8-sig") and "上海" in data.decode("utf-8-sig")
+    messages = {os.path.basename(f["input"]): f["message"] for f in report["files"]}
+    assert "编码：检测为 gb18030，结果为 utf-8-sig" in messages["b.csv"]
+    assert "编码：检测为 utf-8，结果为 utf-8-sig" in messages["a.csv"]

@@ -135,9 +135,9 @@ def test_progress_of_several_inputs_names_the_one_being_read(folder_of, monkeypa
     source = folder_of({name: ("编号,名称,类\n" + body).encode("gbk") for name in names})
     open_sink = formats.open_sink
 
-    def slow_open_sink(path, settings):  # a slow drive: the core's first report comes soon after
+    def slow_open_sink(*args, **options):  # a slow drive: the core's first report comes soon after
         time.sleep(0.15)
-        return open_sink(path, settings)
+        return open_sink(*args, **options)
 
     monkeypatch.setattr(formats, "open_sink", slow_open_sink)
     seen = []

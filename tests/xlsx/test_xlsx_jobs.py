@@ -165,6 +165,46 @@ def test_join_matches_the_two_tables_on_text_keys(folder):
     assert rows == [["客户编号", "商品", "姓名"], ["001", "书", "张三"], ["009", "笔", "王五"], ["001", "纸", "张三"]]
 
 
+# name, sources (file → sheet holding the data; None: a CSV file), function and options, the result's sheet
+SHEET_NAMES = [
+    ("a sheet's name", {"订单.xlsx": "一月"}, ("split", {"rows": 2}), "一月"),
+    ("table 1's sheet", {"购买表1.xlsx": "购买", "客户表2.xlsx": "客户"},
+     ("join", {"keys": "客户编号", "keep": "table1"}), "购买"),
+    ("a merge of one sheet name", {"甲.xlsx": "数据", "乙.xlsx": "数据"}, ("merge", {}), "数据"),
+    ("a merge of several", {"甲.xlsx": "一月", "乙.xlsx": "二月"}, ("merge", {}), "合并结果"),
+    ("a CSV file's stem", {"明细.csv": None}, ("columns", {"numbers": "1", "type": "csv", "xlsx": True}), "明细"),
+]
+
+
+@pytest.mark.parametrize("sources,job,sheet", [c[1:] for c in SHEET_NAMES], ids=[c[0] for c in SHEET_NAMES])
+def test_a_workbook_result_keeps_the_name_of_its_sources_sheet(tmp_path, sources, job, sheet):
+    folder = tmp_path / "源"
+    folder.mkdir()
+    for name, data_sheet in sources.items():
+        if data_sheet is None:
+            (folder / name).write_bytes(csv_text([CUSTOMERS_HEADER] + CUSTOMERS).encode("gbk"))
+        else:
+            write_workbook(folder / name, CUSTOMERS_HEADER, CUSTOMERS, sheet=data_sheet)
+    function, options = job
+    if options.get("type") == "csv":
+        report = dataprocess.run(function, str(folder), out=str(tmp_path / "出"), **options)
+    else:   # the data is on the second sheet
+        report = run(function, folder, out=tmp_path / "出", sheet_number=2, sheet_name=None, **options)
+    assert report["ok"] and report["outputs"], report
+    for output in report["outputs"]:
+        assert openpyxl.load_workbook(output, read_only=True).sheetnames == [sheet]
+
+
+@pytest.mark.parametrize("options,noted", [({}, True), ({"auto_types": True}, False),
+                                           ({"type": "csv", "sheet_name": None}, False)],
+                         ids=["text mode", "types recognised", "a CSV result"])
+def test_a_workbook_of_text_cells_says_that_its_numbers_do_not_sum(folder, tmp_path, options, noted):
+    (folder / "订单.csv").write_bytes(csv_text([ORDERS_HEADER] + ORDERS).encode("utf-8"))
+    report = run("columns", folder, names="金额", out=tmp_path / "出", **options)
+    message = entry(report, "订单.xlsx" if options.get("type") != "csv" else "订单.csv")["message"]
+    assert ("SUM 得 0" in message and "自动识别数据类型" in message) == noted, message
+
+
 def csv_text(rows):
     stream = io.StringIO()
     csv.writer(stream).writerows(rows)

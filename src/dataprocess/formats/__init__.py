@@ -41,12 +41,35 @@ class DiscardingSink:
         pass
 
 
-def open_sink(path: Optional[str], settings: Settings):
-    """What the core writes one output to: the path itself for CSV, an XLSX writer otherwise;
-    with no path (a dry run), somewhere that keeps nothing."""
+def open_sink(path: Optional[str], settings: Settings, sheet_name: str = "Sheet1"):
+    """What the core writes one output to: the path itself for CSV, an XLSX writer (its one
+    sheet named `sheet_name`) otherwise; with no path (a dry run), somewhere that keeps nothing."""
     if path is None:
         return DiscardingSink() if settings.writes_xlsx else os.devnull
     if not settings.writes_xlsx:
         return path
     from dataprocess.formats import xlsx
-    return xlsx.XlsxSink(path, auto_types=settings.auto_types)
+    return xlsx.XlsxSink(path, auto_types=settings.auto_types, sheet_name=sheet_name)
+
+
+def result_sheet_name(tables, fallback: str) -> str:
+    """The sheet of a workbook result, named as its source is in Excel: a sheet's own name, a CSV
+    file's stem (the name Excel gives the sheet of a CSV it opens). A merge of sources named
+    differently takes `fallback`, the result's name."""
+    names = {getattr(table, "sheet_name", None) or os.path.splitext(os.path.basename(table.path))[0]
+             for table in tables}
+    return names.pop() if len(names) == 1 else fallback
+
+
+def result_encoding(settings: Settings, tables) -> Optional[str]:
+    """The encoding a CSV result is written in: the chosen one, else its first input's (the
+    core's rule; an empty file of a merge contributes nothing, not even its encoding). A result
+    gathered from differently encoded files (a merge, a join) under a first one in UTF-8 gets a
+    BOM: Excel reads UTF-8 without one in the system's code page, GBK on a Chinese Windows,
+    and would garble the rows that came from the GBK files. None for rows that come from XLSX."""
+    if settings.out_encoding or not all(hasattr(table, "encoding") for table in tables):
+        return settings.out_encoding
+    found = [table.encoding for table in tables if table.header] or [table.encoding for table in tables]
+    if found[0] == "utf-8" and len(set(found)) > 1:
+        return "utf-8-sig"
+    return found[0]

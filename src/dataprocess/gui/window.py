@@ -15,7 +15,7 @@ from typing import Any, Dict, Optional
 import DataProcessUi
 
 from dataprocess import settings
-from dataprocess.gui import folders, summary
+from dataprocess.gui import choices, folders, summary
 from dataprocess.gui.guide import GuideWindow
 from dataprocess.gui.job import Job
 from dataprocess.gui.results import ResultsWindow, open_with_system
@@ -44,6 +44,10 @@ SHARED_ONLY = "merge"
 SHEET_OPTIONS = ("sVarShtNumOrName", "sheet_number", "sheet_name")
 SPECIFIC_VALUE = "该列(表头):"   # the remove-rows choice that uses the column and value entries
 XLSX = "xlsx"
+# Not remembered with the choices: the folders (remembered on their own) and the status line.
+NOT_CHOICES = ("sVarLblSrcFolder", "sVarLblSaveFolder", "sVarLblShowFilePath")
+# The split box's first value, until one is remembered (the window's own 1 would write a file per row).
+FIRST_SPLIT_ROWS = "10000"
 
 
 class BatchWindow(DataProcessUi.MyFrame):
@@ -70,6 +74,9 @@ class BatchWindow(DataProcessUi.MyFrame):
             folder = os.path.abspath(given) if given else last.get(key)
             # Until a folder is chosen, its box says what a click on it does.
             getattr(self, name).set(folder or settings.WINDOW_FOLDER_PROMPTS[name])
+        self.sVarQuantity.set(FIRST_SPLIT_ROWS)
+        for name, value in choices.remembered(self.choices(), self.offered_choices()).items():
+            getattr(self, name).set(value)
         # The controls that depend on a choice follow its variable, whoever changes it: a
         # release over a radio or check button, the keyboard, the host. A press dragged off the
         # button changes nothing, and the window's own release binding (after the buttons')
@@ -253,11 +260,35 @@ class BatchWindow(DataProcessUi.MyFrame):
         return {name: variable.get() for name, variable in vars(self).items()
                 if name.startswith(("sVar", "bVar")) and name != "sVarLblShowFilePath"}
 
+    def choices(self) -> Dict[str, Any]:
+        """The values of the settings and entries that are remembered between runs, by name."""
+        return {name: getattr(self, name).get() for name in vars(self)
+                if name.startswith(("sVar", "bVar")) and name not in NOT_CHOICES}
+
+    def offered_choices(self) -> Dict[str, List[str]]:
+        """The values each radio-button and combo-box variable can take."""
+        from dataprocess import settings
+
+        offered = {"sVarFilesType": list(settings.FILE_TYPES), "sVarRemoveRowsType": list(settings.WINDOW_REMOVE_ROWS),
+                   "sVarRetainData": list(settings.WINDOW_KEEP)}
+        for variable, box in (("sVarSrcCsvEncoding", self.cmboxSrcCsvEncoding),
+                              ("sVarNewCsvEncoding", self.cmboxNewCsvEncoding),
+                              ("sVarSrcCsvSep", self.cmboxSrcCsvSep), ("sVarNewCsvSep", self.cmboxNewCsvSep)):
+            offered[variable] = [str(value) for value in self.tk.splitlist(box.cget("values"))]
+        return offered
+
+    def remember_choices(self) -> None:
+        try:
+            choices.remember(self.choices())
+        except OSError:
+            pass  # a convenience: a config folder that cannot be written must not stop a run or the close
+
     def start_job(self, button: Button) -> None:
         """Starts the job of a function button, unless one is running or a setting is bad."""
         if self.job is not None:
             self.notify("「%s」正在运行，请等它结束或按 Esc 取消后再按「%s」。" % (self.job_label, button.label))
             return
+        self.remember_choices()
         import dataprocess
 
         variables = self.variables()
@@ -284,6 +315,7 @@ class BatchWindow(DataProcessUi.MyFrame):
     def close(self) -> None:
         """The close box: a running job is cancelled first, and the window closes when it has
         cleaned up; the window stays responsive meanwhile."""
+        self.remember_choices()
         if self.job is None:
             self.destroy()
             return

@@ -210,6 +210,30 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     return "；".join(notes)
 
 
+def _encoding_note(settings: Settings, table, tables: list) -> str:
+    """How one CSV input's encoding was found and, where it differs, the result's encoding; for a
+    join (table 1's entry), table 2's where it differs. For a workbook result, that its numbers
+    are text cells unless types are recognised."""
+    if settings.function == "xls2xlsx":
+        return ""
+    notes = []
+    if table is not None and hasattr(table, "encoding"):
+        found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
+        if settings.function == "join" and tables[1].encoding != table.encoding:
+            found += "（表2 为 %s）" % tables[1].encoding
+        result = None if settings.writes_xlsx else formats.result_encoding(settings, tables)
+        if result and result != table.encoding:
+            found += "，结果为 %s" % result
+            if result == "utf-8-sig" and not settings.out_encoding:
+                found += "（带 BOM：Excel 才能正确显示由不同编码的文件合成的结果）"
+        if settings.encoding == "auto" or result and result != table.encoding:
+            notes.append("编码：" + found)
+    if settings.writes_xlsx and not settings.auto_types:
+        notes.append("XLSX 结果的单元格都是文本：其中的数字不能直接求和（Excel 的 SUM 得 0）；勾选“自动识别数据类型”"
+                     "（--auto-types）可写成数字")
+    return "；".join(notes)
+
+
 def _reading_order(function: str, inputs: list) -> list:
     """The inputs in the order the core reads them: a join holds table 2 in memory first."""
     return inputs[::-1] if function == "join" else inputs
@@ -274,8 +298,12 @@ class _Runner:
         whether the run was cancelled meanwhile."""
         settings = self.settings
         entries = [_entry(path) for path in (unit.inputs[:1] if settings.function == "join" else unit.inputs)]
+        sources: List[operations.Source] = []   # read before the operation opens any output
+        # A join's result carries table 1's rows: its sheet is named as table 1's is.
+        named_after = (lambda: sources[:1]) if settings.function == "join" else (lambda: sources)
         make_sink = (lambda path: path) if settings.function == "xls2xlsx" else (
-            lambda path: formats.open_sink(path, settings))
+            lambda path: formats.open_sink(path, settings, formats.result_sheet_name(
+                [source.table for source in named_after()], unit.stem)))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
         # Progress names the input being read: the core counts its progress over all inputs,
@@ -300,7 +328,6 @@ class _Runner:
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 as_found = [_identity(path) for path in unit.inputs]
-                sources = []
                 for current in unit.inputs:
                     sources.append(operations.Source(current, formats.read_table(current, settings)))
                 amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
@@ -342,14 +369,16 @@ class _Runner:
                 entry["message"] = message
             return entries, False
         message = "；".join(filter(None, [message, _summary(settings, counts, written)]))
+        tables = [source.table for source in sources]
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
         if settings.function != "merge":  # the core counts a merge's rows over all its inputs
             first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
         first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
-        for entry in entries:
-            entry.update(status="done", outputs=written, message=message)
+        for entry, table in itertools.zip_longest(entries, tables[:len(entries)]):
+            notes = [message, _encoding_note(settings, table, tables)] if written else [message]
+            entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
         if settings.function == "merge":
             for entry, source in zip(entries, sources):
                 if not source.header:
