@@ -27,8 +27,13 @@ def leftovers(folder, report):
     (b"a,b\n1,2\n", ["header", "--names", "x,y,z"], ["有 2 列", "3 个表头名称"]),
     (b"PK\x03\x04\x14\x00\x00\x00\x08\x00" + bytes(range(256)) * 4, ["split", "--rows", "10"], ["NUL"]),
     (b'a,b\n1,"open quote\n', ["split", "--rows", "10"], ["第 2 行", "引号没有闭合"]),
+    # on auto: UTF-8 but for a cut last character, and GBK behind a UTF-8 byte order mark
+    ("编号,姓名\n1,张三\n2,李四\n3,王五\n".encode("utf-8") + "赵".encode("utf-8")[:2],
+     ["columns", "--names", "姓名"], ["第 5 行第 1 列", "utf-8", "已损坏或文件被截断"]),
+    (b"\xef\xbb\xbf" + "编号,名称\n001,甲\n".encode("gbk"), ["columns", "--names", "编号"],
+     ["第 1 行第 1 列", "字节顺序标记"]),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "missing-class-column",
-        "header-count", "binary", "unclosed-quote"])
+        "header-count", "binary", "unclosed-quote", "nearly-utf8", "gbk-behind-bom"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])
