@@ -295,38 +295,50 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     // The candidate that leaves the fewest quotes out of place wins (a quote inside an unquoted
     // field, text after a closing quote: signs of splitting at the wrong byte); then the one whose
     // first records most often have the same field count; then the one with more fields; then the
-    // earlier in this list.
+    // earlier in this list. A candidate that splits the rows but not the header is no evidence of
+    // a table: the header and its rows agree as one column (values holding semicolons, say).
+    // Without any candidate, the one that splits the fewest records keeps the rows whole.
     constexpr char candidates[] = {',', ';', '\t', '|'};
     constexpr size_t max_records = 50;
     separator = ',';
     whitespace = false;
+    bool found = false;
     size_t best_misplaced = SIZE_MAX;
     double best_share = 0;
     size_t best_fields = 1;
+    size_t fewest_split = SIZE_MAX;
     csv::Record record;
     for (char candidate : candidates) {
         const csv::Scanner scanner(csv::make_dialect(encoding, candidate, false));
         std::map<size_t, size_t> counts;
-        size_t records = 0, misplaced = 0;
+        size_t records = 0, misplaced = 0, header_fields = 0, split = 0;
         const char* p = begin;
         while (records < max_records) {
             const char* next = nullptr;
             if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
+            if (records == 0) header_fields = record.size();
             ++counts[record.size()];
+            split += record.size() > 1;
             ++records;
             for (std::string_view raw : record.raw_fields) misplaced += !quotes_in_place(raw);
             p = next;
         }
         if (records == 0) continue;
+        if (!found && split < fewest_split) {
+            fewest_split = split;
+            separator = candidate;
+        }
         size_t fields = 1, most = 0;
         for (const auto& [count, times] : counts)
             if (times > most || (times == most && count > fields)) fields = count, most = times;
-        if (fields < 2) continue;
+        if (fields < 2 || header_fields < 2) continue;
         const double share = static_cast<double>(most) / static_cast<double>(records);
-        const bool better = misplaced != best_misplaced ? misplaced < best_misplaced
-                            : share != best_share       ? share > best_share
-                                                        : fields > best_fields;
+        const bool better = !found                        ? true
+                            : misplaced != best_misplaced ? misplaced < best_misplaced
+                            : share != best_share         ? share > best_share
+                                                          : fields > best_fields;
         if (better) {
+            found = true;
             best_misplaced = misplaced;
             best_share = share;
             best_fields = fields;
