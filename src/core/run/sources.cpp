@@ -185,8 +185,7 @@ struct Utf8Evidence {
         size_t at = 0;
         for (;;) {
             bool cut = false;
-            const size_t valid = faults == 0 ? csv::valid_prefix_parallel(csv::Encoding::utf8, data + at, size - at, at_end, cut)
-                                             : text::valid_prefix(csv::Encoding::utf8, data + at, size - at, cut);
+            const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, data + at, size - at, at_end, cut);
             characters += count_leads(data + at, valid);
             at += valid;
             if (at == size || (cut && !at_end)) return at;
