@@ -16,20 +16,75 @@ def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
 
-@pytest.mark.parametrize("encoding, data, row, offset, advice", [
-    ("utf-8", "名\n好\n".encode("utf-8") + b"a\xffb\n", 3, 9, "改为 auto"),
-    ("gbk", "名\n".encode("gbk") + b"\x80\x20\n", 2, 3, "改为 gb18030"),
-    ("gb18030", b"h\n1\n2\n\xff\n", 4, 6, "既不是 UTF-8 也不是 GB18030"),
+@pytest.mark.parametrize("encoding, data, row, column, offset, advice", [
+    ("utf-8", "名\n好\n".encode("utf-8") + b"a\xffb\n", 3, 1, 9, "改为 auto"),
+    ("gbk", "名\n".encode("gbk") + b"\x80\x20\n", 2, 1, 3, "改为 gb18030"),
+    ("gb18030", b"h\n1\n2\n\xff\n", 4, 1, 6, "既不是 UTF-8 也不是 GB18030"),
     # past the first 4 MiB block, and cut by the block's end
-    ("utf-8", b"h\n" + b"x" * ((4 << 20) - 3) + b"\n\xe4\xb8\xad\xe4\xb8\n", 3, (4 << 20) + 3, "改为 auto"),
+    ("utf-8", b"h\n" + b"x" * ((4 << 20) - 3) + b"\n\xe4\xb8\xad\xe4\xb8\n", 3, 1, (4 << 20) + 3, "改为 auto"),
+    # in a later field, quoted and holding a separator and a line break
+    ("utf-8", b'a,b,c\n1,"2,\n\xff",3\n', 2, 2, 12, "改为 auto"),
 ])
-def test_undecodable_bytes_fail_with_row_offset_and_advice(tmp_path, encoding, data, row, offset, advice):
+def test_undecodable_bytes_fail_with_row_column_offset_and_advice(tmp_path, encoding, data, row, column, offset,
+                                                                  advice):
     path = write(tmp_path, "in.csv", data)
     with pytest.raises(_core.CsvError) as failure:
         run_to_sink([csv_input(path, encoding, ",")])
     error = failure.value
-    assert (error.path, error.row, error.offset, error.column) == (path, row, offset, None)
+    assert (error.path, error.row, error.column, error.offset) == (path, row, column, offset)
     assert advice in str(error) and encoding in str(error) and path in str(error)
+
+
+NAMES = "姓名,城市\n" + "".join("张三%d,北京\n" % number for number in range(50))
+NAMES_ROWS = NAMES.count("\n")
+
+
+# UTF-8 files that are valid but for one fault. The first two are valid GB18030 as they are,
+# which read as such would be mojibake (张三 as 寮犱笁) instead of failing.
+@pytest.mark.parametrize("data, row, column, offset", [
+    (NAMES.encode("utf-8") + "李".encode("utf-8")[:2], NAMES_ROWS + 1, 1, len(NAMES.encode("utf-8"))),
+    (NAMES.encode("utf-8") + b"\xb1\xb1,x\n", NAMES_ROWS + 1, 1, len(NAMES.encode("utf-8"))),
+    (NAMES.encode("utf-8") + "王五,上海".encode("utf-8") + b"\xff\n", NAMES_ROWS + 1, 2,
+     len((NAMES + "王五,上海").encode("utf-8"))),
+    ("姓名,城".encode("utf-8") + b"\xff" + NAMES[5:].encode("utf-8"), 1, 2, len("姓名,城".encode("utf-8"))),
+    # past the first block
+    (NAMES.encode("utf-8") + b"x,y\n" * (4 << 20) + b"\xe4\xb8,\n", NAMES_ROWS + (4 << 20) + 1, 1,
+     len(NAMES.encode("utf-8")) + (16 << 20)),
+], ids=["last-character-cut", "stray-gb-character", "stray-byte-in-last-row", "stray-byte-in-header",
+        "stray-byte-past-first-block"])
+def test_a_nearly_valid_utf8_file_fails_at_its_fault_instead_of_reading_as_gb18030(tmp_path, data, row, column,
+                                                                                   offset):
+    path = write(tmp_path, "in.csv", data)
+    for attempt in (lambda: _core.sniff(path), lambda: run_to_sink([csv_input(path)])):
+        with pytest.raises(_core.CsvError) as failure:
+            attempt()
+        error = failure.value
+        assert (error.path, error.row, error.column, error.offset) == (path, row, column, offset)
+        assert "不是有效的 utf-8 文本" in str(error) and "已损坏或文件被截断" in str(error), str(error)
+    # as asked, read as GB18030
+    if data.decode("gb18030", "ignore").encode("gb18030") == data:
+        assert run_to_sink([csv_input(path, "gb18030")])[1][None][1] == ["寮犱笁0", "鍖椾含"]
+
+
+# GBK text whose bytes form many valid UTF-8 characters: 女 is 0xC5 0xAE in GBK, Ů in UTF-8.
+@pytest.mark.parametrize("text", [
+    "编号,性别\n" + "".join("%d,女\n" % number for number in range(500)),
+    "name,code\n" + "".join("%s,%s\n" % ("a" * 40, "中" if number % 100 == 0 else "b") for number in range(1000)),
+    NAMES,
+], ids=["repeated-value", "rare-characters", "names"])
+def test_gbk_files_are_still_detected_as_gb18030(tmp_path, text):
+    path = write(tmp_path, "in.csv", text.encode("gbk"))
+    assert _core.sniff(path)["encoding"] == "gb18030"
+    assert run_to_sink([csv_input(path)])[1][None] == [line.split(",") for line in text.splitlines()]
+
+
+def test_a_gbk_file_with_a_byte_order_mark_gets_advice_that_fits(tmp_path):
+    path = write(tmp_path, "in.csv", b"\xef\xbb\xbf" + NAMES.encode("gbk"))
+    for encoding in ("auto", "utf-8-sig"):
+        with pytest.raises(_core.CsvError) as failure:
+            run_to_sink([csv_input(path, encoding)])
+        assert (failure.value.row, failure.value.column, failure.value.offset) == (1, 1, 3)
+        assert "字节顺序标记" in str(failure.value) and "改为 auto" not in str(failure.value), str(failure.value)
 
 
 def test_a_file_changed_after_it_was_found_valid_is_checked_again(tmp_path):

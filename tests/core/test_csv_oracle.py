@@ -116,6 +116,21 @@ def test_detection_finds_the_separator_of_a_consistent_table(tmp_path, separator
     assert found["separator"] == separator
 
 
+# Values holding a candidate that the header does not: one column, header and rows agreeing.
+@pytest.mark.parametrize("text, separator, rows", [
+    ("备注\n张三;李四\n王五;赵六\n孙七\n", ",", [["备注"], ["张三;李四"], ["王五;赵六"], ["孙七"]]),
+    ("备注\n一;二\n三;四\n", ",", [["备注"], ["一;二"], ["三;四"]]),
+    ("地址\n北京,朝阳\n上海,浦东\n", ";", [["地址"], ["北京,朝阳"], ["上海,浦东"]]),
+    ("说明\na,b;c\nd;e,f|g\n", "\t", [["说明"], ["a,b;c"], ["d;e,f|g"]]),
+    # where the header holds it too, it is a table's
+    ("姓名;备注\n张三;李四\n王五;赵六\n", ";", [["姓名", "备注"], ["张三", "李四"], ["王五", "赵六"]]),
+], ids=["semicolons", "semicolons-in-every-row", "commas", "every-candidate", "semicolon-table"])
+def test_detection_reads_one_column_whose_values_hold_a_separator_as_one_column(tmp_path, text, separator, rows):
+    path = write(tmp_path, "in.csv", text.encode("utf-8"))
+    assert _core.sniff(path)["separator"] == separator
+    assert run_to_sink([csv_input(path)])[1][None] == rows
+
+
 def _is_utf8(data):
     try:
         data.decode("utf-8")

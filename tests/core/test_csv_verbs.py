@@ -228,7 +228,7 @@ def test_merge_direct_keeps_the_first_header_and_records_as_written(tmp_path):
     one = write(tmp_path, "one.csv", b'a,b\r\n"1",2\r\n')
     two = write(tmp_path, "two.csv", b"x,y\n3,4\n5")
     _, files = run_to_files(tmp_path, [csv_input(one), csv_input(two)], "merge", aligned=False)
-    assert files[None] == b'a,b\r\n"1",2\r\n3,4\n5\r\n'
+    assert files[None] == b'a,b\r\n"1",2\r\n3,4\r\n5\r\n'   # every line ends as the first file's
     _, files = run_to_files(tmp_path, [csv_input(one), csv_input(two)], "merge", aligned=False,
                             source_column="src", sources=["one", "t,wo"])
     assert files[None] == b'a,b,src\r\n"1",2,one\r\n3,4,"t,wo"\r\n5,"t,wo"\r\n'
@@ -246,6 +246,32 @@ def test_header_writes_names_then_every_record(tmp_path):
     result, files = run_to_files(tmp_path, [csv_input(path, "gbk", ",")], "header", names=["甲", "乙"])
     assert files[None] == "甲,乙\n1,2\n3,4\n".encode("gbk")
     assert result["rows_in"] == 2 and result["rows_out"] == 2
+
+
+# Verbs that write rebuilt or new lines beside records copied whole.
+LINE_END_PLANS = {
+    "copy": {}, "select": {"columns": [1, 0]}, "split": {"rows": 2},
+    "classify": {"column": 0, "values": None, "numeric": False}, "header": {"names": ["甲", "乙"]},
+    "replace": {"find": "1", "replacement": "一", "regex": False},
+    "delete": {"mode": "equals", "column": 0, "value": "b"},
+}
+
+
+@pytest.mark.parametrize("verb", sorted(LINE_END_PLANS))
+@pytest.mark.parametrize("ends", [["\r"] * 4, ["\r\n"] * 4, ["\n"] * 4, ["\r\n", "\n", "\r", "\n"],
+                                  ["\r", "\n", "\r\n", ""]],
+                         ids=["cr", "crlf", "lf", "mixed-from-crlf", "mixed-from-cr-last-without"])
+def test_every_line_of_an_output_ends_as_the_first_record_of_its_source(tmp_path, verb, ends):
+    lines = ["名,值", "a,1", "b,2", "a,3"]
+    data = "".join(line + end for line, end in zip(lines, ends)).encode("utf-8")
+    _, files = run_to_files(tmp_path, [csv_input(write(tmp_path, "in.csv", data), "utf-8", ",")], verb,
+                            **LINE_END_PLANS[verb])
+    for written in files.values():
+        text = written.decode("utf-8")
+        found = re.findall(r"\r\n|\r|\n", text)
+        assert found == [ends[0]] * len(found) and text.endswith(ends[0]), (verb, text)
+    if verb == "copy":
+        assert files[None] == "".join(line + ends[0] for line in lines).encode("utf-8")
 
 
 JOIN_LEFT = "客户编号,金额\n1,10\n2,20\n3,30\n1,11\n"

@@ -38,9 +38,14 @@ def leftovers(folder, report):
      ["replace", "--find", "(a+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
     (("编号,文本\n1,好\n2,%sb\n" % ("é" * 34)).encode("utf-8"),
      ["replace", "--find", "(?i)(é+)+$", "--with", "x", "--regex"], ["第 3 行第 2 列（文本）", "正则表达式对这个单元格太复杂"]),
+    # on auto: UTF-8 but for a cut last character, and GBK behind a UTF-8 byte order mark
+    ("编号,姓名\n1,张三\n2,李四\n3,王五\n".encode("utf-8") + "赵".encode("utf-8")[:2],
+     ["columns", "--names", "姓名"], ["第 5 行第 1 列", "utf-8", "已损坏或文件被截断"]),
+    (b"\xef\xbb\xbf" + "编号,名称\n001,甲\n".encode("gbk"), ["columns", "--names", "编号"],
+     ["第 1 行第 1 列", "字节顺序标记"]),
 ], ids=["undecodable", "unencodable", "missing-name", "missing-number", "many-missing-numbers",
         "missing-class-column", "header-count", "binary", "unclosed-quote", "nul-after-8-kb", "nul-after-4-mib",
-        "regex-in-core", "regex-in-python"])
+        "regex-in-core", "regex-in-python", "nearly-utf8", "gbk-behind-bom"])
 def test_a_bad_file_fails_alone_with_a_message_and_leaves_nothing(folder_of, data, args, words):
     source = folder_of({"bad.csv": data, "good.csv": GOOD})
     status, report = cli_json(args[0], source, *args[1:])

@@ -119,3 +119,53 @@ def test_random_tables_select_like_a_model(tmp_path, rows, separator, columns):
     run_plan(source, target, "select", encoding, separator, columns=columns)
     expected = [[row[index] if index < len(row) else "" for index in columns] for row in rows]
     assert read_table(target.read_bytes(), encoding, separator) == expected
+
+
+# Chinese text in every GBK character of GB2312's first level: the names, cities and notes of
+# office files, whose GBK bytes now and then form UTF-8 characters by chance.
+HANZI = [bytes([lead, trail]).decode("gbk") for lead in range(0xB0, 0xD8) for trail in range(0xA1, 0xFF)
+         if (lead, trail) < (0xD7, 0xFA)]
+CHINESE_TABLES = st.lists(st.lists(st.text(st.sampled_from(HANZI), min_size=1, max_size=4), min_size=2, max_size=4),
+                          min_size=5, max_size=20)
+
+
+@FUZZ
+@given(rows=CHINESE_TABLES, data=st.data())
+def test_a_nearly_valid_utf8_file_is_never_read_as_other_text(tmp_path, rows, data):
+    """One fault (a cut last character, a stray byte) among ten characters or more fails the file
+    there, read on auto."""
+    text = encode_table(rows, "utf-8", ",").decode("utf-8").rstrip("\r\n")
+    if data.draw(st.booleans(), label="cut"):
+        at = len(text[:-1].encode("utf-8"))
+        faulty = text.encode("utf-8")[:at + 2]
+    else:
+        boundary = data.draw(st.integers(0, len(text)), label="stray byte before character")
+        at = len(text[:boundary].encode("utf-8"))
+        faulty = text[:boundary].encode("utf-8") + b"\xff" + text[boundary:].encode("utf-8")
+    source = tmp_path / "in.csv"
+    source.write_bytes(faulty)
+    line = text.encode("utf-8")[:at].decode("utf-8").split("\r\n")
+    for attempt in (lambda: _core.sniff(str(source)),
+                    lambda: run_plan(source, tmp_path / "out.csv", "copy", "auto", "auto")):
+        with pytest.raises(_core.CsvError) as failure:
+            attempt()
+        assert (failure.value.row, failure.value.column, failure.value.offset) == (
+            len(line), line[-1].count(",") + 1, at), str(failure.value)
+    assert not (tmp_path / "out.csv").exists()
+
+
+@FUZZ
+@given(rows=CHINESE_TABLES, encoding=st.sampled_from(["gbk", "gb18030"]))
+def test_chinese_gbk_tables_are_detected_and_read_back(tmp_path, rows, encoding):
+    source = tmp_path / "in.csv"
+    data = encode_table(rows, encoding, ",")
+    source.write_bytes(data)
+    found = _core.sniff(str(source))
+    try:
+        data.decode("utf-8")
+        expected = "utf-8"
+    except UnicodeDecodeError:
+        expected = "gb18030"
+    assert found["encoding"] == expected
+    run_plan(source, tmp_path / "out.csv", "copy", "auto", "auto")
+    assert (tmp_path / "out.csv").read_bytes() == data

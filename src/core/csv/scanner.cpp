@@ -364,15 +364,28 @@ bool Reader::next(Record& record, Failure& failure) {
             const uint64_t at = base_offset_ + validated_;
             std::string message = "第 " + std::to_string(at) + " 字节处的内容不是有效的 ";
             message += text::encoding_name(dialect_.encoding);
-            message += std::string(" 文本；") + encoding_advice(dialect_.encoding);
-            failure.csv(path_, std::move(message), int64_t(records_ + 1), -1, int64_t(at));
+            message += std::string(" 文本；") + encoding_advice(dialect_.encoding, bom_, detected_);
+            failure.csv(path_, std::move(message), int64_t(records_ + 1), int64_t(field_at(validated_)), int64_t(at));
             return false;
         }
         if (!refill(failure)) return false;
     }
 }
 
-const char* encoding_advice(Encoding encoding) {
+// The 1-based field of the unparsed record that the byte at `offset` of the buffer falls in.
+size_t Reader::field_at(size_t offset) const {
+    Record record;
+    const char* next = nullptr;
+    const char* const base = buffer_.get();
+    const Scan scan = scanner_.parse(base + start_, base + offset, true, record, next);
+    if (scan == Scan::record) return std::max<size_t>(record.size(), 1);
+    return record.size() + 1;   // in a field not yet closed, or at a record's start
+}
+
+const char* encoding_advice(Encoding encoding, bool bom, bool detected) {
+    if (bom) return "文件开头是 UTF-8 的字节顺序标记（BOM），内容却不是 UTF-8 文本：请用文本编辑器把它另存为 UTF-8 或 GBK 后再处理";
+    if (detected)
+        return "文件的其余部分都是 UTF-8，这里的字节已损坏或文件被截断：请重新导出这个文件（确是 GB18030 文件时，请把源字符编码改为 gb18030）";
     switch (encoding) {
     case Encoding::gbk:
     case Encoding::gb2312: return "请把源字符编码改为 gb18030 或 auto";

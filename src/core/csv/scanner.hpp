@@ -67,10 +67,14 @@ public:
     uint64_t done() const { return base_offset_ + start_; }
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
+    // Bytes invalid in the encoding are reported as a fault in a file that auto detection found to
+    // be in it, rather than as the wrong encoding chosen.
+    void advise_as_detected() { detected_ = true; }
 
 private:
     bool refill(Failure& failure);
     void validate();
+    size_t field_at(size_t offset) const;
 
     std::string path_;
     Dialect dialect_;
@@ -84,6 +88,7 @@ private:
     bool eof_ = false;
     bool bom_ = false;
     bool checked_ = false;         // known to be valid already (csv/checked.hpp)
+    bool detected_ = false;
     struct stat stat_ = {};
     uint64_t base_offset_ = 0;     // file offset of buffer_[0]
     uint64_t size_ = 0;
@@ -95,7 +100,8 @@ private:
 // (always false with at_end).
 size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut);
 
-// The suggestion given when bytes are not valid in the encoding the file is read with.
-const char* encoding_advice(Encoding encoding);
+// The suggestion given when bytes are not valid in the encoding the file is read with: `bom` when
+// the file starts with UTF-8's byte order mark, `detected` when auto detection chose the encoding.
+const char* encoding_advice(Encoding encoding, bool bom, bool detected);
 
 }  // namespace core::csv

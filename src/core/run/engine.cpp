@@ -446,7 +446,7 @@ private:
     Conversion convert(std::string_view text, Encoding from, Encoding target, std::string_view& out);
     bool encode_cell(const Cell& cell, Encoding target, size_t column, std::string_view& out);
     void cell_failure(std::string message, size_t output_column);
-    bool write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator = {});
+    bool write_row(Output& output, const std::vector<Cell>& cells);
     bool write_record(Output& output, const Record& record);
     bool write_header(Output& output) {
         header_.cells(cells_);
@@ -527,7 +527,10 @@ void Engine::set_output_dialect(const Source& source, const Record* first) {
     out_encoding_ = plan_.output_encoding_given ? plan_.output_encoding : in.encoding;
     if (plan_.output_separator_given) out_separator_ = plan_.output_separator;
     else out_separator_ = source.has_raw() && !in.whitespace ? in.separator : source.has_raw() ? '\t' : ',';
-    terminator_ = first && first->terminator == "\r\n" ? "\r\n" : "\n";
+    // Every line of an output ends as the first record does: a CR-only or CRLF file's rebuilt
+    // lines get no other line end. (A literal: the record's view points into the reader's buffer.)
+    const std::string_view own = first ? first->terminator : std::string_view();
+    terminator_ = own == "\r\n" ? "\r\n" : own == "\r" ? "\r" : "\n";
 }
 
 template <class MakeKey>
@@ -720,7 +723,7 @@ void Engine::cell_failure(std::string message, size_t output_column) {
     }
 }
 
-bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
+bool Engine::write_row(Output& output, const std::vector<Cell>& cells) {
     if (output.sink) {
         for (size_t i = 0; i < cells.size(); ++i) {
             std::string_view utf8;
@@ -745,7 +748,7 @@ bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::stri
         csv::append_field(line_, bytes, out_separator_);
     }
     if (line_.empty()) line_ = "\"\"";   // a lone empty field, which would otherwise be a blank line
-    line_.append(own_terminator.empty() ? terminator_ : own_terminator);
+    line_.append(terminator_);
     return put(output, line_);
 }
 
@@ -771,11 +774,11 @@ bool Engine::write_record(Output& output, const Record& record) {
         if (raw_ok(*source_)) bytes = record.raw;
         if (!touch(output)) return false;
         return output.file->write(bytes, failure) &&
-               output.file->write(record.terminator.empty() ? terminator_ : record.terminator, failure);
+               output.file->write(terminator_, failure);
     }
     // Otherwise field by field, which also says which field holds a character that fails.
     record_cells(record, *source_);
-    return write_row(output, cells_, raw_ok(*source_) ? record.terminator : std::string_view());
+    return write_row(output, cells_);
 }
 
 bool Engine::flush_batch(Output& output) {

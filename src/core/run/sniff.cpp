@@ -30,10 +30,7 @@ PyObject* sniff(InputSpec& input) {
     std::unique_ptr<csv::Reader> reader;   // the header's text points into its buffer
     gil.release();
     guarded(failure, [&] {
-        if (input.auto_encoding && !detect_encoding(input.path, input.encoding, failure)) return false;
-        if (input.auto_separator &&
-            !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
-            return false;
+        if (!detect_dialect(input, failure)) return false;
         reader = std::make_unique<csv::Reader>(
             input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
         if (!reader->open(failure)) return false;

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace core {
 
 namespace {
@@ -165,9 +169,66 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
     return true;
 }
 
-}  // namespace
+// What a file's bytes say about it being UTF-8: its characters of three or four bytes (Chinese
+// text is made of them; the two-byte characters that GBK's bytes often form by chance are Latin,
+// Greek or Cyrillic letters), and its faults (bytes where no valid character starts). GBK and
+// GB18030 text has faults at most of its characters, where a UTF-8 file with a cut last character
+// or a stray byte has a fault or two among thousands of characters.
+struct Utf8Evidence {
+    static constexpr uint64_t characters_per_fault = 8;
+    static constexpr uint64_t faults_to_judge_early = 16;
+    uint64_t characters = 0, faults = 0;
 
-bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure) {
+    // Counts a block's characters and faults; returns the length of its whole characters, short
+    // of a character cut by the block's end when `at_end` is false.
+    size_t add(const char* data, size_t size, bool at_end) {
+        size_t at = 0;
+        for (;;) {
+            bool cut = false;
+            const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, data + at, size - at, at_end, cut);
+            characters += count_leads(data + at, valid);
+            at += valid;
+            if (at == size || (cut && !at_end)) return at;
+            // One fault for the faulty byte and the continuation bytes after it (the rest of a
+            // cut character, say).
+            ++faults;
+            do ++at;
+            while (at < size && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80);
+            if (surely_not_utf8()) return size;
+        }
+    }
+    // Enough faults, and too few characters between them, for text that is UTF-8 at all.
+    bool surely_not_utf8() const { return faults >= faults_to_judge_early && !faulty_utf8(); }
+    bool faulty_utf8() const { return characters >= characters_per_fault * faults; }
+
+private:
+    // The lead bytes of the characters of three or four bytes in valid UTF-8: 0xE0 to 0xF4.
+    static uint64_t count_leads(const char* data, size_t size) {
+        uint64_t leads = 0;
+        size_t i = 0;
+#ifdef __SSE2__
+        // Sixteen bytes at a time, into sixteen byte-wide counters summed every 255 steps (a
+        // match is -1).
+        const __m128i lead_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+        while (i + 16 <= size) {
+            __m128i counters = _mm_setzero_si128();
+            for (size_t step = 0; step < 255 && i + 16 <= size; ++step, i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+                counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(_mm_and_si128(bytes, lead_bits), lead_bits));
+            }
+            const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+            leads += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+        }
+#endif
+        for (; i < size; ++i) leads += static_cast<unsigned char>(data[i]) >= 0xE0;
+        return leads;
+    }
+};
+
+// The file's encoding: utf-8-sig with a BOM, utf-8 when it is valid or nearly so (`faulty` then),
+// gb18030 otherwise.
+bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& faulty, Failure& failure) {
+    faulty = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure.os(errno, path), false;
     encoding = csv::Encoding::utf8;
@@ -186,6 +247,7 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
     bool first = true;
+    Utf8Evidence evidence;
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
         if (n < 0 && errno == EINTR) continue;
@@ -200,15 +262,17 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
             break;
         }
         first = false;
-        bool cut = false;
-        const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, block.get(), size, n == 0, cut);
-        if (valid < size && !cut) {
+        const size_t valid = evidence.add(block.get(), size, n == 0);
+        if (evidence.surely_not_utf8()) {
             encoding = csv::Encoding::gb18030;
             break;
         }
         if (n == 0) {
             struct stat after;
-            if (known && ::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
+            if (evidence.faults == 0 && known && ::fstat(fd, &after) == 0)
+                csv::remember_valid(before, after, csv::Encoding::utf8);
+            if (evidence.faults > 0 && !evidence.faulty_utf8()) encoding = csv::Encoding::gb18030;
+            faulty = evidence.faults > 0 && evidence.faulty_utf8();
             break;
         }
         kept = size - valid;
@@ -218,7 +282,8 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& 
     return true;
 }
 
-bool detect_separator(const std::string& path, csv::Encoding encoding, char& separator, bool& whitespace, Failure& failure) {
+bool detect_separator(const std::string& path, csv::Encoding encoding, char& separator, bool& whitespace,
+                      Failure& failure) {
     std::string sample;
     bool whole = false;
     if (!read_start(path, sample, sample_size, whole, failure)) return false;
@@ -229,38 +294,50 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     // The candidate that leaves the fewest quotes out of place wins (a quote inside an unquoted
     // field, text after a closing quote: signs of splitting at the wrong byte); then the one whose
     // first records most often have the same field count; then the one with more fields; then the
-    // earlier in this list.
+    // earlier in this list. A candidate that splits the rows but not the header is no evidence of
+    // a table: the header and its rows agree as one column (values holding semicolons, say).
+    // Without any candidate, the one that splits the fewest records keeps the rows whole.
     constexpr char candidates[] = {',', ';', '\t', '|'};
     constexpr size_t max_records = 50;
     separator = ',';
     whitespace = false;
+    bool found = false;
     size_t best_misplaced = SIZE_MAX;
     double best_share = 0;
     size_t best_fields = 1;
+    size_t fewest_split = SIZE_MAX;
     csv::Record record;
     for (char candidate : candidates) {
         const csv::Scanner scanner(csv::make_dialect(encoding, candidate, false));
         std::map<size_t, size_t> counts;
-        size_t records = 0, misplaced = 0;
+        size_t records = 0, misplaced = 0, header_fields = 0, split = 0;
         const char* p = begin;
         while (records < max_records) {
             const char* next = nullptr;
             if (scanner.parse(p, end, whole, record, next) != csv::Scan::record) break;
+            if (records == 0) header_fields = record.size();
             ++counts[record.size()];
+            split += record.size() > 1;
             ++records;
             for (std::string_view raw : record.raw_fields) misplaced += !quotes_in_place(raw);
             p = next;
         }
         if (records == 0) continue;
+        if (!found && split < fewest_split) {
+            fewest_split = split;
+            separator = candidate;
+        }
         size_t fields = 1, most = 0;
         for (const auto& [count, times] : counts)
             if (times > most || (times == most && count > fields)) fields = count, most = times;
-        if (fields < 2) continue;
+        if (fields < 2 || header_fields < 2) continue;
         const double share = static_cast<double>(most) / static_cast<double>(records);
-        const bool better = misplaced != best_misplaced ? misplaced < best_misplaced
-                            : share != best_share       ? share > best_share
-                                                        : fields > best_fields;
+        const bool better = !found                        ? true
+                            : misplaced != best_misplaced ? misplaced < best_misplaced
+                            : share != best_share         ? share > best_share
+                                                          : fields > best_fields;
         if (better) {
+            found = true;
             best_misplaced = misplaced;
             best_share = share;
             best_fields = fields;
@@ -270,11 +347,27 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     return true;
 }
 
+}  // namespace
+
+bool detect_dialect(InputSpec& input, Failure& failure) {
+    bool faulty = false;
+    if (input.auto_encoding && !detect_encoding(input.path, input.encoding, faulty, failure)) return false;
+    if (input.auto_separator && !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
+        return false;
+    if (!faulty) return true;
+    // UTF-8 with a fault: read as such, it fails there, saying where.
+    csv::Reader reader(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
+    reader.advise_as_detected();
+    csv::Record record;
+    if (!reader.open(failure)) return false;
+    while (reader.next(record, failure)) {
+    }
+    return !failure;
+}
+
 std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure) {
     if (input.rows) return std::make_unique<RowsSource>(input, gil);
-    if (input.auto_encoding && !detect_encoding(input.path, input.encoding, failure)) return nullptr;
-    if (input.auto_separator && !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
-        return nullptr;
+    if (!detect_dialect(input, failure)) return nullptr;
     auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
     if (!source->open(failure)) return nullptr;
     return source;

@@ -63,8 +63,8 @@ protected:
 // Opens the input, detecting what the plan left to "auto". Returns nullptr on failure.
 std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure);
 
-// Detection, shared with sniff.
-bool detect_encoding(const std::string& path, csv::Encoding& encoding, Failure& failure);
-bool detect_separator(const std::string& path, csv::Encoding encoding, char& separator, bool& whitespace, Failure& failure);
+// Detects the encoding and separator the input leaves to "auto" (shared with sniff). A file
+// detected as UTF-8 with a fault fails there.
+bool detect_dialect(InputSpec& input, Failure& failure);
 
 }  // namespace core
