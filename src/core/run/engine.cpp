@@ -597,9 +597,14 @@ bool Engine::finish(Output& output) {
         return output.file->close(failure);
     }
     if (!flush_batch(output)) return false;
+    // A finished output keeps nothing: split may write thousands of parts.
+    std::string().swap(output.batch_text);
+    std::vector<size_t>().swap(output.batch_cell_ends);
+    std::vector<size_t>().swap(output.batch_row_ends);
     WithGil held(gil_);
     dpu::Ref closed(PyObject_CallMethod(output.sink.get(), "close", nullptr));
     if (!closed) return failure.python(), false;
+    output.sink = dpu::Ref();
     return true;
 }
 
