@@ -150,6 +150,19 @@ def test_more_than_1000_outputs_needs_a_yes_asked_before_anything_is_written(
     assert [listing for _, listing in questions] == ([] if yes or answer is None else [["f1.csv"]])
 
 
+@pytest.mark.parametrize("function, options", [("split", {"rows": 1}), ("classify", {"column": "编号", "auto": True})])
+@pytest.mark.parametrize("xlsx", [False, True])
+def test_the_count_before_the_question_hands_no_row_to_python(folder_of, monkeypatch, function, options, xlsx):
+    # The count runs at the core's speed: rows given to Python (as the sinks' lists of cells)
+    # cost it several times the pass itself.
+    source = big_folder(folder_of, files_count=1, rows=1001)
+    handed = []
+    monkeypatch.setattr(formats.DiscardingSink, "write", lambda sink, rows: handed.extend(rows))
+    report = dataprocess.run(function, source, xlsx=xlsx, confirm=lambda question: False, **options)
+    assert "--yes" in report["files"][0]["message"]
+    assert handed == []
+
+
 @pytest.mark.parametrize("function, options", [("split", {"rows": 1000}), ("classify", {"column": "类", "auto": True}),
                                                ("classify", {"column": "编号", "values": ["000001"] * 1001})])
 def test_no_question_where_the_limit_cannot_be_reached(folder_of, function, options):

@@ -190,6 +190,8 @@ struct Output {
     Output* newer = nullptr;
     Output* older = nullptr;
     bool finished = false;
+    // Neither file nor sink: its rows are counted and written nowhere.
+    bool counted_only() const { return !file && !sink; }
 };
 
 // Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
@@ -528,7 +530,7 @@ Output* Engine::open_output(PyObject* key) {
             output->file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), buffer);
         } else if (PyObject_HasAttrString(target.get(), "write")) {
             output->sink = std::move(target);
-        } else {
+        } else if (target.get() != Py_None) {
             PyErr_Format(PyExc_TypeError, "the output opener must return a path or an object with write(rows), not %.100s",
                          Py_TYPE(target.get())->tp_name);
             return failure.python(), nullptr;
@@ -596,6 +598,7 @@ bool Engine::finish(Output& output) {
         }
         return output.file->close(failure);
     }
+    if (output.counted_only()) return true;
     if (!flush_batch(output)) return false;
     // A finished output keeps nothing: split may write thousands of parts.
     std::string().swap(output.batch_text);
@@ -628,6 +631,7 @@ bool Engine::close_outputs() {
             output->file->abandon();
             continue;
         }
+        if (output->counted_only()) continue;
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         dpu::Ref closed(PyObject_CallMethod(output->sink.get(), "close", nullptr));
@@ -705,6 +709,7 @@ void Engine::cell_failure(std::string message, size_t output_column) {
 }
 
 bool Engine::write_row(Output& output, const std::vector<Cell>& cells, std::string_view own_terminator) {
+    if (output.counted_only()) return true;
     if (output.sink) {
         for (size_t i = 0; i < cells.size(); ++i) {
             std::string_view utf8;
@@ -743,6 +748,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
 
 // A record unchanged: its bytes as they are where the output's dialect is the input's.
 bool Engine::write_record(Output& output, const Record& record) {
+    if (output.counted_only()) return true;
     std::string_view bytes;
     const csv::Dialect& in = source_->dialect();
     // Where only the encoding changes, the record converts whole: separators, quotes and line

@@ -165,9 +165,9 @@ def _may_exceed_limit(settings: Settings, table) -> bool:
 
 
 def _count_outputs(settings: Settings, sources, progress) -> int:
-    """How many outputs the operation makes: a pass through the core that writes nothing."""
-    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: formats.DiscardingSink(),
-                                                      progress)
+    """How many outputs the operation makes: a pass through the core that writes nothing and
+    hands it no row (an opener's None)."""
+    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: None, progress)
     return len(counts["outputs"])
 
 
