@@ -4,10 +4,17 @@ giving the same outputs as the command line."""
 import itertools
 import os
 import shlex
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
+
+try:
+    import resource
+except ImportError:  # Windows
+    resource = None
 
 import dataprocess
 from dataprocess import formats
@@ -41,6 +48,61 @@ def test_class_file_names_are_safe_distinct_and_inside_the_output_folder(folder_
     # Every value's row is in exactly one file, alone.
     values = sorted(read_csv(path)[1][0] for path in outputs)
     assert values == sorted(NASTY_VALUES)
+
+
+def test_a_long_source_name_is_shortened_before_the_value(folder_of):
+    values = ["华东区第%d分公司" % number for number in range(1, 4)] + ["值" * 100]
+    rows = ["城市,编号"] + ["%s,%d" % (value, number) for number, value in enumerate(values)]
+    source = folder_of({"长" * 80 + ".csv": ("\n".join(rows) + "\n").encode("utf-8")})
+    report = dataprocess.run("classify", source, column="城市", auto=True)
+    names = [os.path.basename(path) for path in report["outputs"]]
+    assert report["ok"] and all(len(name.encode()) <= 255 for name in names)
+    # Each short value whole, after as much of the source's name as there is room for.
+    assert names[:3] == ["长" * 52 + "_" + value + ".csv" for value in values[:3]]
+    assert names[3] == "长" * 20 + "_" + "值" * 39 + ".csv"
+
+
+def test_colliding_names_are_numbered_in_linear_time(tmp_path, monkeypatch):
+    (tmp_path / "类_x (3).csv").write_bytes(b"")
+    folder = files.Folder(str(tmp_path), (), dry_run=True)
+    tried = []
+    numbered = files.numbered
+    monkeypatch.setattr(files, "numbered", lambda name, number: tried.append(number) or numbered(name, number))
+    placed = [os.path.basename(folder.place(None, "类_x.csv")) for _ in range(3000)]
+    assert placed[:4] == ["类_x.csv", "类_x (2).csv", "类_x (4).csv", "类_x (5).csv"]
+    assert len(set(placed)) == 3000 and len(tried) < 2 * 3000
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io") or resource is None,
+                    reason="counts a Linux process's write calls")
+@pytest.mark.parametrize("raisable", [False, True])
+def test_values_taking_turns_seldom_reopen_their_files(tmp_path, raisable):
+    # 300 values in turns over 30,000 rows with room for 128 open files: writing each row through
+    # a file reopened for it takes a write call per row. The soft limit is raised where it can be.
+    body = "".join("c%03d,%d\n" % (number % 300, number) for number in range(30000))
+    (tmp_path / "源").mkdir()
+    (tmp_path / "源" / "明细.csv").write_text("类,值\n" + body, encoding="utf-8")
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if raisable and hard != resource.RLIM_INFINITY and hard <= 128:
+        pytest.skip("the hard limit on open files is too low")
+    script = (
+        "import resource, sys, dataprocess\n"
+        "def writes():\n"
+        "    with open('/proc/self/io') as io:\n"
+        "        return next(int(line.split()[1]) for line in io if line.startswith('syscw'))\n"
+        "before = writes()\n"
+        "report = dataprocess.run('classify', sys.argv[1], out=sys.argv[2], column='类', auto=True, yes=True)\n"
+        "assert report['ok'] and len(report['outputs']) == 300, report\n"
+        "print(writes() - before, resource.getrlimit(resource.RLIMIT_NOFILE)[0])\n")
+    limits = (128, hard if raisable else 128)
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "源"), str(tmp_path / "出")],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=300, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits))
+    assert done.returncode == 0, done.stderr
+    writes, soft = map(int, done.stdout.split())
+    assert writes < 3000 and soft == limits[1]
+    assert read_csv(str(tmp_path / "出" / "明细_c299.csv"))[1:] == [["c299", str(number)]
+                                                                  for number in range(299, 30000, 300)]
 
 
 def test_an_existing_file_is_never_overwritten(folder_of):

@@ -19,7 +19,6 @@ bool OutFile::open(Failure& failure) {
         return false;
     }
     created_ = true;
-    buffer_.reserve(buffer_size_);
     return true;
 }
 
@@ -43,15 +42,20 @@ bool OutFile::flush(Failure& failure) {
     return written;
 }
 
+bool OutFile::drain(Failure& failure) {
+    const bool written = flush(failure);
+    std::string().swap(buffer_);
+    return written;
+}
+
 bool OutFile::close(Failure& failure) {
     if (fd_ < 0) return true;
-    bool ok = flush(failure);
+    bool ok = drain(failure);
     if (::close(fd_) != 0 && ok && errno != EINTR) {
         failure.os(errno, path_);
         ok = false;
     }
     fd_ = -1;
-    std::string().swap(buffer_);
     return ok;
 }
 

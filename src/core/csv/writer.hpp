@@ -11,7 +11,7 @@
 namespace core::csv {
 
 // One output file written through a large buffer. It can be closed and reopened for appending,
-// so that a run with many outputs holds few descriptors.
+// so that a run with many outputs holds few descriptors; its buffer fills while it is closed.
 class OutFile {
 public:
     explicit OutFile(std::string path, size_t buffer_size) : path_(std::move(path)), buffer_size_(buffer_size) {}
@@ -28,8 +28,15 @@ public:
         buffer_.append(bytes);
         return true;
     }
+    // Whether write() of `size` bytes needs the file open; otherwise keep() may take them.
+    bool spills(size_t size) const { return buffer_.size() + size > buffer_size_; }
+    void keep(std::string_view bytes) { buffer_.append(bytes); }
+    size_t buffered() const { return buffer_.size(); }
+    size_t memory() const { return buffer_.capacity(); }
     bool flush(Failure& failure);
-    // Flushes, closes and frees the buffer; a later open() appends.
+    // Flushes and frees the buffer's memory.
+    bool drain(Failure& failure);
+    // Drains and closes; a later open() appends.
     bool close(Failure& failure);
     // Closes without writing what is buffered (the run failed).
     void abandon();

@@ -6,7 +6,7 @@ import os
 import re
 import stat
 import time
-from typing import Callable, Iterable, List, Optional, Set
+from typing import Callable, Dict, Iterable, List, Optional, Set
 
 from dataprocess.jobs.log import logged_outputs
 
@@ -14,6 +14,8 @@ from dataprocess.jobs.log import logged_outputs
 OUTPUT_LIMIT = 1000
 # A file name's longest stem, in bytes of UTF-8 (most file systems allow 255 bytes).
 MAX_STEM_BYTES = 180
+# What a class's name keeps of its source's name at least, when the two are too long together.
+MIN_SOURCE_BYTES = 60
 RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, n) for kind in ("COM", "LPT") for n in range(1, 10)}
 UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
 EMPTY_VALUE_NAME = "(空值)"
@@ -54,13 +56,22 @@ def stem(path: str) -> str:
 def safe_name(stem_text: str, extension: str) -> str:
     """A file name that stays in its folder on every system: no separators, control or reserved
     characters, no reserved device names, no trailing dots or spaces, not too long."""
-    text = UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". ")
-    # A source named in bytes that are not UTF-8 reaches here as os.fsdecode gave it.
-    while len(text.encode("utf-8", "surrogateescape")) > MAX_STEM_BYTES:
-        text = text[:-1]
+    text = _shortened(UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". "), MAX_STEM_BYTES)
     if not text or text.split(".")[0].upper() in RESERVED_STEMS:
         text = "_" + text
     return text + extension
+
+
+def _size(text: str) -> int:
+    # A source named in bytes that are not UTF-8 reaches here as os.fsdecode gave it.
+    return len(text.encode("utf-8", "surrogateescape"))
+
+
+def _shortened(text: str, limit: int) -> str:
+    """`text` cut at its end to at most `limit` bytes."""
+    while _size(text) > limit:
+        text = text[:-max(1, (_size(text) - limit) // 4)]
+    return text
 
 
 def numbered(name: str, number: int) -> str:
@@ -82,7 +93,11 @@ class Namer:
         elif self.function == "split":
             text = "%s%s%0*d" % (input_stem, SPLIT_SUFFIX, max(3, len(str(count))), key)
         elif self.function == "classify":
-            text = "%s_%s" % (input_stem, key if key != "" else EMPTY_VALUE_NAME)
+            # The value tells the outputs apart: where the two do not fit, the source's name is
+            # shortened first.
+            value = "_" + (key if key != "" else EMPTY_VALUE_NAME)
+            room = max(MAX_STEM_BYTES - _size(value), MIN_SOURCE_BYTES)
+            text = _shortened(input_stem, room) + value
         elif self.function == "xls2xlsx":
             text = input_stem
         else:
@@ -99,6 +114,8 @@ class Folder:
         self.taken: Set[str] = {name.casefold() for name in os.listdir(path)} if os.path.isdir(path) else set()
         self.sources = {os.path.normcase(os.path.realpath(source)) for source in sources}
         self.partials = itertools.count(1)
+        # Per name (casefolded), the number its next copy tries first: all below it are taken.
+        self.next_numbers: Dict[str, int] = {}
 
     def temporary(self, name: str) -> str:
         """Creates an empty, new, hidden file for writing `name` and returns its path."""
@@ -115,7 +132,9 @@ class Folder:
     def place(self, temporary: Optional[str], name: str) -> str:
         """Gives `temporary` its final name: `name`, or `name (2)`... when taken. Never replaces a
         file. In a dry run, only says which name it would get."""
-        for number in itertools.count(1):
+        key = name.casefold()
+        for number in itertools.count(self.next_numbers.get(key, 1)):
+            self.next_numbers[key] = number + 1
             candidate = name if number == 1 else numbered(name, number)
             final = os.path.join(self.path, candidate)
             if (candidate.casefold() in self.taken or os.path.lexists(final)
