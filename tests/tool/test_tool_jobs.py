@@ -2,6 +2,7 @@
 cancelling, progress, the question before more than 1,000 outputs, and the window's variables
 giving the same outputs as the command line."""
 import itertools
+import json
 import os
 import shlex
 import subprocess
@@ -103,6 +104,63 @@ def test_values_taking_turns_seldom_reopen_their_files(tmp_path, raisable):
     assert writes < 3000 and soft == limits[1]
     assert read_csv(str(tmp_path / "出" / "明细_c299.csv"))[1:] == [["c299", str(number)]
                                                                   for number in range(299, 30000, 300)]
+
+
+SWAP_SCRIPT = """
+import json, os, sys, time
+import dataprocess, dataprocess.jobs
+from dataprocess import formats
+source, out, victim, kind, xlsx = sys.argv[1:]
+dataprocess.jobs.PROGRESS_INTERVAL = 0
+opening = formats.open_sink
+
+def slow_first_open(path, settings, first=[True]):  # so that the core reports progress soon after
+    if first:
+        first.clear()
+        time.sleep(0.15)
+    return opening(path, settings)
+
+def swap(event, done=[]):  # another user, in a shared output folder, replaces the partial files
+    partial = [name for name in os.listdir(out) if ".dataprocess-partial-" in name]
+    if done or event.message or not partial:
+        return
+    done.append(True)
+    for name in partial:
+        if kind == "link":
+            os.symlink(victim, os.path.join(out, name + ".new"))
+        else:
+            with open(os.path.join(out, name + ".new"), "wb") as stream:
+                stream.write(b"theirs")
+        os.replace(os.path.join(out, name + ".new"), os.path.join(out, name))
+
+formats.open_sink = slow_first_open
+report = dataprocess.run("classify", source, out=out, column="类", auto=True, yes=True, xlsx=xlsx == "xlsx",
+                         progress=swap)
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.skipif(resource is None or not hasattr(os, "symlink"), reason="POSIX open-file limits and links")
+@pytest.mark.parametrize("kind", ["link", "file"])
+@pytest.mark.parametrize("xlsx", ["csv", "xlsx"])
+def test_partial_files_replaced_during_the_run_fail_it_and_nothing_is_written_through_them(tmp_path, kind, xlsx):
+    # 300 values in turns with room for 128 open files: most outputs are closed and opened again.
+    body = "".join("c%03d,%d\n" % (number % 300, number) for number in range(30000))
+    (tmp_path / "源").mkdir()
+    (tmp_path / "源" / "明细.csv").write_text("类,值\n" + body, encoding="utf-8")
+    out, victim = tmp_path / "共用", tmp_path / "别人的.csv"
+    out.mkdir()
+    victim.write_bytes(b"victim\n")
+    done = subprocess.run([sys.executable, "-c", SWAP_SCRIPT, str(tmp_path / "源"), str(out), str(victim), kind, xlsx],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=300,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128)))
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    (entry,) = report["files"]
+    assert entry["status"] == "failed" and "被其他程序或用户替换" in entry["message"], entry
+    assert victim.read_bytes() == b"victim\n"
+    assert os.listdir(out) == [os.path.basename(report["log"])]
 
 
 def test_an_existing_file_is_never_overwritten(folder_of):

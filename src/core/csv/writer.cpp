@@ -1,6 +1,7 @@
 #include "csv/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +12,36 @@ namespace core::csv {
 OutFile::~OutFile() { abandon(); }
 
 bool OutFile::open(Failure& failure) {
-    const int flags = O_WRONLY | O_CLOEXEC | (created_ ? O_APPEND : O_CREAT | O_TRUNC);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (created_ ? O_APPEND : O_CREAT);
     do fd_ = ::open(path_.c_str(), flags, 0666);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
+        failure.os(errno == ELOOP ? ESTALE : errno, path_);   // a link where the file was
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) {
         failure.os(errno, path_);
+        abandon();
+        return false;
+    }
+    // First a regular file must be this user's own, linked nowhere else (as a file just
+    // created is); later the same one.
+    const bool own = created_ ? info.st_dev == device_ && info.st_ino == inode_
+                              : !S_ISREG(info.st_mode) || (info.st_uid == ::geteuid() && info.st_nlink == 1);
+    if (!own) {
+        failure.os(ESTALE, path_);
+        abandon();
+        return false;
+    }
+    if (!created_ && S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd_, 0) != 0) {
+        failure.os(errno, path_);
+        abandon();
         return false;
     }
     created_ = true;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "csv/dialect.hpp"
 #include "run/failure.hpp"
 
@@ -20,7 +22,9 @@ public:
     OutFile& operator=(const OutFile&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
-    // Creates (truncating) the first time, appends after that.
+    // Creates (truncating) the first time, appends after that. Never through a link, and only
+    // to the file first opened: another user who replaces its name meanwhile (in a shared
+    // folder) fails it with ESTALE instead of having the rows written where the name now leads.
     bool open(Failure& failure);
     bool write(std::string_view bytes, Failure& failure) {
         if (buffer_.size() + bytes.size() > buffer_size_ && !flush(failure)) return false;
@@ -50,6 +54,8 @@ private:
     std::string buffer_;
     int fd_ = -1;
     bool created_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // True when the field must be quoted to read back as the same text with this separator.

@@ -100,6 +100,7 @@ SYSTEM_ERRORS = {
     errno.EROFS: "磁盘只读，无法写入",
     errno.EISDIR: "这是一个文件夹，不是文件",
     errno.EFBIG: "文件太大，超过了系统允许的大小",
+    errno.ESTALE: "临时文件在写出期间被其他程序或用户替换或移走，未写出（结果文件夹可能与他人共用）",
 }
 
 
@@ -351,8 +352,8 @@ def _write_log(settings: Settings, folder: files.Folder, report: dict, options: 
     temporary = folder.temporary(log.log_name(settings.function, stamp))
     try:
         # a file name that is not UTF-8 (a zip from Windows unpacked here) keeps its bytes
-        with open(temporary, "w", encoding="utf-8-sig", errors="surrogateescape", newline="") as stream:
-            stream.write(text.getvalue())
+        with folder.open_temporary(temporary, "wb") as stream:
+            stream.write(text.getvalue().encode("utf-8-sig", "surrogateescape"))
         return folder.place(temporary, log.log_name(settings.function, stamp))
     except BaseException:
         os.unlink(temporary)

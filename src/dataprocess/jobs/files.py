@@ -1,13 +1,15 @@
 """Files of a job: which files of a folder are inputs, what the outputs are called, and writing
 them safely (a temporary name in the output folder, renamed only when the whole file's work is
 complete, never over an existing file and never over a source)."""
+import errno
 import itertools
 import os
 import re
 import stat
 import time
-from typing import Callable, Dict, Iterable, List, Optional, Set
+from typing import Callable, Dict, Iterable, List, Optional, Set, Tuple
 
+from dataprocess import formats
 from dataprocess.jobs.log import logged_outputs
 
 # Asked about (or refused without --yes) beyond this many outputs of one input.
@@ -116,6 +118,8 @@ class Folder:
         self.partials = itertools.count(1)
         # Per name (casefolded), the number its next copy tries first: all below it are taken.
         self.next_numbers: Dict[str, int] = {}
+        # The files this run created, by path: the names that someone else may replace.
+        self.created: Dict[str, Tuple[int, int]] = {}
 
     def temporary(self, name: str) -> str:
         """Creates an empty, new, hidden file for writing `name` and returns its path."""
@@ -124,10 +128,27 @@ class Folder:
             path = os.path.join(self.path, ".%s%s%d-%d%s" % (base, PARTIAL_MARK, os.getpid(), next(self.partials),
                                                               extension))
             try:
-                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-                return path
+                descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
             except FileExistsError:
                 continue
+            try:
+                self.created[path] = formats.identity(os.fstat(descriptor))
+            finally:
+                os.close(descriptor)
+            return path
+
+    def open_temporary(self, path: str, mode: str):
+        """The file that temporary() created, opened again (`mode` as for open(), writing)."""
+        return os.fdopen(formats.open_own(path, os.O_WRONLY, self.created[path]), mode)
+
+    def _check_own(self, temporary: str, path: str) -> None:
+        """Raises OSError ESTALE unless `path` (not followed) is the file created as `temporary`."""
+        try:
+            own = formats.identity(os.lstat(path)) == self.created[temporary]
+        except FileNotFoundError:
+            own = False
+        if not own:
+            raise OSError(errno.ESTALE, os.strerror(errno.ESTALE), temporary)
 
     def place(self, temporary: Optional[str], name: str) -> str:
         """Gives `temporary` its final name: `name`, or `name (2)`... when taken. Never replaces a
@@ -140,8 +161,18 @@ class Folder:
             if (candidate.casefold() in self.taken or os.path.lexists(final)
                     or os.path.normcase(os.path.realpath(final)) in self.sources):
                 continue
-            if self.dry_run or self._link(temporary, final):
+            if self.dry_run:
                 self.taken.add(candidate.casefold())
+                return final
+            self._check_own(temporary, temporary)
+            if self._link(temporary, final):
+                self.taken.add(candidate.casefold())
+                try:  # the name may have been replaced between the check and the link
+                    self._check_own(temporary, final)
+                except OSError:
+                    _remove(final)
+                    raise
+                del self.created[temporary]
                 return final
         raise AssertionError("unreachable")
 
