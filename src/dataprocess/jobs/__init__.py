@@ -298,11 +298,11 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     """Runs `function` on the folder `source`; returns the report (the command line's --json)."""
     settings = settings_module.build(function, source, **options)
     _check_output_folder(settings)
-    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel)
+    locks = files.lock_folders(settings.source, None if settings.dry_run else settings.out, cancel)
     try:
         return _run(settings, progress, cancel, confirm, options)
     finally:
-        files.unlock_folder(lock)
+        files.unlock_folders(locks)
 
 
 def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:

@@ -4,6 +4,7 @@ complete, never over an existing file and never over a source)."""
 import errno
 import itertools
 import os
+import random
 import re
 import stat
 import time
@@ -260,32 +261,56 @@ def _remove(path: str) -> None:
         pass
 
 
-def lock_folder(path: str, cancel=None) -> Optional[int]:
-    """Waits until no other run is writing into the folder `path`, then holds it until
-    unlock_folder: a run that lists its inputs while another writes outputs into the same folder
-    would take those outputs for inputs before the other run's log names them. The lock is the
-    system's, on the folder itself (nothing is left in it, and a killed run's lock goes with it).
-    Returns None where folders cannot be locked (Windows, some network shares) or when `cancel`
-    is set while waiting."""
+def lock_folders(source: str, out: Optional[str], cancel=None) -> List[int]:
+    """Waits until no other run is writing into the folders `source` (read) and `out` (written;
+    None in a dry run) and none is reading `out`, then holds them until unlock_folders: a run
+    that lists its inputs while another writes outputs there would take those outputs for
+    inputs before the other run's log names them. Runs that only read a folder share it. The
+    locks are the system's, on the folders themselves (nothing is left in them, and a killed
+    run's locks go with it). Returns [] where folders cannot be locked (Windows, some network
+    shares) or when `cancel` is set while waiting."""
     try:
         import fcntl
-        descriptor = os.open(path, os.O_RDONLY)
-    except (ImportError, OSError):
-        return None
+    except ImportError:
+        return []
+    wanted = [(out, fcntl.LOCK_EX)] if out is not None else []
+    if out is None or not _same_folder(source, out):
+        wanted.append((source, fcntl.LOCK_SH))
+    descriptors: List[int] = []
+    try:
+        for path, _ in wanted:
+            descriptors.append(os.open(path, os.O_RDONLY))
+    except OSError:
+        unlock_folders(descriptors)
+        return []
     while True:
+        held = 0
         try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return descriptor
+            # All or none at a time: two runs each reading the other's output folder never
+            # hold one each while waiting for the other.
+            for descriptor, (_, kind) in zip(descriptors, wanted):
+                fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
+                held += 1
+            return descriptors
         except BlockingIOError:
+            for descriptor in descriptors[:held]:
+                fcntl.flock(descriptor, fcntl.LOCK_UN)
             if cancel is not None and cancel.is_set():
                 break
-            time.sleep(0.05)
+            time.sleep(random.uniform(0.02, 0.08))
         except OSError:
             break
-    os.close(descriptor)
-    return None
+    unlock_folders(descriptors)
+    return []
 
 
-def unlock_folder(descriptor: Optional[int]) -> None:
-    if descriptor is not None:
+def _same_folder(first: str, second: str) -> bool:
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
+def unlock_folders(descriptors: List[int]) -> None:
+    for descriptor in descriptors:
         os.close(descriptor)
