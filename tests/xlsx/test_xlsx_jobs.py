@@ -259,6 +259,8 @@ def _anonymous_kib():
 
 
 @pytest.mark.skipif(_anonymous_kib() is None, reason="reads Linux's measure of a process's memory")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory for a while")
 def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
     # Parts of 100 rows of 2 KB: a part kept after it is written would hold about 200 KB, so
     # 200 parts would take some 36 MB more than 20 parts do. Measured in a fresh process at
