@@ -4,6 +4,7 @@ giving the same outputs as the command line."""
 import itertools
 import json
 import os
+import shlex
 import socket
 import subprocess
 import sys
@@ -11,6 +12,11 @@ import threading
 import time
 
 import pytest
+
+try:
+    import resource
+except ImportError:  # Windows
+    resource = None
 
 import dataprocess
 from dataprocess import formats
@@ -45,6 +51,118 @@ def test_class_file_names_are_safe_distinct_and_inside_the_output_folder(folder_
     # Every value's row is in exactly one file, alone.
     values = sorted(read_csv(path)[1][0] for path in outputs)
     assert values == sorted(NASTY_VALUES)
+
+
+def test_a_long_source_name_is_shortened_before_the_value(folder_of):
+    values = ["华东区第%d分公司" % number for number in range(1, 4)] + ["值" * 100]
+    rows = ["城市,编号"] + ["%s,%d" % (value, number) for number, value in enumerate(values)]
+    source = folder_of({"长" * 80 + ".csv": ("\n".join(rows) + "\n").encode("utf-8")})
+    report = dataprocess.run("classify", source, column="城市", auto=True)
+    names = [os.path.basename(path) for path in report["outputs"]]
+    assert report["ok"] and all(len(name.encode()) <= 255 for name in names)
+    # Each short value whole, after as much of the source's name as there is room for.
+    assert names[:3] == ["长" * 52 + "_" + value + ".csv" for value in values[:3]]
+    assert names[3] == "长" * 20 + "_" + "值" * 39 + ".csv"
+
+
+def test_colliding_names_are_numbered_in_linear_time(tmp_path, monkeypatch):
+    (tmp_path / "类_x (3).csv").write_bytes(b"")
+    folder = files.Folder(str(tmp_path), (), dry_run=True)
+    tried = []
+    numbered = files.numbered
+    monkeypatch.setattr(files, "numbered", lambda name, number: tried.append(number) or numbered(name, number))
+    placed = [os.path.basename(folder.place(None, "类_x.csv")) for _ in range(3000)]
+    assert placed[:4] == ["类_x.csv", "类_x (2).csv", "类_x (4).csv", "类_x (5).csv"]
+    assert len(set(placed)) == 3000 and len(tried) < 2 * 3000
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io") or resource is None,
+                    reason="counts a Linux process's write calls")
+@pytest.mark.parametrize("raisable", [False, True])
+def test_values_taking_turns_seldom_reopen_their_files(tmp_path, raisable):
+    # 300 values in turns over 30,000 rows with room for 128 open files: writing each row through
+    # a file reopened for it takes a write call per row. The soft limit is raised where it can be.
+    body = "".join("c%03d,%d\n" % (number % 300, number) for number in range(30000))
+    (tmp_path / "源").mkdir()
+    (tmp_path / "源" / "明细.csv").write_text("类,值\n" + body, encoding="utf-8")
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if raisable and hard != resource.RLIM_INFINITY and hard <= 128:
+        pytest.skip("the hard limit on open files is too low")
+    script = (
+        "import resource, sys, dataprocess\n"
+        "def writes():\n"
+        "    with open('/proc/self/io') as io:\n"
+        "        return next(int(line.split()[1]) for line in io if line.startswith('syscw'))\n"
+        "before = writes()\n"
+        "report = dataprocess.run('classify', sys.argv[1], out=sys.argv[2], column='类', auto=True, yes=True)\n"
+        "assert report['ok'] and len(report['outputs']) == 300, report\n"
+        "print(writes() - before, resource.getrlimit(resource.RLIMIT_NOFILE)[0])\n")
+    limits = (128, hard if raisable else 128)
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "源"), str(tmp_path / "出")],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=300, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits))
+    assert done.returncode == 0, done.stderr
+    writes, soft = map(int, done.stdout.split())
+    assert writes < 3000 and soft == limits[1]
+    assert read_csv(str(tmp_path / "出" / "明细_c299.csv"))[1:] == [["c299", str(number)]
+                                                                  for number in range(299, 30000, 300)]
+
+
+SWAP_SCRIPT = """
+import json, os, sys, time
+import dataprocess, dataprocess.jobs
+from dataprocess import formats
+source, out, victim, kind, xlsx = sys.argv[1:]
+dataprocess.jobs.PROGRESS_INTERVAL = 0
+opening = formats.open_sink
+
+def slow_first_open(path, settings, first=[True]):  # so that the core reports progress soon after
+    if first:
+        first.clear()
+        time.sleep(0.15)
+    return opening(path, settings)
+
+def swap(event, done=[]):  # another user, in a shared output folder, replaces the partial files
+    partial = [name for name in os.listdir(out) if ".dataprocess-partial-" in name]
+    if done or event.message or not partial:
+        return
+    done.append(True)
+    for name in partial:
+        if kind == "link":
+            os.symlink(victim, os.path.join(out, name + ".new"))
+        else:
+            with open(os.path.join(out, name + ".new"), "wb") as stream:
+                stream.write(b"theirs")
+        os.replace(os.path.join(out, name + ".new"), os.path.join(out, name))
+
+formats.open_sink = slow_first_open
+report = dataprocess.run("classify", source, out=out, column="类", auto=True, yes=True, xlsx=xlsx == "xlsx",
+                         progress=swap)
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.skipif(resource is None or not hasattr(os, "symlink"), reason="POSIX open-file limits and links")
+@pytest.mark.parametrize("kind", ["link", "file"])
+@pytest.mark.parametrize("xlsx", ["csv", "xlsx"])
+def test_partial_files_replaced_during_the_run_fail_it_and_nothing_is_written_through_them(tmp_path, kind, xlsx):
+    # 300 values in turns with room for 128 open files: most outputs are closed and opened again.
+    body = "".join("c%03d,%d\n" % (number % 300, number) for number in range(30000))
+    (tmp_path / "源").mkdir()
+    (tmp_path / "源" / "明细.csv").write_text("类,值\n" + body, encoding="utf-8")
+    out, victim = tmp_path / "共用", tmp_path / "别人的.csv"
+    out.mkdir()
+    victim.write_bytes(b"victim\n")
+    done = subprocess.run([sys.executable, "-c", SWAP_SCRIPT, str(tmp_path / "源"), str(out), str(victim), kind, xlsx],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=300,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128)))
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    (entry,) = report["files"]
+    assert entry["status"] == "failed" and "被其他程序或用户替换" in entry["message"], entry
+    assert victim.read_bytes() == b"victim\n"
+    assert os.listdir(out) == [os.path.basename(report["log"])]
 
 
 def test_an_existing_file_is_never_overwritten(folder_of):
@@ -174,6 +292,19 @@ def test_more_than_1000_outputs_needs_a_yes_asked_before_anything_is_written(
     else:
         assert item["status"] == "failed" and "--yes" in item["message"]
     assert [listing for _, listing in questions] == ([] if yes or answer is None else [["f1.csv"]])
+
+
+@pytest.mark.parametrize("function, options", [("split", {"rows": 1}), ("classify", {"column": "编号", "auto": True})])
+@pytest.mark.parametrize("xlsx", [False, True])
+def test_the_count_before_the_question_hands_no_row_to_python(folder_of, monkeypatch, function, options, xlsx):
+    # The count runs at the core's speed: rows given to Python (as the sinks' lists of cells)
+    # cost it several times the pass itself.
+    source = big_folder(folder_of, files_count=1, rows=1001)
+    handed = []
+    monkeypatch.setattr(formats.DiscardingSink, "write", lambda sink, rows: handed.extend(rows))
+    report = dataprocess.run(function, source, xlsx=xlsx, confirm=lambda question: False, **options)
+    assert "--yes" in report["files"][0]["message"]
+    assert handed == []
 
 
 @pytest.mark.parametrize("function, options", [("split", {"rows": 1000}), ("classify", {"column": "类", "auto": True}),

@@ -128,3 +128,36 @@ def test_a_run_waits_for_another_writing_into_its_folder_and_can_be_cancelled_me
             os.unlink(report["log"])
         else:
             check_complete(report, "split")
+
+
+@pytest.mark.parametrize("other", ["writing", "reading"])
+def test_a_run_reading_a_folder_waits_for_another_writing_into_it(folder, other):
+    """A run whose source folder another run is writing into (its results there not yet named by
+    its log) waits for that run and then takes none of its results; runs that only read a folder
+    do not wait for each other."""
+    fcntl = pytest.importorskip("fcntl")
+    import dataprocess
+
+    sandbox, source = folder
+    holder = os.open(str(source), os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX if other == "writing" else fcntl.LOCK_SH)
+    try:
+        reports = []
+        worker = threading.Thread(target=lambda: reports.append(
+            dataprocess.run("merge", str(source), direct=True, out=str(sandbox / "merged"))))
+        worker.start()
+        worker.join(0.5 if other == "writing" else 60)
+        if other == "writing":
+            assert worker.is_alive(), "read a folder that another run was writing into"
+            # The other run's last result, then the log naming it, as a run writes them.
+            write_numbered(source / "d.csv", 10, first=900001)
+            (source / "dataprocess-log_20240601_093000_split.txt").write_text(
+                "dataprocess\tsplit\tstarted 2024-06-01 09:30:00\r\n"
+                "input\tstatus\tencoding\tseparator\trows_in\trows_out\tmessage\toutputs...\r\n"
+                "x.csv\tdone\tutf-8\tcomma\t10\t10\t\td.csv\r\n", encoding="utf-8-sig")
+    finally:
+        os.close(holder)
+    worker.join(60)
+    (report,) = reports
+    assert report["ok"], report
+    assert sorted(os.path.basename(entry["input"]) for entry in report["files"]) == sorted(FILES)

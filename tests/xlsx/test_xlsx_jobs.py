@@ -300,3 +300,42 @@ def test_auto_types_takes_a_leading_zero_for_text_in_a_join_and_in_the_workbook(
     assert [row[1:] for row in rows[1:]] == [["书", "乙"], ["笔", "甲"], ["纸", "丙"], ["墨", ""], ["尺", "戊"]]
     sheet = openpyxl.load_workbook(source / name).active
     assert [row[0].value for row in sheet.iter_rows(min_row=2)] == ["00123", 123, 0.5, "007", 0]
+
+
+def _anonymous_kib():
+    """The process's resident memory other than mapped files (its inputs are), in KiB; None where unknown."""
+    try:
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("RssAnon:"))
+    except (OSError, StopIteration):
+        return None
+
+
+@pytest.mark.skipif(_anonymous_kib() is None, reason="reads Linux's measure of a process's memory")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory for a while")
+def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
+    # Parts of 100 rows of 2 KB: a part kept after it is written would hold about 200 KB, so
+    # 200 parts would take some 36 MB more than 20 parts do. Measured in a fresh process at
+    # every progress report, the last one coming after every part is written.
+    script = (
+        "import sys, dataprocess, dataprocess.jobs, test_xlsx_jobs\n"
+        "dataprocess.jobs.PROGRESS_INTERVAL = 0\n"
+        "peak = [test_xlsx_jobs._anonymous_kib()]\n"
+        "report = dataprocess.run('split', sys.argv[1], out=sys.argv[2], rows=100, xlsx=True, yes=True,\n"
+        "                         progress=lambda step: peak.append(test_xlsx_jobs._anonymous_kib()))\n"
+        "assert report['ok'] and len(report['outputs']) == int(sys.argv[3]), report\n"
+        "print(max(peak))\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
+
+    def peak_kib(parts):
+        source = tmp_path / ("源%d" % parts)
+        source.mkdir()
+        rows = [["编号", "备注"]] + [[str(number), "备" * 680] for number in range(parts * 100)]
+        (source / "明细.csv").write_bytes(csv_text(rows).encode("utf-8"))
+        done = subprocess.run([sys.executable, "-c", script, str(source), str(tmp_path / ("结果%d" % parts)),
+                               str(parts)], env=env, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        return int(done.stdout)
+
+    assert peak_kib(200) - peak_kib(20) < 12 * 1024

@@ -1,6 +1,7 @@
 #include "csv/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +12,36 @@ namespace core::csv {
 OutFile::~OutFile() { abandon(); }
 
 bool OutFile::open(Failure& failure) {
-    const int flags = O_WRONLY | O_CLOEXEC | (created_ ? O_APPEND : O_CREAT | O_TRUNC);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (created_ ? O_APPEND : O_CREAT);
     do fd_ = ::open(path_.c_str(), flags, 0666);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
+        failure.os(errno == ELOOP ? ESTALE : errno, path_);   // a link where the file was
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) {
         failure.os(errno, path_);
+        abandon();
+        return false;
+    }
+    // First a regular file must be this user's own, linked nowhere else (as a file just
+    // created is); later the same one.
+    const bool own = created_ ? info.st_dev == device_ && info.st_ino == inode_
+                              : !S_ISREG(info.st_mode) || (info.st_uid == ::geteuid() && info.st_nlink == 1);
+    if (!own) {
+        failure.os(ESTALE, path_);
+        abandon();
+        return false;
+    }
+    if (!created_ && S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd_, 0) != 0) {
+        failure.os(errno, path_);
+        abandon();
         return false;
     }
     created_ = true;
-    buffer_.reserve(buffer_size_);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     return true;
 }
 
@@ -43,15 +65,20 @@ bool OutFile::flush(Failure& failure) {
     return written;
 }
 
+bool OutFile::drain(Failure& failure) {
+    const bool written = flush(failure);
+    std::string().swap(buffer_);
+    return written;
+}
+
 bool OutFile::close(Failure& failure) {
     if (fd_ < 0) return true;
-    bool ok = flush(failure);
+    bool ok = drain(failure);
     if (::close(fd_) != 0 && ok && errno != EINTR) {
         failure.os(errno, path_);
         ok = false;
     }
     fd_ = -1;
-    std::string().swap(buffer_);
     return ok;
 }
 

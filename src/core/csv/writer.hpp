@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "csv/dialect.hpp"
 #include "run/failure.hpp"
 
 namespace core::csv {
 
 // One output file written through a large buffer. It can be closed and reopened for appending,
-// so that a run with many outputs holds few descriptors.
+// so that a run with many outputs holds few descriptors; its buffer fills while it is closed.
 class OutFile {
 public:
     explicit OutFile(std::string path, size_t buffer_size) : path_(std::move(path)), buffer_size_(buffer_size) {}
@@ -20,7 +22,9 @@ public:
     OutFile& operator=(const OutFile&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
-    // Creates (truncating) the first time, appends after that.
+    // Creates (truncating) the first time, appends after that. Never through a link, and only
+    // to the file first opened: another user who replaces its name meanwhile (in a shared
+    // folder) fails it with ESTALE instead of having the rows written where the name now leads.
     bool open(Failure& failure);
     bool write(std::string_view bytes, Failure& failure) {
         if (buffer_.size() + bytes.size() > buffer_size_ && !flush(failure)) return false;
@@ -28,8 +32,15 @@ public:
         buffer_.append(bytes);
         return true;
     }
+    // Whether write() of `size` bytes needs the file open; otherwise keep() may take them.
+    bool spills(size_t size) const { return buffer_.size() + size > buffer_size_; }
+    void keep(std::string_view bytes) { buffer_.append(bytes); }
+    size_t buffered() const { return buffer_.size(); }
+    size_t memory() const { return buffer_.capacity(); }
     bool flush(Failure& failure);
-    // Flushes, closes and frees the buffer; a later open() appends.
+    // Flushes and frees the buffer's memory.
+    bool drain(Failure& failure);
+    // Drains and closes; a later open() appends.
     bool close(Failure& failure);
     // Closes without writing what is buffered (the run failed).
     void abandon();
@@ -43,6 +54,8 @@ private:
     std::string buffer_;
     int fd_ = -1;
     bool created_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // True when the field must be quoted to read back as the same text with this separator.

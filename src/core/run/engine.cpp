@@ -1,5 +1,6 @@
 #include "run/engine.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -24,16 +25,31 @@ namespace {
 using csv::Encoding;
 using csv::Record;
 
-constexpr size_t max_open_files = 64;        // classify's outputs open at once
 constexpr size_t sink_batch_rows = 4096;
 constexpr size_t single_output_buffer = size_t(1) << 20;
 constexpr size_t many_output_buffer = size_t(64) << 10;
+// What the output files' buffers may take together before all of them are written out.
+constexpr size_t buffers_budget = size_t(64) << 20;
 constexpr uint64_t progress_interval_ns = 100'000'000;
 
 uint64_t now_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+}
+
+// How many output files may be open at once: the soft limit on open files, raised to the hard
+// one, less a margin for what else the process opens. Read per run: the host may change it.
+size_t open_files_budget() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const size_t soft = limit.rlim_cur == RLIM_INFINITY ? size_t(1) << 20 : size_t(limit.rlim_cur);
+    return std::max<size_t>(2, soft - std::min(soft / 2, std::max<size_t>(64, soft / 4)));
 }
 
 bool utf8_family(Encoding e) { return csv::same_bytes(e, Encoding::utf8); }
@@ -193,6 +209,8 @@ struct Output {
     Output* newer = nullptr;
     Output* older = nullptr;
     bool finished = false;
+    // Neither file nor sink: its rows are counted and written nowhere.
+    bool counted_only() const { return !file && !sink; }
 };
 
 // Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
@@ -438,6 +456,9 @@ private:
     bool finish(Output& output);
     bool close_outputs();
     bool touch(Output& output);
+    template <class Change>
+    bool accounted(csv::OutFile& file, Change change);
+    bool drain_all();
     bool put(Output& output, std::string_view bytes);
     struct Conversion {
         enum Problem : unsigned char { none, undecodable, unencodable } problem = none;
@@ -497,7 +518,8 @@ private:
     std::vector<std::unique_ptr<Output>> outputs_;
     Output* newest_ = nullptr;
     Output* oldest_ = nullptr;
-    size_t open_files_ = 0;
+    size_t open_files_ = 0, open_files_budget_ = open_files_budget();
+    size_t buffers_memory_ = 0;   // what the output files' buffers take
 
     std::vector<std::pair<dev_t, ino_t>> input_files_;
     uint64_t total_ = 0, done_before_ = 0;
@@ -551,7 +573,7 @@ Output* Engine::open_output(MakeKey make_key) {
             output->file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), buffer);
         } else if (PyObject_HasAttrString(target.get(), "write")) {
             output->sink = std::move(target);
-        } else {
+        } else if (target.get() != Py_None) {
             PyErr_Format(PyExc_TypeError, "the output opener must return a path or an object with write(rows), not %.100s",
                          Py_TYPE(target.get())->tp_name);
             return failure.python(), nullptr;
@@ -574,8 +596,8 @@ Output* Engine::open_output(MakeKey make_key) {
     return opened;
 }
 
-// Keeps at most max_open_files descriptors: the least recently written file is closed and
-// reopened for appending when it is written again.
+// Keeps at most open_files_budget_ descriptors: the least recently written file is closed and
+// reopened for appending when its buffer is written out again.
 bool Engine::touch(Output& output) {
     if (&output == newest_) return true;
     if (output.file->is_open()) {
@@ -583,13 +605,15 @@ bool Engine::touch(Output& output) {
         if (output.older) output.older->newer = output.newer;
         else oldest_ = output.newer;
     } else {
-        if (open_files_ == max_open_files) {
+        if (open_files_ == open_files_budget_) {
             Output* evicted = oldest_;
             oldest_ = evicted->newer;
-            oldest_->older = nullptr;
+            if (oldest_) oldest_->older = nullptr;
+            else newest_ = nullptr;
             evicted->newer = nullptr;
             --open_files_;
-            if (!evicted->file->close(failure)) return false;
+            csv::OutFile& file = *evicted->file;
+            if (!accounted(file, [&] { return file.close(failure); })) return false;
         }
         if (!output.file->open(failure)) return false;
         ++open_files_;
@@ -602,15 +626,40 @@ bool Engine::touch(Output& output) {
     return true;
 }
 
+template <class Change>
+bool Engine::accounted(csv::OutFile& file, Change change) {
+    const size_t before = file.memory();
+    const bool ok = change();
+    buffers_memory_ = buffers_memory_ - before + file.memory();
+    return ok;
+}
+
+// Bytes go to the output's buffer, open or not: its file is opened only to write the buffer out,
+// so that classify's many outputs, taking turns, rarely reopen a file.
 bool Engine::put(Output& output, std::string_view bytes) {
-    return touch(output) && output.file->write(bytes, failure);
+    csv::OutFile& file = *output.file;
+    if (file.spills(bytes.size()))
+        return touch(output) && accounted(file, [&] { return file.write(bytes, failure); });
+    accounted(file, [&] { return file.keep(bytes), true; });
+    return buffers_memory_ <= buffers_budget || drain_all();
+}
+
+bool Engine::drain_all() {
+    for (auto& output : outputs_) {
+        if (!output->file || output->finished || !output->file->buffered()) continue;
+        csv::OutFile& file = *output->file;
+        if (!touch(*output) || !accounted(file, [&] { return file.drain(failure); })) return false;
+    }
+    return true;
 }
 
 bool Engine::finish(Output& output) {
     if (output.finished) return true;
     output.finished = true;
     if (output.file) {
-        if (output.file->is_open()) {
+        csv::OutFile& file = *output.file;
+        if (file.buffered() && !touch(output)) return false;   // rows kept while it was closed
+        if (file.is_open()) {
             if (newest_ == &output) newest_ = output.older;
             if (oldest_ == &output) oldest_ = output.newer;
             if (output.newer) output.newer->older = output.older;
@@ -618,12 +667,18 @@ bool Engine::finish(Output& output) {
             output.newer = output.older = nullptr;
             --open_files_;
         }
-        return output.file->close(failure);
+        return accounted(file, [&] { return file.close(failure); });
     }
+    if (output.counted_only()) return true;
     if (!flush_batch(output)) return false;
+    // A finished output keeps nothing: split may write thousands of parts.
+    std::string().swap(output.batch_text);
+    std::vector<size_t>().swap(output.batch_cell_ends);
+    std::vector<size_t>().swap(output.batch_row_ends);
     WithGil held(gil_);
     dpu::Ref closed(PyObject_CallMethod(output.sink.get(), "close", nullptr));
     if (!closed) return failure.python(), false;
+    output.sink = dpu::Ref();
     return true;
 }
 
@@ -647,6 +702,7 @@ bool Engine::close_outputs() {
             output->file->abandon();
             continue;
         }
+        if (output->counted_only()) continue;
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         dpu::Ref closed(PyObject_CallMethod(output->sink.get(), "close", nullptr));
@@ -724,6 +780,7 @@ void Engine::cell_failure(std::string message, size_t output_column) {
 }
 
 bool Engine::write_row(Output& output, const std::vector<Cell>& cells) {
+    if (output.counted_only()) return true;
     if (output.sink) {
         for (size_t i = 0; i < cells.size(); ++i) {
             std::string_view utf8;
@@ -762,6 +819,7 @@ void Engine::record_cells(const Record& record, const Source& source) {
 
 // A record unchanged: its bytes as they are where the output's dialect is the input's.
 bool Engine::write_record(Output& output, const Record& record) {
+    if (output.counted_only()) return true;
     std::string_view bytes;
     const csv::Dialect& in = source_->dialect();
     // Where only the encoding changes, the record converts whole: separators, quotes and line
@@ -772,9 +830,7 @@ bool Engine::write_record(Output& output, const Record& record) {
     if (output.file && converts_whole && !record.raw.empty() &&
         (raw_ok(*source_) || convert(record.raw, in.encoding, out_encoding_, bytes).problem == Conversion::none)) {
         if (raw_ok(*source_)) bytes = record.raw;
-        if (!touch(output)) return false;
-        return output.file->write(bytes, failure) &&
-               output.file->write(terminator_, failure);
+        return put(output, bytes) && put(output, terminator_);
     }
     // Otherwise field by field, which also says which field holds a character that fails.
     record_cells(record, *source_);

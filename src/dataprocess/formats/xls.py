@@ -19,6 +19,7 @@ from typing import Callable, Optional
 
 import python_calamine
 
+from . import open_own
 from .xlsx import XlsxError, XlsxWriter, open_workbook, sheet_rows
 
 FORMATTING_KEPT = "已保留格式"
@@ -96,7 +97,10 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
                 "LibreOffice 转换失败（退出码 %d%s）"
                 % (process.returncode, "：" + message[-1] if message else "")
             )
-        shutil.move(converted, out_path)
+        # Copied into the output's own file: a rename would put another file under its name.
+        own = open_own(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        with open(converted, "rb") as result, os.fdopen(own, "wb") as output:
+            shutil.copyfileobj(result, output, 1 << 20)
 
 
 def _kill(process: subprocess.Popen) -> None:

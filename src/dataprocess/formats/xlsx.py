@@ -26,6 +26,8 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
 
+from dataprocess import formats
+
 MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
@@ -540,7 +542,7 @@ class XlsxWriter:
         self.auto_types = auto_types
         self.sheet_names = _valid_sheet_names(sheet_names)
         self._file = self._zip = self._stream = None
-        self._spools: List[str] = []
+        self._spools: List[tuple] = []  # (path, identity) of each sheet's XML
         self._sheet = -1
         self._rows = 0
         self._merged: List[str] = []
@@ -555,7 +557,7 @@ class XlsxWriter:
             raise
 
     def _open_zip(self) -> None:
-        self._file = open(self.path, "wb")
+        self._file = os.fdopen(formats.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "wb")
         self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=_COMPRESS_LEVEL)
         self._write_package_parts()
 
@@ -618,8 +620,9 @@ class XlsxWriter:
         if self._stream is not None:
             self._stream.write(data)
         else:
-            with open(self._spools[-1], "ab") as spool:
-                spool.write(data)
+            spool, expected = self._spools[-1]
+            with os.fdopen(formats.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
+                stream.write(data)
 
     def _end_sheet(self) -> None:
         if self._sheet < 0:
@@ -644,8 +647,9 @@ class XlsxWriter:
         if self._streaming:
             self._stream = self._zip.open(_part("xl/worksheets/sheet%d.xml" % (self._sheet + 1)), "w")
         else:
-            self._spools.append("%s.sheet%d" % (self.path, self._sheet + 1))
-            open(self._spools[-1], "xb").close()
+            spool = "%s.sheet%d" % (self.path, self._sheet + 1)
+            with open(spool, "xb") as created:
+                self._spools.append((spool, formats.identity(os.fstat(created.fileno()))))
         self._put(_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN)
 
     def _check_open(self) -> None:
@@ -723,8 +727,9 @@ class XlsxWriter:
             self._end_sheet()
             if not self._streaming:
                 self._open_zip()
-                for number, spool in enumerate(self._spools, 1):
-                    with open(spool, "rb") as source, self._zip.open(_part("xl/worksheets/sheet%d.xml" % number), "w") as sheet:
+                for number, (spool, expected) in enumerate(self._spools, 1):
+                    own = formats.open_own(spool, os.O_RDONLY, expected)
+                    with os.fdopen(own, "rb") as source, self._zip.open(_part("xl/worksheets/sheet%d.xml" % number), "w") as sheet:
                         shutil.copyfileobj(source, sheet, 1 << 20)
             self._zip.close()
             self._file.close()
@@ -761,7 +766,7 @@ class XlsxWriter:
     def _release(self) -> None:
         """Marks the writer closed: its spools deleted, its streaming slot given back."""
         self._closed = True
-        for spool in self._spools:
+        for spool, _ in self._spools:
             try:
                 os.unlink(spool)
             except FileNotFoundError:

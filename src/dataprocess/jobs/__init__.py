@@ -17,7 +17,7 @@ from dataprocess.settings import Settings, SettingsError
 PROGRESS_INTERVAL = 0.1
 CANCELLED = "已取消"
 # Told through progress (a Progress with index 0: before any file) while another run holds the folder.
-WAITING = "另一次运行正在向「%s」写入结果：等它结束后再开始（可以取消）…"
+WAITING = "另一次运行正在使用「%s」：等它结束后再开始（可以取消）…"
 TABLE1, TABLE2 = "表1", "表2"
 # The core's counts that a function's report entries carry besides rows in and out.
 EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
@@ -112,6 +112,7 @@ SYSTEM_ERRORS = {
     errno.EROFS: "磁盘只读，无法写入",
     errno.EISDIR: "这是一个文件夹，不是文件",
     errno.EFBIG: "文件太大，超过了系统允许的大小",
+    errno.ESTALE: "临时文件在写出期间被其他程序或用户替换或移走，未写出（结果文件夹可能与他人共用）",
 }
 
 
@@ -259,9 +260,9 @@ def _may_exceed_limit(settings: Settings, table) -> bool:
 
 
 def _count_outputs(settings: Settings, sources, progress) -> int:
-    """How many outputs the operation makes: a pass through the core that writes nothing."""
-    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: formats.DiscardingSink(),
-                                                      progress)
+    """How many outputs the operation makes: a pass through the core that writes nothing and
+    hands it no row (an opener's None)."""
+    counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: None, progress)
     return len(counts["outputs"])
 
 
@@ -403,14 +404,14 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
     _check_source_folder(settings)
     _check_output_folder(settings)
 
-    def waiting() -> None:
+    def waiting(folder: str) -> None:
         if progress is not None:
-            progress(Progress(0, 0, "", 0.0, WAITING % settings.out))
-    lock = None if settings.dry_run else files.lock_folder(settings.out, cancel, waiting)
+            progress(Progress(0, 0, "", 0.0, WAITING % folder))
+    locks = files.lock_folders(settings.source, None if settings.dry_run else settings.out, cancel, waiting)
     try:
         return _run(settings, progress, cancel, confirm, options)
     finally:
-        files.unlock_folder(lock)
+        files.unlock_folders(locks)
 
 
 def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
@@ -465,8 +466,8 @@ def _write_log(settings: Settings, folder: files.Folder, report: dict, options: 
     temporary = folder.temporary(log.log_name(settings.function, stamp))
     try:
         # a file name that is not UTF-8 (a zip from Windows unpacked here) keeps its bytes
-        with open(temporary, "w", encoding="utf-8-sig", errors="surrogateescape", newline="") as stream:
-            stream.write(text.getvalue())
+        with folder.open_temporary(temporary, "wb") as stream:
+            stream.write(text.getvalue().encode("utf-8-sig", "surrogateescape"))
         return folder.place(temporary, log.log_name(settings.function, stamp))
     except BaseException:
         os.unlink(temporary)

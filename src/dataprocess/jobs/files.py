@@ -4,17 +4,21 @@ complete, never over an existing file and never over a source)."""
 import errno
 import itertools
 import os
+import random
 import re
 import stat
 import time
-from typing import Callable, Iterable, List, Optional, Set
+from typing import Callable, Dict, Iterable, List, Optional, Set, Tuple
 
+from dataprocess import formats
 from dataprocess.jobs.log import logged_outputs
 
 # Asked about (or refused without --yes) beyond this many outputs of one input.
 OUTPUT_LIMIT = 1000
 # A file name's longest stem, in bytes of UTF-8 (most file systems allow 255 bytes).
 MAX_STEM_BYTES = 180
+# What a class's name keeps of its source's name at least, when the two are too long together.
+MIN_SOURCE_BYTES = 60
 RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, n) for kind in ("COM", "LPT") for n in range(1, 10)}
 UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
 EMPTY_VALUE_NAME = "(空值)"
@@ -95,13 +99,22 @@ def stem(path: str) -> str:
 def safe_name(stem_text: str, extension: str) -> str:
     """A file name that stays in its folder on every system: no separators, control or reserved
     characters, no reserved device names, no trailing dots or spaces, not too long."""
-    text = UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". ")
-    # A source named in bytes that are not UTF-8 reaches here as os.fsdecode gave it.
-    while len(text.encode("utf-8", "surrogateescape")) > MAX_STEM_BYTES:
-        text = text[:-1]
+    text = _shortened(UNSAFE_CHARACTERS.sub("_", stem_text).strip().rstrip(". "), MAX_STEM_BYTES)
     if not text or text.split(".")[0].upper() in RESERVED_STEMS:
         text = "_" + text
     return text + extension
+
+
+def _size(text: str) -> int:
+    # A source named in bytes that are not UTF-8 reaches here as os.fsdecode gave it.
+    return len(text.encode("utf-8", "surrogateescape"))
+
+
+def _shortened(text: str, limit: int) -> str:
+    """`text` cut at its end to at most `limit` bytes."""
+    while _size(text) > limit:
+        text = text[:-max(1, (_size(text) - limit) // 4)]
+    return text
 
 
 def numbered(name: str, number: int) -> str:
@@ -123,7 +136,11 @@ class Namer:
         elif self.function == "split":
             text = "%s%s%0*d" % (input_stem, SPLIT_SUFFIX, max(3, len(str(count))), key)
         elif self.function == "classify":
-            text = "%s_%s" % (input_stem, key if key != "" else EMPTY_VALUE_NAME)
+            # The value tells the outputs apart: where the two do not fit, the source's name is
+            # shortened first.
+            value = "_" + (key if key != "" else EMPTY_VALUE_NAME)
+            room = max(MAX_STEM_BYTES - _size(value), MIN_SOURCE_BYTES)
+            text = _shortened(input_stem, room) + value
         elif self.function == "xls2xlsx":
             text = input_stem
         else:
@@ -140,6 +157,10 @@ class Folder:
         self.taken: Set[str] = {name.casefold() for name in os.listdir(path)} if os.path.isdir(path) else set()
         self.sources = {os.path.normcase(os.path.realpath(source)) for source in sources}
         self.partials = itertools.count(1)
+        # Per name (casefolded), the number its next copy tries first: all below it are taken.
+        self.next_numbers: Dict[str, int] = {}
+        # The files this run created, by path: the names that someone else may replace.
+        self.created: Dict[str, Tuple[int, int]] = {}
 
     def temporary(self, name: str) -> str:
         """Creates an empty, new, hidden file for writing `name` and returns its path."""
@@ -148,22 +169,51 @@ class Folder:
             path = os.path.join(self.path, ".%s%s%d-%d%s" % (base, PARTIAL_MARK, os.getpid(), next(self.partials),
                                                               extension))
             try:
-                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-                return path
+                descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
             except FileExistsError:
                 continue
+            try:
+                self.created[path] = formats.identity(os.fstat(descriptor))
+            finally:
+                os.close(descriptor)
+            return path
+
+    def open_temporary(self, path: str, mode: str):
+        """The file that temporary() created, opened again (`mode` as for open(), writing)."""
+        return os.fdopen(formats.open_own(path, os.O_WRONLY, self.created[path]), mode)
+
+    def _check_own(self, temporary: str, path: str) -> None:
+        """Raises OSError ESTALE unless `path` (not followed) is the file created as `temporary`."""
+        try:
+            own = formats.identity(os.lstat(path)) == self.created[temporary]
+        except FileNotFoundError:
+            own = False
+        if not own:
+            raise OSError(errno.ESTALE, os.strerror(errno.ESTALE), temporary)
 
     def place(self, temporary: Optional[str], name: str) -> str:
         """Gives `temporary` its final name: `name`, or `name (2)`... when taken. Never replaces a
         file. In a dry run, only says which name it would get."""
-        for number in itertools.count(1):
+        key = name.casefold()
+        for number in itertools.count(self.next_numbers.get(key, 1)):
+            self.next_numbers[key] = number + 1
             candidate = name if number == 1 else numbered(name, number)
             final = os.path.join(self.path, candidate)
             if (candidate.casefold() in self.taken or os.path.lexists(final)
                     or os.path.normcase(os.path.realpath(final)) in self.sources):
                 continue
-            if self.dry_run or self._link(temporary, final):
+            if self.dry_run:
                 self.taken.add(candidate.casefold())
+                return final
+            self._check_own(temporary, temporary)
+            if self._link(temporary, final):
+                self.taken.add(candidate.casefold())
+                try:  # the name may have been replaced between the check and the link
+                    self._check_own(temporary, final)
+                except OSError:
+                    _remove(final)
+                    raise
+                del self.created[temporary]
                 return final
         raise AssertionError("unreachable")
 
@@ -251,35 +301,61 @@ def _remove(path: str) -> None:
         pass
 
 
-def lock_folder(path: str, cancel=None, waiting: Optional[Callable[[], None]] = None) -> Optional[int]:
-    """Waits until no other run is writing into the folder `path`, then holds it until
-    unlock_folder: a run that lists its inputs while another writes outputs into the same folder
-    would take those outputs for inputs before the other run's log names them. The lock is the
-    system's, on the folder itself (nothing is left in it, and a killed run's lock goes with it).
-    Returns None where folders cannot be locked (Windows, some network shares) or when `cancel`
-    is set while waiting. `waiting` is called once if the folder is held by another run."""
+def lock_folders(source: str, out: Optional[str], cancel=None,
+                 waiting: Optional[Callable[[str], None]] = None) -> List[int]:
+    """Waits until no other run is writing into the folders `source` (read) and `out` (written;
+    None in a dry run) and none is reading `out`, then holds them until unlock_folders: a run
+    that lists its inputs while another writes outputs there would take those outputs for
+    inputs before the other run's log names them. Runs that only read a folder share it. The
+    locks are the system's, on the folders themselves (nothing is left in them, and a killed
+    run's locks go with it). Returns [] where folders cannot be locked (Windows, some network
+    shares) or when `cancel` is set while waiting. `waiting(folder)` is called once, with the
+    folder another run holds, if the run has to wait."""
     try:
         import fcntl
-        descriptor = os.open(path, os.O_RDONLY)
-    except (ImportError, OSError):
-        return None
+    except ImportError:
+        return []
+    wanted = [(out, fcntl.LOCK_EX)] if out is not None else []
+    if out is None or not _same_folder(source, out):
+        wanted.append((source, fcntl.LOCK_SH))
+    descriptors: List[int] = []
+    try:
+        for path, _ in wanted:
+            descriptors.append(os.open(path, os.O_RDONLY))
+    except OSError:
+        unlock_folders(descriptors)
+        return []
     while True:
+        held = 0
         try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return descriptor
+            # All or none at a time: two runs each reading the other's output folder never
+            # hold one each while waiting for the other.
+            for descriptor, (_, kind) in zip(descriptors, wanted):
+                fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
+                held += 1
+            return descriptors
         except BlockingIOError:
+            for descriptor in descriptors[:held]:
+                fcntl.flock(descriptor, fcntl.LOCK_UN)
             if cancel is not None and cancel.is_set():
                 break
             if waiting is not None:
-                waiting()
+                waiting(wanted[held][0])
                 waiting = None
-            time.sleep(0.05)
+            time.sleep(random.uniform(0.02, 0.08))
         except OSError:
             break
-    os.close(descriptor)
-    return None
+    unlock_folders(descriptors)
+    return []
 
 
-def unlock_folder(descriptor: Optional[int]) -> None:
-    if descriptor is not None:
+def _same_folder(first: str, second: str) -> bool:
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
+def unlock_folders(descriptors: List[int]) -> None:
+    for descriptor in descriptors:
         os.close(descriptor)
