@@ -106,6 +106,18 @@ def test_sheet_by_number_and_a_missing_sheet_fails_that_file_naming_its_sheets(f
     assert "汇总" in failed["message"] and "1 “说明”，2 “数据”" in failed["message"]
 
 
+def test_an_empty_first_sheet_is_named_with_the_workbooks_sheets(tmp_path):
+    source = tmp_path / "工作簿"
+    source.mkdir()
+    workbook = xlsxwriter.Workbook(str(source / "sheets.xlsx"))
+    workbook.add_worksheet("Sheet1")
+    workbook.add_worksheet("数据").write_row(0, 0, ["编号", "城市"])
+    workbook.close()
+    report = dataprocess.run("columns", str(source), type="xlsx", numbers="1", out=str(tmp_path / "结果"))
+    assert entry(report, "sheets.xlsx")["message"] == (
+        "「sheets.xlsx」的表“Sheet1”是空的：没有表头行；工作簿中的表有：1 “Sheet1”，2 “数据”，请选择有数据的表")
+
+
 def test_split_gives_xlsx_parts_with_the_header(folder):
     parts = outputs(run("split", folder, rows=2), "订单.xlsx")
     assert list(parts.values()) == [
