@@ -215,6 +215,27 @@ def test_a_result_over_the_row_limit_fails_and_writes_nothing(tmp_path):
     assert sorted(name for name in os.listdir(source) if not name.startswith("dataprocess-log")) == ["百万行.csv"]
 
 
+@pytest.mark.parametrize("source_type, advice", [("csv", "不勾选“保存为 xlsx”（不加 --xlsx）"),
+                                                 ("xlsx", "把各个源文件另存为 CSV，再合并为 CSV")])
+def test_a_merge_past_the_row_limit_blames_the_merged_result(tmp_path, monkeypatch, source_type, advice):
+    from dataprocess.formats import xlsx
+    monkeypatch.setattr(xlsx, "MAX_ROWS", 6)
+    source = tmp_path / "月报"
+    source.mkdir()
+    for month in range(1, 4):  # 3 files of 2 rows each: every one fits, the merge does not
+        rows = [["编号"], ["%d-1" % month], ["%d-2" % month]]
+        if source_type == "csv":
+            (source / ("%d月.csv" % month)).write_bytes(csv_text(rows).encode("utf-8"))
+        else:
+            write_workbook(source / ("%d月.xlsx" % month), rows[0], rows[1:], sheet="Sheet1")
+    choice = {"xlsx": True} if source_type == "csv" else {"type": "xlsx", "sheet_name": "Sheet1"}
+    report = dataprocess.run("merge", str(source), out=str(tmp_path / "结果"), **choice)
+    messages = {item["message"] for item in report["files"]}
+    assert len(messages) == 1 and report["outputs"] == []
+    (message,) = messages
+    assert message.startswith("合并结果超过 6 行") and advice in message and "分成几组分别合并" in message
+
+
 def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
     made = tmp_path / "制作"
     made.mkdir()

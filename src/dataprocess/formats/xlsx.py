@@ -45,6 +45,14 @@ ROW_LIMIT_ADVICE = (
 )
 
 
+def merged_row_limit_message(csv_sources: bool) -> str:
+    """Why a merge's result cannot be one sheet, and what helps: splitting a source cannot."""
+    way = ("不勾选“保存为 xlsx”（不加 --xlsx），把合并结果写成 CSV" if csv_sources
+           else "把各个源文件另存为 CSV，再合并为 CSV")
+    return ("合并结果超过 %s 行：一张 XLSX 工作表最多 1,048,576 行（含表头）；请%s（需要 XLSX 时，再用功能二（等量拆分）"
+            "把它拆成每份不超过 1,048,575 行），或把源文件分成几组分别合并" % (format(MAX_ROWS, ","), way))
+
+
 class XlsxError(ValueError):
     """A workbook that cannot be read, or rows that cannot be written as an XLSX sheet.
 

@@ -160,9 +160,18 @@ def merge(settings: Settings, sources, opener, progress):
         header, mapping = sources[0].header, None
     else:
         header, mapping = merge_layout(sources)
-    return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
-                mapping=mapping, source_column=_unused(SOURCE_COLUMN, header) if settings.source_column else None,
-                sources=[source.name for source in sources])
+    def run() -> Dict[str, Any]:
+        return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
+                    mapping=mapping, source_column=_unused(SOURCE_COLUMN, header) if settings.source_column else None,
+                    sources=[source.name for source in sources])
+
+    if not settings.writes_xlsx:
+        return run()
+    from dataprocess.formats import xlsx
+    try:
+        return run()
+    except xlsx.RowLimitError:  # the merged result is too long, not any one source
+        raise OperationError(xlsx.merged_row_limit_message(csv_sources=settings.type != "xlsx")) from None
 
 
 def insert_header(settings: Settings, sources, opener, progress):
