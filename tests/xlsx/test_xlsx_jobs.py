@@ -236,6 +236,29 @@ def test_a_merge_past_the_row_limit_blames_the_merged_result(tmp_path, monkeypat
     assert message.startswith("合并结果超过 6 行") and advice in message and "分成几组分别合并" in message
 
 
+@pytest.mark.parametrize("names, arguments, found", [
+    (["一月.xlsx", "二月.xlsx"], ["columns", "--numbers", "1"], "；有 2 个 .xlsx 文件：请把文件类型选为 xlsx（--type xlsx）"),
+    (["旧.xls"], ["columns", "--numbers", "1", "--type", "xlsx"],
+     "；有 1 个 .xls 文件：这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx"),
+    (["新.xlsx", "明细.csv"], ["xls2xlsx"],
+     "；有 1 个 .csv 文件：请把文件类型选为 csv（--type csv）；有 1 个 .xlsx 文件：它们已是 xlsx 文件，不需要转换"),
+    ([], ["merge"], ""),
+], ids=["xlsx for csv", "xls for xlsx", "no xls", "nothing"])
+def test_a_folder_without_the_chosen_type_says_what_it_holds_and_fails(tmp_path, names, arguments, found):
+    source, out = tmp_path / "源", tmp_path / "结果"
+    source.mkdir()
+    for name in names:
+        (source / name).write_bytes(b"PK\x03\x04")
+    done = subprocess.run([sys.executable, "-m", "dataprocess", arguments[0], str(source)] + arguments[1:]
+                          + ["--out", str(out)], env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                          capture_output=True, text=True, timeout=60)
+    extension = ".xls" if arguments[0] == "xls2xlsx" else ".xlsx" if "xlsx" in arguments else ".csv"
+    message = "「%s」中没有 %s 文件%s" % (source, extension, found)
+    assert done.returncode == 1 and message in done.stderr
+    (log,) = [name for name in os.listdir(out) if name.startswith("dataprocess-log")]
+    assert message in (out / log).read_text(encoding="utf-8-sig")
+
+
 def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):
     made = tmp_path / "制作"
     made.mkdir()

@@ -58,13 +58,36 @@ class Unit(NamedTuple):
     label: str  # shown in progress
 
 
+# What a folder without a file of the chosen type may hold instead, and what to do with such files.
+OTHER_FILES = {
+    ".csv": "请把文件类型选为 csv（--type csv）",
+    ".xlsx": "请把文件类型选为 xlsx（--type xlsx）",
+    ".xls": "这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx",
+}
+
+
+def _no_inputs(settings: Settings, extension: str) -> JobError:
+    """The folder holds no input of the chosen type: a run that did nothing must say why."""
+    found = []
+    for other, advice in OTHER_FILES.items():
+        if other != extension:
+            count = len(files.list_inputs(settings.source, [other]))
+            if count and settings.function == "xls2xlsx" and other == ".xlsx":
+                advice = "它们已是 xlsx 文件，不需要转换"
+            if count:
+                found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
+    return JobError("「%s」中没有 %s 文件%s" % (settings.source, extension, "；" + "；".join(found) if found else ""))
+
+
 def _units(settings: Settings) -> List[Unit]:
+    extension = ".xls" if settings.function == "xls2xlsx" else formats.EXTENSIONS[settings.type]
+    inputs = files.list_inputs(settings.source, [extension])
+    if not inputs:
+        raise _no_inputs(settings, extension)
     if settings.function == "xls2xlsx":
-        return [Unit([path], files.stem(path), os.path.basename(path))
-                for path in files.list_inputs(settings.source, [".xls"])]
-    inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]])
+        return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
     if settings.function == "merge":
-        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))] if inputs else []
+        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))]
     if settings.function == "join":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
