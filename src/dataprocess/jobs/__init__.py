@@ -289,15 +289,19 @@ class _Runner:
             for entry in entries:
                 entry["message"] = message
             return entries, False
-        message = "；".join(filter(None, [message, _summary(settings, counts, written)]))
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        if settings.function != "merge":  # the core counts a merge's rows over all its inputs
+        if settings.function == "merge":  # the core counts a merge's rows over all its inputs, ragged ones by input
+            own_counts = [dict(counts, ragged=ragged) for ragged in counts["ragged_by_input"]]
+        else:
+            own_counts = [counts]
             first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
-        first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
-        for entry in entries:
-            entry.update(status="done", outputs=written, message=message)
+        for entry, own in zip(entries, own_counts):
+            entry.update((key, own[key]) for key in EXTRA_COUNTS[settings.function] if key in own)
+        for entry, own in zip(entries, itertools.cycle(own_counts)):
+            entry.update(status="done", outputs=written,
+                         message="；".join(filter(None, [message, _summary(settings, own, written)])))
         if settings.function == "merge":
             for entry, source in zip(entries, sources):
                 if not source.header:

@@ -153,6 +153,9 @@ def _unused(name: str, taken: Sequence[str]) -> str:
 
 
 def merge(settings: Settings, sources, opener, progress):
+    """Merges the sources; the counts' "ragged_by_input" has an entry for every source given,
+    0 for an empty one (which the core is not given)."""
+    given = sources
     sources = [source for source in sources if source.header]
     if not sources:
         raise OperationError("所有文件都是空的：没有可合并的内容")
@@ -166,12 +169,16 @@ def merge(settings: Settings, sources, opener, progress):
                     sources=[source.name for source in sources])
 
     if not settings.writes_xlsx:
-        return run()
-    from dataprocess.formats import xlsx
-    try:
-        return run()
-    except xlsx.RowLimitError:  # the merged result is too long, not any one source
-        raise OperationError(xlsx.merged_row_limit_message(csv_sources=settings.type != "xlsx")) from None
+        counts = run()
+    else:
+        from dataprocess.formats import xlsx
+        try:
+            counts = run()
+        except xlsx.RowLimitError:  # the merged result is too long, not any one source
+            raise OperationError(xlsx.merged_row_limit_message(csv_sources=settings.type != "xlsx")) from None
+    ragged = iter(counts["ragged_by_input"])
+    counts["ragged_by_input"] = [next(ragged) if source.header else 0 for source in given]
+    return counts
 
 
 def insert_header(settings: Settings, sources, opener, progress):
