@@ -153,3 +153,21 @@ def test_a_file_that_is_no_workbook_is_refused_before_converting(request, tmp_pa
         convert(source, out, office=request.getfixturevalue("office") if use_office else None)
     assert str(source) in str(caught.value) and "不是 Excel 97–2003 工作簿" in str(caught.value)
     assert not out.exists()
+
+
+@pytest.mark.parametrize("content, what", [
+    ("编号\t名称\r\n1\t甲\r\n".encode("gbk"), "它是文本文件（如制表符或逗号分隔的导出）：请把扩展名改为 .csv，按 csv 类型处理"),
+    ("\ufeff编号,名称\n1,甲".encode("utf-8") * 5000, "它是文本文件"),  # cut in a character by the sample
+    ("编号\t名称\r\n".encode("utf-16"), "它是 UTF-16 文本（Excel 的“Unicode 文本”）：请用 Excel 或 WPS 打开它，另存为“CSV UTF-8”"),
+    (b"<html><head><meta charset=gbk></head><body><table><tr><td>1</td></tr></table></body></html>",
+     "它是网页（HTML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"),
+    (b'\r\n<TABLE border=1><TR><TD>\xb1\xe0\xba\xc5</TD></TR></TABLE>', "它是网页（HTML）"),
+    (b'<?xml version="1.0"?>\n<?mso-application progid="Excel.Sheet"?>\n<Workbook xmlns='
+     b'"urn:schemas-microsoft-com:office:spreadsheet"></Workbook>', "它是 XML 表格（Excel 2003 XML）"),
+], ids=["tab-separated GBK", "long UTF-8", "UTF-16", "web page", "bare table", "XML spreadsheet"])
+def test_an_export_named_xls_is_told_for_what_it_is(tmp_path, content, what):
+    source = tmp_path / "ERP导出.xls"
+    source.write_bytes(content)
+    with pytest.raises(XlsxError) as caught:
+        convert(source, tmp_path / "ERP导出.xlsx", office=None)
+    assert str(caught.value).startswith("「%s」不是 Excel 97–2003 工作簿（.xls），未转换：%s" % (source, what))

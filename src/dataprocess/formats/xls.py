@@ -142,11 +142,43 @@ def _convert_values(path: str, out_path: str, progress: Progress) -> None:
             writer.merge(sheet.merged_cell_ranges or ())
 
 
+SNIFF_BYTES = 64 * 1024
+# Systems that "export to Excel" often write a web page, an Excel 2003 XML sheet or plain text
+# under the .xls extension: Excel opens them with a warning, and they can be told apart here.
+_XML_SPREADSHEET = b"urn:schemas-microsoft-com:office:spreadsheet"
+_WEB_PAGE_TAGS = (b"<html", b"<!doctype html", b"<table", b"<head", b"<body", b"<meta")
+
+
+def _what_it_is(start: bytes) -> str:
+    """What a file that is no workbook seems to be, from its first bytes, and what to do with it."""
+    if start.startswith((b"\xff\xfe", b"\xfe\xff")):
+        return "它是 UTF-16 文本（Excel 的“Unicode 文本”）：请用 Excel 或 WPS 打开它，另存为“CSV UTF-8”，按 csv 类型处理"
+    text = start.lstrip(b"\xef\xbb\xbf \t\r\n")
+    opening = text[:4096].lower()
+    if _XML_SPREADSHEET in text:
+        return "它是 XML 表格（Excel 2003 XML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"
+    if opening.startswith(b"<") and any(tag in opening for tag in _WEB_PAGE_TAGS):
+        return "它是网页（HTML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"
+    if text and b"\x00" not in text and (_decodes(text, "utf-8") or _decodes(text, "gb18030")):
+        return "它是文本文件（如制表符或逗号分隔的导出）：请把扩展名改为 .csv，按 csv 类型处理"
+    return ""
+
+
+def _decodes(start: bytes, encoding: str) -> bool:
+    """Whether the first bytes of a file are text in `encoding` (the last character may be cut)."""
+    try:
+        start.decode(encoding)
+    except UnicodeDecodeError as error:
+        return error.start >= len(start) - 3
+    return True
+
+
 def _check_workbook(path: str) -> None:
     with open(path, "rb") as source:
-        start = source.read(len(WORKBOOK_SIGNATURES[0]))
+        start = source.read(SNIFF_BYTES)
     if not start.startswith(WORKBOOK_SIGNATURES):
-        raise XlsxError("「%s」不是 Excel 97–2003 工作簿（.xls），未转换" % path, path)
+        what = _what_it_is(start)
+        raise XlsxError("「%s」不是 Excel 97–2003 工作簿（.xls），未转换%s" % (path, "：" + what if what else ""), path)
 
 
 def convert(
