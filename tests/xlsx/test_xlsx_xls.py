@@ -4,6 +4,7 @@ import time
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xls import FORMATTING_KEPT, VALUES_ONLY, convert
@@ -55,6 +56,25 @@ def test_values_only_keeps_types_and_merged_ranges(tmp_path, legacy_workbook):
     assert (sheet["A2"].value, sheet["B2"].value, sheet["I2"].value) == ("007", 12345, 24690)
     assert sheet["E2"].is_date
     assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
+
+
+@pytest.mark.parametrize("use_office", [False, True])
+def test_error_cells_keep_their_error(tmp_path, office, use_office):
+    source = tmp_path / "公式.xlsx"
+    workbook = xlsxwriter.Workbook(str(source))
+    sheet = workbook.add_worksheet("结果")
+    sheet.write_row(0, 0, ["除法", "查找", "名称", "值"])
+    for column, (formula, error) in enumerate([("=1/0", "#DIV/0!"), ("=NA()", "#N/A"), ("=NOSUCHNAME()", "#NAME?")]):
+        sheet.write_formula(1, column, formula, None, error)
+    sheet.write_number(1, 3, 5)
+    sheet.write_formula(2, 3, "=D2/0", None, "#DIV/0!")  # past the last value calamine keeps
+    workbook.close()
+    legacy = office_convert(office, source, "xls", tmp_path)
+    convert(legacy, tmp_path / "转换.xlsx", office=office if use_office else None)
+    rows = sheet_rows(tmp_path / "转换.xlsx", 1)[1:]
+    if use_office:  # LibreOffice writes its own cached text for an unknown name
+        rows[0][2] = "#NAME?"
+    assert rows == [["#DIV/0!", "#N/A", "#NAME?", "5"], ["", "", "", "#DIV/0!"]]
 
 
 def failing_office(folder):
