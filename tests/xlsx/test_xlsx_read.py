@@ -164,13 +164,16 @@ def test_many_tables_read_in_turn_keep_few_sheets_in_memory(tmp_path):
     assert all_rows(tables[0]) == [["0"], ["0"]]  # read again after its sheet was dropped
 
 
-FAR_CELLS = {
-    "a value in the last cell": '<row r="1">%s</row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
-                                % text_cell("A1", "h"),
-    "a value in XFD60000": '<row r="1">%s</row><row r="60000"><c r="XFD60000"><v>1</v></c></row>' % text_cell("A1", "h"),
-    "cells without references": '<row r="1">%s%s</row><row r="60000"><c><v>1</v></c></row>'
-                                % (text_cell("A1", "h"), "<c><v>1</v></c>" * 16_000),
-    "rows out of order": '<row r="9">%s</row><row r="2"><c r="B2"><v>1</v></c></row>' % text_cell("A9", "h"),
+FAR_CELLS = {  # the sheet's cells, and what follows them
+    "a value in the last cell": ('<row r="1">%s</row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
+                                 % text_cell("A1", "h"), ""),
+    "a value in XFD60000": ('<row r="1">%s</row><row r="60000"><c r="XFD60000"><v>1</v></c></row>'
+                            % text_cell("A1", "h"), ""),
+    "cells without references": ('<row r="1">%s%s</row><row r="60000"><c><v>1</v></c></row>'
+                                 % (text_cell("A1", "h"), "<c><v>1</v></c>" * 16_000), ""),
+    "rows out of order": ('<row r="9">%s</row><row r="2"><c r="B2"><v>1</v></c></row>' % text_cell("A9", "h"), ""),
+    "a merged range to the last cell": ('<row r="1">%s</row>' % text_cell("A1", "h"),
+                                        '<mergeCells count="1"><mergeCell ref="A1:XFD1048576"/></mergeCells>'),
 }
 
 
@@ -178,8 +181,8 @@ def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(
     """Calamine would lay such a sheet out as one block from its first to its last cell."""
     source, out = tmp_path / "表格", tmp_path / "结果"
     source.mkdir()
-    for number, sheet_data in enumerate(FAR_CELLS.values()):
-        write_sheet_xml(source / ("远处%d.xlsx" % number), sheet_data, dimension="A1")
+    for number, (sheet_data, after_data) in enumerate(FAR_CELLS.values()):
+        write_sheet_xml(source / ("远处%d.xlsx" % number), sheet_data, after_data=after_data)
     write_sheet_xml(source / "正常.xlsx", "<row>%s</row><row>%s</row>" % (text_cell("A1", "h"), text_cell("A2", "v")))
     done = subprocess.run(
         [sys.executable, "-m", "dataprocess", "columns", str(source), "--type", "xlsx", "--numbers", "1",
@@ -194,6 +197,7 @@ def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(
     assert "A1 延伸到 XFD60000" in messages[1] and "删除多余的行列" in messages[1]
     assert "A1 延伸到 WQK60000" in messages[2]
     assert "行顺序错乱" in messages[3]
+    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[4]
 
 
 def test_a_far_cell_within_reason_makes_a_wide_table(tmp_path):

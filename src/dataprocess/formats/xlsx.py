@@ -227,10 +227,10 @@ def _chunks(stream) -> Iterator[bytes]:
         data = tail + data
         cut = _cell_tag_before(data, len(data))
         if cut <= 0:
-            cut = data.rfind(b"<")
-        if cut <= 0:
-            tail = data
-            continue
+            if len(data) <= _SCAN_BYTES * 16:
+                tail = data
+                continue
+            cut = max(data.rfind(b"<"), 0) or len(data)  # no cell for that long: any tag will do
         yield data[:cut]
         tail = data[cut:]
 
@@ -396,6 +396,16 @@ class XlsxTable:
                 if 0 <= left < len(values[top]) and values[top][left] != "":
                     self._width = max(self._width, right + 1)
                     self._last_row = max(self._last_row, bottom)
+            extent = (self._last_row - first_row + 1) * self._width
+            if extent > MAX_SPARSE_CELLS and extent > SPARSE * cells.count:  # would repeat one value for hours
+                raise XlsxError(
+                    "「%s」：表“%s”的合并区域延伸到 %s（%s 行 × %s 列），远超已存的 %s 个单元格，结果过大；"
+                    "请在 Excel 中取消多余的合并后保存，再处理"
+                    % (path, self.sheet_name, cell_name(self._last_row, self._first_column + self._width - 1),
+                       format(self._last_row - first_row + 1, ","), format(self._width, ","),
+                       format(cells.count, ",")),
+                    path,
+                )
         self._header_row = first_row
         self.header: List[str] = []
         for index, row in enumerate(self._text_rows()):
