@@ -155,3 +155,18 @@ def test_xls_to_xlsx_runs_from_its_button_as_on_the_command_line(open_tool, sour
         return {name: workbook.get_sheet_by_name(name).to_python() for name in workbook.sheet_names}
     assert values(report["outputs"][0]) == values(expected["outputs"][0])
     assert "1 个文件完成" in status(window)
+
+
+def test_a_folder_without_files_of_the_chosen_type_says_so_on_the_status_line(open_tool, tmp_path):
+    folder = tmp_path / "只有工作簿"
+    folder.mkdir()
+    for name in ("一月.xlsx", "二月.xlsx"):
+        workbook = xlsxwriter.Workbook(str(folder / name))
+        workbook.add_worksheet().write_row(0, 0, HEADER)
+        workbook.close()
+    window, mouse = open_tool(source=folder, save=tmp_path / "结果")
+    type_into(window, mouse, "sVarColFilter", "姓名")
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    assert not window.last_report["ok"]
+    assert "中没有 .csv 文件；有 2 个 .xlsx 文件：请把文件类型选为 xlsx" in status(window)
