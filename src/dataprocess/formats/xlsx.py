@@ -166,10 +166,11 @@ _ROW_NUMBER = re.compile(rb'\sr="([0-9]{1,7})"')
 _ERROR_CELL = re.compile(rb'<c\s([^>]*\bt="e"[^>/]*)>(.*?)</c>', re.S)
 _VALUE = re.compile(rb"<v>([^<]*)</v>")
 _TAG = re.compile(rb"<(row|c)(\s[^>]*?)?(/?)>")
-# Each column letter read as A and each digit as 0, so that the widest column reference a
-# sheet uses can be found by plain substring search: '<c r="AAA0' for three letters.
+# Each column letter read as A and each digit as 0, so that a sheet's references past column Z
+# can be looked for by plain substring search ('<c r="AA0'), and only then one by one.
 _SHAPES = bytes.maketrans(b"BCDEFGHIJKLMNOPQRSTUVWXYZ123456789", b"A" * 25 + b"0" * 9)
-_WIDTH_BY_LETTERS = ((b'<c r="AAA0', 16_384), (b'<c r="AA0', 702))
+_WIDE_SHAPE = b'<c r="AA'
+_WIDE_REFERENCE = re.compile(rb'<c r="([A-Z]{2,3})[0-9]+"[^>/]*>')
 
 
 def _column_number(letters: bytes) -> int:
@@ -258,9 +259,9 @@ def _error_text(content: bytes) -> str:
 def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool:
     """Counts the cells of a sheet whose cells all begin with their reference, as Excel and
     most writers give them, without looking at each cell in Python: the rows from the first
-    and the last stored cell, the columns bounded by the width of the widest reference. Returns
-    False for a sheet it cannot read so (a cell without its reference first)."""
-    width = 26
+    and the last stored cell; the columns from A to the rightmost stored cell past Z, or to Z.
+    Returns False for a sheet it cannot read so (a cell without its reference first)."""
+    right = 25
     for chunk in read():
         if not _references_every_cell(chunk):
             return False
@@ -274,8 +275,10 @@ def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool
         if cells.first_row < 0:
             cells.first_row = first[0]
         cells.last_row = last[0]
-        shapes = chunk.translate(_SHAPES)
-        width = max([width] + [columns for shape, columns in _WIDTH_BY_LETTERS if columns > width and shape in shapes])
+        if _WIDE_SHAPE in chunk.translate(_SHAPES):
+            wide = set(_WIDE_REFERENCE.findall(chunk))
+            if wide:
+                right = max(right, _column_number(max(wide, key=lambda letters: (len(letters), letters))))
         if b't="e"' in chunk:
             for match in _ERROR_CELL.finditer(chunk):
                 reference = _REFERENCE.search(b" " + match.group(1))
@@ -283,7 +286,7 @@ def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool
                     return False
                 cells.errors[(int(reference.group(2)) - 1, _column_number(reference.group(1)))] = \
                     _error_text(match.group(2))
-    cells.left, cells.right = 0, width - 1
+    cells.left, cells.right = 0, right
     return True
 
 
@@ -339,8 +342,8 @@ def sheet_cells(path: str, index: int, name: str) -> SheetCells:
                     yield from _chunks(stream)
 
             cells = SheetCells()
-            if not _scan_simply(read, cells) or (cells.area > MAX_SPARSE_CELLS and cells.area > SPARSE * cells.count):
-                cells = SheetCells()
+            if not _scan_simply(read, cells) or cells.area > max(MAX_SPARSE_CELLS, SPARSE * cells.count):
+                cells = SheetCells()  # placed exactly: cells without references, or data far from A
                 _scan_exactly(read, cells)
     except (OSError, zipfile.BadZipFile, KeyError, IndexError, StopIteration, ValueError,
             ElementTree.ParseError, EOFError, RuntimeError, NotImplementedError) as error:
