@@ -169,6 +169,8 @@ FAR_CELLS = {  # the sheet's cells, and what follows them
                                  % text_cell("A1", "h"), ""),
     "a value in XFD60000": ('<row r="1">%s</row><row r="60000"><c r="XFD60000"><v>1</v></c></row>'
                             % text_cell("A1", "h"), ""),
+    "a value in ZZ60000": ('<row r="1">%s</row><row r="60000"><c r="ZZ60000"><v>1</v></c></row>'
+                           % text_cell("A1", "h"), ""),
     "cells without references": ('<row r="1">%s%s</row><row r="60000"><c><v>1</v></c></row>'
                                  % (text_cell("A1", "h"), "<c><v>1</v></c>" * 16_000), ""),
     "rows out of order": ('<row r="9">%s</row><row r="2"><c r="B2"><v>1</v></c></row>' % text_cell("A9", "h"), ""),
@@ -195,9 +197,10 @@ def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(
     assert all(files[name]["status"] == "failed" for name in files)
     assert "A1 延伸到 XFD1048576（1,048,576 行 × 16,384 列），其中只有 2 个有内容" in messages[0]
     assert "A1 延伸到 XFD60000" in messages[1] and "删除多余的行列" in messages[1]
-    assert "A1 延伸到 WQK60000" in messages[2]
-    assert "行顺序错乱" in messages[3]
-    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[4]
+    assert "A1 延伸到 ZZ60000（60,000 行 × 702 列）" in messages[2]
+    assert "A1 延伸到 WQK60000" in messages[3]
+    assert "行顺序错乱" in messages[4]
+    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[5]
 
 
 def test_a_far_cell_within_reason_makes_a_wide_table(tmp_path):
