@@ -165,7 +165,8 @@ _REFERENCE = re.compile(rb'\sr="([A-Z]{1,3})([0-9]{1,7})"')
 _ROW_NUMBER = re.compile(rb'\sr="([0-9]{1,7})"')
 _ERROR_CELL = re.compile(rb'<c\s([^>]*\bt="e"[^>/]*)>(.*?)</c>', re.S)
 _VALUE = re.compile(rb"<v>([^<]*)</v>")
-_TAG = re.compile(rb"<(row|c)(\s[^>]*?)?(/?)>")
+_CELL_TAG = re.compile(rb"<c(\s[^>]*?)?(/?)>")
+_ROW_TAG = re.compile(rb"<row(\s[^>]*?)?/?>")
 # Each column letter read as A and each digit as 0, so that a sheet's references past column Z
 # can be looked for by plain substring search ('<c r="AA0'), and only then one by one.
 _SHAPES = bytes.maketrans(b"BCDEFGHIJKLMNOPQRSTUVWXYZ123456789", b"A" * 25 + b"0" * 9)
@@ -290,28 +291,55 @@ def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool
     return True
 
 
+class _Placing:
+    """Where the exact count stands: the current row and the column of its last cell."""
+
+    def __init__(self) -> None:
+        self.row = self.column = -1
+
+
+def _cell_tags(chunk: bytes, start: int, end: int) -> int:
+    return chunk.count(b"<c ", start, end) + chunk.count(b"<c>", start, end) + chunk.count(b"<c/", start, end)
+
+
+def _place_cells(chunk: bytes, start: int, end: int, at: _Placing, cells: SheetCells) -> None:
+    """Counts the cells in chunk[start:end], all in the current row."""
+    if chunk.find(b' r="', start, end) < 0 and chunk.find(b't="e"', start, end) < 0:
+        # Cells without references follow each other: counted without looking at each.
+        stored = chunk.count(b"</c>", start, end)
+        if stored:
+            cells.count += stored
+            for closing in (chunk.find(b"</c>", start, end), chunk.rfind(b"</c>", start, end)):
+                cells._cell(max(at.row, 0), at.column + 1 + _cell_tags(chunk, start, _cell_tag_before(chunk, closing)))
+        at.column += _cell_tags(chunk, start, end)
+        return
+    for match in _CELL_TAG.finditer(chunk, start, end):
+        attributes = match.group(1) or b""
+        reference = _REFERENCE.search(attributes)
+        if reference:
+            at.row, at.column = int(reference.group(2)) - 1, _column_number(reference.group(1))
+        else:
+            at.column += 1
+        if match.group(2):
+            continue  # <c .../>: a cell with a style and nothing in it
+        cells.count += 1
+        cells._cell(max(at.row, 0), at.column)
+        if b't="e"' in attributes:
+            cells.errors[(max(at.row, 0), at.column)] = _error_text(chunk[match.end():chunk.find(b"</c>", match.end())])
+
+
 def _scan_exactly(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> None:
-    """Counts the cells one by one, placing those without a reference as calamine does: a row
+    """Counts the cells row by row, placing those without a reference as calamine does: a row
     without a number follows the one before, a cell without a reference the one before."""
-    row = column = -1
+    at = _Placing()
     for chunk in read():
-        for match in _TAG.finditer(chunk):
-            attributes = match.group(2) or b""
-            if match.group(1) == b"row":
-                number = _ROW_NUMBER.search(attributes)
-                row, column = (int(number.group(1)) - 1 if number else row + 1), -1
-                continue
-            reference = _REFERENCE.search(attributes)
-            if reference:
-                row, column = int(reference.group(2)) - 1, _column_number(reference.group(1))
-            else:
-                column += 1
-            if match.group(3):
-                continue  # <c .../>: a cell with a style and nothing in it
-            cells.count += 1
-            cells._cell(max(row, 0), column)
-            if b't="e"' in attributes:
-                cells.errors[(max(row, 0), column)] = _error_text(chunk[match.end():chunk.find(b"</c>", match.end())])
+        position = 0
+        for row in _ROW_TAG.finditer(chunk):
+            _place_cells(chunk, position, row.start(), at, cells)
+            number = _ROW_NUMBER.search(row.group(1) or b"")
+            at.row, at.column = (int(number.group(1)) - 1 if number else at.row + 1), -1
+            position = row.end()
+        _place_cells(chunk, position, len(chunk), at, cells)
 
 
 def _sheet_part(archive: zipfile.ZipFile, index: int) -> str:
