@@ -173,6 +173,8 @@ FAR_CELLS = {  # the sheet's cells, and what follows them
                            % text_cell("A1", "h"), ""),
     "cells without references": ('<row r="1">%s%s</row><row r="60000"><c><v>1</v></c></row>'
                                  % (text_cell("A1", "h"), "<c><v>1</v></c>" * 16_000), ""),
+    "rows and cells without references": ('<row><c t="inlineStr"><is><t>h</t></is></c><c s="1"/>%s</row>%s'
+                                          '<row><c><v>1</v></c></row>' % ("<c><v>1</v></c>" * 16_000, "<row/>" * 59_998), ""),
     "rows out of order": ('<row r="9">%s</row><row r="2"><c r="B2"><v>1</v></c></row>' % text_cell("A9", "h"), ""),
     "a merged range to the last cell": ('<row r="1">%s</row>' % text_cell("A1", "h"),
                                         '<mergeCells count="1"><mergeCell ref="A1:XFD1048576"/></mergeCells>'),
@@ -199,8 +201,9 @@ def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(
     assert "A1 延伸到 XFD60000" in messages[1] and "删除多余的行列" in messages[1]
     assert "A1 延伸到 ZZ60000（60,000 行 × 702 列）" in messages[2]
     assert "A1 延伸到 WQK60000" in messages[3]
-    assert "行顺序错乱" in messages[4]
-    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[5]
+    assert "A1 延伸到 WQL60000" in messages[4]
+    assert "行顺序错乱" in messages[5]
+    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[6]
 
 
 def test_a_far_cell_within_reason_makes_a_wide_table(tmp_path):
