@@ -169,4 +169,4 @@ def test_a_folder_without_files_of_the_chosen_type_says_so_on_the_status_line(op
     mouse.click(button(window, "提取列数据"))
     wait_for_job(window)
     assert not window.last_report["ok"]
-    assert "中没有 .csv 文件；有 2 个 .xlsx 文件：请把文件类型选为 xlsx" in status(window)
+    assert "「只有工作簿」中没有 .csv 文件；有 2 个 .xlsx 文件" in status(window)

@@ -253,7 +253,7 @@ def test_a_folder_without_the_chosen_type_says_what_it_holds_and_fails(tmp_path,
                           + ["--out", str(out)], env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
                           capture_output=True, text=True, timeout=60)
     extension = ".xls" if arguments[0] == "xls2xlsx" else ".xlsx" if "xlsx" in arguments else ".csv"
-    message = "「%s」中没有 %s 文件%s" % (source, extension, found)
+    message = "「源」中没有 %s 文件%s" % (extension, found)
     assert done.returncode == 1 and message in done.stderr
     (log,) = [name for name in os.listdir(out) if name.startswith("dataprocess-log")]
     assert message in (out / log).read_text(encoding="utf-8-sig")

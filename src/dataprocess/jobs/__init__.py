@@ -76,7 +76,9 @@ def _no_inputs(settings: Settings, extension: str) -> JobError:
                 advice = "它们已是 xlsx 文件，不需要转换"
             if count:
                 found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
-    return JobError("「%s」中没有 %s 文件%s" % (settings.source, extension, "；" + "；".join(found) if found else ""))
+    # The folder by its name: the window's status line keeps the start of a message, and the advice matters.
+    folder = os.path.basename(os.path.normpath(settings.source)) or settings.source
+    return JobError("「%s」中没有 %s 文件%s" % (folder, extension, "；" + "；".join(found) if found else ""))
 
 
 def _units(settings: Settings) -> List[Unit]:
