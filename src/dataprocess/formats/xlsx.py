@@ -446,6 +446,10 @@ class XlsxTable:
                 break
         self.total = max(0, self._last_row - self._header_row) if self.header else 0
 
+    def sheets_text(self) -> str:
+        """The workbook's sheets as messages list them: 1 “Sheet1”，2 “数据”."""
+        return _sheet_list(self.sheet_names)
+
     def _text_rows(self, count: Optional[int] = None) -> Iterator[List[str]]:
         """The first `count` rows of the sheet (all of them if None) as text, each as wide as
         the table, its error cells showing their error; merged ranges not yet filled."""

@@ -56,12 +56,12 @@ def describe(header: Sequence[str]) -> str:
 def _check_not_empty(source: Source) -> None:
     if source.header:
         return
-    sheets = getattr(source.table, "sheet_names", None)
+    sheets = getattr(source.table, "sheets_text", None)
     if sheets is None:
         raise OperationError("「%s」是空文件：没有表头行" % source.name)
     # The workbook may well hold its data on another sheet.
     raise OperationError("「%s」的表“%s”是空的：没有表头行；工作簿中的表有：%s，请选择有数据的表"
-                         % (source.name, source.table.sheet_name, describe(sheets)))
+                         % (source.name, source.table.sheet_name, sheets()))
 
 
 def _only(sources: Sequence[Source]) -> Source:
