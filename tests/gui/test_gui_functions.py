@@ -175,3 +175,18 @@ def test_a_merge_of_gbk_and_utf8_files_is_written_for_excel_and_says_so(open_too
     messages = {os.path.basename(f["input"]): f["message"] for f in report["files"]}
     assert "编码：检测为 gb18030，结果为 utf-8-sig" in messages["b.csv"]
     assert "编码：检测为 utf-8，结果为 utf-8-sig" in messages["a.csv"]
+
+
+def test_a_folder_without_files_of_the_chosen_type_says_so_on_the_status_line(open_tool, tmp_path):
+    folder = tmp_path / "只有工作簿"
+    folder.mkdir()
+    for name in ("一月.xlsx", "二月.xlsx"):
+        workbook = xlsxwriter.Workbook(str(folder / name))
+        workbook.add_worksheet().write_row(0, 0, HEADER)
+        workbook.close()
+    window, mouse = open_tool(source=folder, save=tmp_path / "结果")
+    type_into(window, mouse, "sVarColFilter", "姓名")
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    assert not window.last_report["ok"]
+    assert "「只有工作簿」中没有 .csv 文件；有 2 个 .xlsx 文件" in status(window)

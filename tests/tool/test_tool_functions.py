@@ -150,6 +150,20 @@ def test_merge_direct_stacks_rows_under_the_first_header(folder_of):
     assert read_csv(report["outputs"][0]) == [["编号", "名称"], ["001", "甲"], ["002", "乙"]]
 
 
+@pytest.mark.parametrize("direct", [False, True])
+def test_merge_counts_each_files_ragged_rows_as_its_own(folder_of, direct):
+    source = folder_of({"a.csv": b"id,name\n1,x\n", "b.csv": b"id,name\n2\n3,y,z\n4\n", "c.csv": b"",
+                        "d.csv": b"name,id\nw,5,6\n"})
+    status, report = cli_json("merge", source, *(["--direct"] if direct else []))
+    assert status == 0
+    files = {os.path.basename(item["input"]): item for item in report["files"]}
+    assert {name: item.get("ragged", 0) for name, item in files.items()} == {"a.csv": 0, "b.csv": 3, "c.csv": 0,
+                                                                               "d.csv": 1}
+    assert "列数与表头不同" not in files["a.csv"]["message"]
+    assert files["b.csv"]["message"].startswith("3 行的列数与表头不同")
+    assert files["d.csv"]["message"].startswith("1 行的列数与表头不同")
+
+
 def test_header_inserts_names_and_keeps_the_old_first_row_as_data(run_on_sample):
     status, report = run_on_sample("header", "--names", "编码,店名,所在城市,负责人")
     rows = source_rows(S.STORES)

@@ -106,6 +106,18 @@ def test_sheet_by_number_and_a_missing_sheet_fails_that_file_naming_its_sheets(f
     assert "汇总" in failed["message"] and "1 “说明”，2 “数据”" in failed["message"]
 
 
+def test_an_empty_first_sheet_is_named_with_the_workbooks_sheets(tmp_path):
+    source = tmp_path / "工作簿"
+    source.mkdir()
+    workbook = xlsxwriter.Workbook(str(source / "sheets.xlsx"))
+    workbook.add_worksheet("Sheet1")
+    workbook.add_worksheet("数据").write_row(0, 0, ["编号", "城市"])
+    workbook.close()
+    report = dataprocess.run("columns", str(source), type="xlsx", numbers="1", out=str(tmp_path / "结果"))
+    assert entry(report, "sheets.xlsx")["message"] == (
+        "「sheets.xlsx」的表“Sheet1”是空的：没有表头行；工作簿中的表有：1 “Sheet1”，2 “数据”，请选择有数据的表")
+
+
 def test_split_gives_xlsx_parts_with_the_header(folder):
     parts = outputs(run("split", folder, rows=2), "订单.xlsx")
     assert list(parts.values()) == [
@@ -241,6 +253,50 @@ def test_a_result_over_the_row_limit_fails_and_writes_nothing(tmp_path):
     assert failed["status"] == "failed" and failed["outputs"] == []
     assert "1,048,576" in failed["message"] and "等量拆分" in failed["message"]
     assert sorted(name for name in os.listdir(source) if not name.startswith("dataprocess-log")) == ["百万行.csv"]
+
+
+@pytest.mark.parametrize("source_type, advice", [("csv", "不勾选“保存为 xlsx”（不加 --xlsx）"),
+                                                 ("xlsx", "把各个源文件另存为 CSV，再合并为 CSV")])
+def test_a_merge_past_the_row_limit_blames_the_merged_result(tmp_path, monkeypatch, source_type, advice):
+    from dataprocess.formats import xlsx
+    monkeypatch.setattr(xlsx, "MAX_ROWS", 6)
+    source = tmp_path / "月报"
+    source.mkdir()
+    for month in range(1, 4):  # 3 files of 2 rows each: every one fits, the merge does not
+        rows = [["编号"], ["%d-1" % month], ["%d-2" % month]]
+        if source_type == "csv":
+            (source / ("%d月.csv" % month)).write_bytes(csv_text(rows).encode("utf-8"))
+        else:
+            write_workbook(source / ("%d月.xlsx" % month), rows[0], rows[1:], sheet="Sheet1")
+    choice = {"xlsx": True} if source_type == "csv" else {"type": "xlsx", "sheet_name": "Sheet1"}
+    report = dataprocess.run("merge", str(source), out=str(tmp_path / "结果"), **choice)
+    messages = {item["message"] for item in report["files"]}
+    assert len(messages) == 1 and report["outputs"] == []
+    (message,) = messages
+    assert message.startswith("合并结果超过 6 行") and advice in message and "分成几组分别合并" in message
+
+
+@pytest.mark.parametrize("names, arguments, found", [
+    (["一月.xlsx", "二月.xlsx"], ["columns", "--numbers", "1"], "；有 2 个 .xlsx 文件：请把文件类型选为 xlsx（--type xlsx）"),
+    (["旧.xls"], ["columns", "--numbers", "1", "--type", "xlsx"],
+     "；有 1 个 .xls 文件：这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx"),
+    (["新.xlsx", "明细.csv"], ["xls2xlsx"],
+     "；有 1 个 .csv 文件：请把文件类型选为 csv（--type csv）；有 1 个 .xlsx 文件：它们已是 xlsx 文件，不需要转换"),
+    ([], ["merge"], ""),
+], ids=["xlsx for csv", "xls for xlsx", "no xls", "nothing"])
+def test_a_folder_without_the_chosen_type_says_what_it_holds_and_fails(tmp_path, names, arguments, found):
+    source, out = tmp_path / "源", tmp_path / "结果"
+    source.mkdir()
+    for name in names:
+        (source / name).write_bytes(b"PK\x03\x04")
+    done = subprocess.run([sys.executable, "-m", "dataprocess", arguments[0], str(source)] + arguments[1:]
+                          + ["--out", str(out)], env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                          capture_output=True, text=True, timeout=60)
+    extension = ".xls" if arguments[0] == "xls2xlsx" else ".xlsx" if "xlsx" in arguments else ".csv"
+    message = "「源」中没有 %s 文件%s" % (extension, found)
+    assert done.returncode == 1 and message in done.stderr
+    (log,) = [name for name in os.listdir(out) if name.startswith("dataprocess-log")]
+    assert message in (out / log).read_text(encoding="utf-8-sig")
 
 
 def test_xls2xlsx_converts_every_xls_of_the_folder(tmp_path, office):

@@ -1,11 +1,15 @@
 """Reading one sheet of an XLSX workbook as the text a person sees in Excel."""
 import datetime
+import json
+import os
+import subprocess
+import sys
 import zipfile
 
 import pytest
 import xlsxwriter
 
-from xlsx_files import TYPED_HEADER, TYPED_ROWS, typed_workbook  # noqa: F401 (fixtures)
+from xlsx_files import TYPED_HEADER, TYPED_ROWS, text_cell, typed_workbook, write_sheet_xml  # noqa: F401 (fixtures)
 from dataprocess.formats import xlsx
 from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 
@@ -158,3 +162,77 @@ def test_many_tables_read_in_turn_keep_few_sheets_in_memory(tmp_path):
         assert (table.header, all_rows(table)) == (["表%d" % number], [[str(number)], [str(number * 10)]])
         assert sum(table._sheet is not None for table in tables) <= xlsx.KEPT_SHEETS
     assert all_rows(tables[0]) == [["0"], ["0"]]  # read again after its sheet was dropped
+
+
+FAR_CELLS = {  # the sheet's cells, and what follows them
+    "a value in the last cell": ('<row r="1">%s</row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
+                                 % text_cell("A1", "h"), ""),
+    "a value in XFD60000": ('<row r="1">%s</row><row r="60000"><c r="XFD60000"><v>1</v></c></row>'
+                            % text_cell("A1", "h"), ""),
+    "a value in ZZ60000": ('<row r="1">%s</row><row r="60000"><c r="ZZ60000"><v>1</v></c></row>'
+                           % text_cell("A1", "h"), ""),
+    "cells without references": ('<row r="1">%s%s</row><row r="60000"><c><v>1</v></c></row>'
+                                 % (text_cell("A1", "h"), "<c><v>1</v></c>" * 16_000), ""),
+    "rows and cells without references": ('<row><c t="inlineStr"><is><t>h</t></is></c><c s="1"/>%s</row>%s'
+                                          '<row><c><v>1</v></c></row>' % ("<c><v>1</v></c>" * 16_000, "<row/>" * 59_998), ""),
+    "rows out of order": ('<row r="9">%s</row><row r="2"><c r="B2"><v>1</v></c></row>' % text_cell("A9", "h"), ""),
+    "a merged range to the last cell": ('<row r="1">%s</row>' % text_cell("A1", "h"),
+                                        '<mergeCells count="1"><mergeCell ref="A1:XFD1048576"/></mergeCells>'),
+}
+
+
+def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(tmp_path):
+    """Calamine would lay such a sheet out as one block from its first to its last cell."""
+    source, out = tmp_path / "表格", tmp_path / "结果"
+    source.mkdir()
+    for number, (sheet_data, after_data) in enumerate(FAR_CELLS.values()):
+        write_sheet_xml(source / ("远处%d.xlsx" % number), sheet_data, after_data=after_data)
+    write_sheet_xml(source / "正常.xlsx", "<row>%s</row><row>%s</row>" % (text_cell("A1", "h"), text_cell("A2", "v")))
+    done = subprocess.run(
+        [sys.executable, "-m", "dataprocess", "columns", str(source), "--type", "xlsx", "--numbers", "1",
+         "--out", str(out), "--json"],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1, done.stderr
+    files = {os.path.basename(entry["input"]): entry for entry in json.loads(done.stdout)["files"]}
+    assert files.pop("正常.xlsx")["status"] == "done"
+    messages = [files["远处%d.xlsx" % number]["message"] for number in range(len(FAR_CELLS))]
+    assert all(files[name]["status"] == "failed" for name in files)
+    assert "A1 延伸到 XFD1048576（1,048,576 行 × 16,384 列），其中只有 2 个有内容" in messages[0]
+    assert "A1 延伸到 XFD60000" in messages[1] and "删除多余的行列" in messages[1]
+    assert "A1 延伸到 ZZ60000（60,000 行 × 702 列）" in messages[2]
+    assert "A1 延伸到 WQK60000" in messages[3]
+    assert "A1 延伸到 WQL60000" in messages[4]
+    assert "行顺序错乱" in messages[5]
+    assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[6]
+
+
+def test_a_far_cell_within_reason_makes_a_wide_table(tmp_path):
+    path = write_sheet_xml(tmp_path / "宽.xlsx", '<row r="1">%s%s</row><row r="3"><c r="A3"><v>7</v></c></row>'
+                           % (text_cell("A1", "编号"), text_cell("XFD1", "末列")))
+    table = read_table(path)
+    assert (len(table.header), table.header[0], table.header[-1]) == (16_384, "编号", "末列")
+    assert [row[:2] + [len(row)] for row in all_rows(table)] == [["", "", 16_384], ["7", "", 16_384]]
+
+
+@pytest.mark.parametrize("stored, merged, expected", [
+    # LibreOffice stores only the first cell of a merged range and a dimension to match.
+    (text_cell("A1", "data"), "A1:B3", [["data", "data"], ["data", "data"], ["data", "data"]]),
+    (text_cell("A1", "标题") + text_cell("B1", "x") + '</row><row r="2">' + text_cell("A2", "1"), "C1:D2",
+     [["标题", "x"], ["1", ""]]),  # an empty merged range adds nothing
+    (text_cell("A1", "标题") + text_cell("B1", "x") + '</row><row r="2">' + text_cell("A2", "1"), "B1:C3",
+     [["标题", "x", "x"], ["1", "x", "x"], ["", "x", "x"]]),
+], ids=["LibreOffice", "empty", "wider and longer"])
+def test_a_merged_range_past_the_stored_cells_decides_the_extent(tmp_path, stored, merged, expected):
+    path = write_sheet_xml(tmp_path / "merged-cells.xlsx", '<row r="1">%s</row>' % stored, dimension="A1:B1",
+                           after_data='<mergeCells count="1"><mergeCell ref="%s"/></mergeCells>' % merged)
+    table = read_table(path)
+    assert [table.header] + all_rows(table) == expected
+    assert table.total == len(expected) - 1
+
+
+def test_error_cells_read_as_excel_shows_them(tmp_path):
+    errors = ["#DIV/0!", "#NAME?", "#N/A", "#REF!", "#VALUE!", "#NUM!", "#NULL!"]
+    path = write_sheet_xml(tmp_path / "errors.xlsx", '<row r="1">%s</row><row r="2">%s</row>' % (
+        "".join(text_cell("%s1" % chr(65 + n), "h%d" % n) for n in range(len(errors))),
+        "".join('<c r="%s2" t="e"><f>1/0</f><v>%s</v></c>' % (chr(65 + n), error) for n, error in enumerate(errors))))
+    assert all_rows(read_table(path)) == [errors]

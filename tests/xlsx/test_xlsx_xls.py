@@ -4,6 +4,7 @@ import time
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xls import FORMATTING_KEPT, VALUES_ONLY, convert
@@ -55,6 +56,25 @@ def test_values_only_keeps_types_and_merged_ranges(tmp_path, legacy_workbook):
     assert (sheet["A2"].value, sheet["B2"].value, sheet["I2"].value) == ("007", 12345, 24690)
     assert sheet["E2"].is_date
     assert "J2:J3" in [str(cells) for cells in sheet.merged_cells.ranges]
+
+
+@pytest.mark.parametrize("use_office", [False, True])
+def test_error_cells_keep_their_error(tmp_path, office, use_office):
+    source = tmp_path / "公式.xlsx"
+    workbook = xlsxwriter.Workbook(str(source))
+    sheet = workbook.add_worksheet("结果")
+    sheet.write_row(0, 0, ["除法", "查找", "名称", "值"])
+    for column, (formula, error) in enumerate([("=1/0", "#DIV/0!"), ("=NA()", "#N/A"), ("=NOSUCHNAME()", "#NAME?")]):
+        sheet.write_formula(1, column, formula, None, error)
+    sheet.write_number(1, 3, 5)
+    sheet.write_formula(2, 3, "=D2/0", None, "#DIV/0!")  # past the last value calamine keeps
+    workbook.close()
+    legacy = office_convert(office, source, "xls", tmp_path)
+    convert(legacy, tmp_path / "转换.xlsx", office=office if use_office else None)
+    rows = sheet_rows(tmp_path / "转换.xlsx", 1)[1:]
+    if use_office:  # LibreOffice writes its own cached text for an unknown name
+        rows[0][2] = "#NAME?"
+    assert rows == [["#DIV/0!", "#N/A", "#NAME?", "5"], ["", "", "", "#DIV/0!"]]
 
 
 def failing_office(folder):
@@ -153,3 +173,21 @@ def test_a_file_that_is_no_workbook_is_refused_before_converting(request, tmp_pa
         convert(source, out, office=request.getfixturevalue("office") if use_office else None)
     assert str(source) in str(caught.value) and "不是 Excel 97–2003 工作簿" in str(caught.value)
     assert not out.exists()
+
+
+@pytest.mark.parametrize("content, what", [
+    ("编号\t名称\r\n1\t甲\r\n".encode("gbk"), "它是文本文件（如制表符或逗号分隔的导出）：请把扩展名改为 .csv，按 csv 类型处理"),
+    ("\ufeff编号,名称\n1,甲".encode("utf-8") * 5000, "它是文本文件"),  # cut in a character by the sample
+    ("编号\t名称\r\n".encode("utf-16"), "它是 UTF-16 文本（Excel 的“Unicode 文本”）：请用 Excel 或 WPS 打开它，另存为“CSV UTF-8”"),
+    (b"<html><head><meta charset=gbk></head><body><table><tr><td>1</td></tr></table></body></html>",
+     "它是网页（HTML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"),
+    (b'\r\n<TABLE border=1><TR><TD>\xb1\xe0\xba\xc5</TD></TR></TABLE>', "它是网页（HTML）"),
+    (b'<?xml version="1.0"?>\n<?mso-application progid="Excel.Sheet"?>\n<Workbook xmlns='
+     b'"urn:schemas-microsoft-com:office:spreadsheet"></Workbook>', "它是 XML 表格（Excel 2003 XML）"),
+], ids=["tab-separated GBK", "long UTF-8", "UTF-16", "web page", "bare table", "XML spreadsheet"])
+def test_an_export_named_xls_is_told_for_what_it_is(tmp_path, content, what):
+    source = tmp_path / "ERP导出.xls"
+    source.write_bytes(content)
+    with pytest.raises(XlsxError) as caught:
+        convert(source, tmp_path / "ERP导出.xlsx", office=None)
+    assert str(caught.value).startswith("「%s」不是 Excel 97–2003 工作簿（.xls），未转换：%s" % (source, what))

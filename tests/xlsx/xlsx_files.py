@@ -4,6 +4,7 @@ the top folder's conftest, which a second conftest module would shadow.)"""
 import datetime
 import os
 import subprocess
+import zipfile
 
 import pytest
 import xlsxwriter
@@ -82,3 +83,41 @@ def office_convert(office, source, target_format, outdir):
     )
     stem = os.path.splitext(os.path.basename(str(source)))[0]
     return os.path.join(str(outdir), stem + "." + target_format.split(":")[0])
+
+
+def write_sheet_xml(path, sheet_data, dimension="A1", after_data=""):
+    """A one-sheet workbook (named Sheet1) holding `sheet_data` as its <sheetData> XML, as
+    LibreOffice or a hand-made generator may write it: the cells and dimension as given, inline
+    strings, no styles."""
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    relations = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    package = "http://schemas.openxmlformats.org/package/2006/relationships"
+    kind = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+    parts = {
+        "[Content_Types].xml":
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="%ssheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="%sworksheet+xml"/></Types>' % (kind, kind),
+        "_rels/.rels":
+            '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/>'
+            "</Relationships>" % (package, relations),
+        "xl/workbook.xml":
+            '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets>'
+            "</workbook>" % (main, relations),
+        "xl/_rels/workbook.xml.rels":
+            '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+            "</Relationships>" % (package, relations),
+        "xl/worksheets/sheet1.xml":
+            '<worksheet xmlns="%s"><dimension ref="%s"/><sheetData>%s</sheetData>%s</worksheet>'
+            % (main, dimension, sheet_data, after_data),
+    }
+    with zipfile.ZipFile(str(path), "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in parts.items():
+            archive.writestr(name, '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + text)
+    return path
+
+
+def text_cell(reference, text):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (reference, text)

@@ -529,11 +529,15 @@ private:
     dpu::Ref python_replacement_;   // for Python's re; released with the GIL held, as the engine is
 
     uint64_t rows_in_ = 0, ragged_ = 0, replaced_ = 0, unlisted_ = 0, repeated_keys_ = 0;
+    // A merge reports its ragged rows per input: each file's report names its own.
+    std::vector<uint64_t> ragged_by_input_ = std::vector<uint64_t>(plan_.inputs.size());
+    size_t input_ = 0;
 };
 
 bool Engine::open_input(size_t index) {
     if (source_) done_before_ += source_->total();
     source_.reset();
+    input_ = index;
     source_ = open_source(plan_.inputs[index], gil_, failure);
     return source_ != nullptr;
 }
@@ -887,7 +891,7 @@ bool Engine::tick_now() { return now_ns() - last_report_ < progress_interval_ns 
 bool Engine::data_row(const Record& record, size_t header_fields) {
     row_ = record.number;
     ++rows_in_;
-    if (record.size() != header_fields) ++ragged_;
+    if (record.size() != header_fields) ++ragged_, ++ragged_by_input_[input_];
     return tick();
 }
 
@@ -1381,8 +1385,15 @@ PyObject* Engine::result() const {
         dpu::Ref pair(Py_BuildValue("[OK]", output->key.get(), static_cast<unsigned long long>(output->rows)));
         if (!pair || PyList_Append(outputs.get(), pair.get()) < 0) return nullptr;
     }
-    return Py_BuildValue("{sKsKsKsKsKsKsO}", "rows_in", static_cast<unsigned long long>(rows_in_), "rows_out",
+    dpu::Ref ragged_by_input(PyList_New(0));
+    if (!ragged_by_input) return nullptr;
+    for (uint64_t count : ragged_by_input_) {
+        dpu::Ref number(PyLong_FromUnsignedLongLong(count));
+        if (!number || PyList_Append(ragged_by_input.get(), number.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("{sKsKsKsOsKsKsKsO}", "rows_in", static_cast<unsigned long long>(rows_in_), "rows_out",
                          static_cast<unsigned long long>(rows_out), "ragged", static_cast<unsigned long long>(ragged_),
+                         "ragged_by_input", ragged_by_input.get(),
                          "replaced", static_cast<unsigned long long>(replaced_), "unlisted",
                          static_cast<unsigned long long>(unlisted_), "repeated_keys",
                          static_cast<unsigned long long>(repeated_keys_), "outputs", outputs.get());

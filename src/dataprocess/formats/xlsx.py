@@ -16,12 +16,15 @@ from __future__ import annotations
 import collections
 import datetime as _dt
 import decimal
+import itertools
 import os
+import posixpath
 import re
 import shutil
 import threading
 import weakref
 import zipfile
+from xml.etree import ElementTree
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
@@ -42,6 +45,14 @@ ROW_LIMIT_ADVICE = (
     "一张 XLSX 工作表最多 1,048,576 行（含表头）；请先用功能二（等量拆分）拆成每份不超过 "
     "1,048,575 行，或保存为 CSV"
 )
+
+
+def merged_row_limit_message(csv_sources: bool) -> str:
+    """Why a merge's result cannot be one sheet, and what helps: splitting a source cannot."""
+    way = ("不勾选“保存为 xlsx”（不加 --xlsx），把合并结果写成 CSV" if csv_sources
+           else "把各个源文件另存为 CSV，再合并为 CSV")
+    return ("合并结果超过 %s 行：一张 XLSX 工作表最多 1,048,576 行（含表头）；请%s（需要 XLSX 时，再用功能二（等量拆分）"
+            "把它拆成每份不超过 1,048,575 行），或把源文件分成几组分别合并" % (format(MAX_ROWS, ","), way))
 
 
 class XlsxError(ValueError):
@@ -143,6 +154,245 @@ def sheet_rows(sheet) -> Iterator[list]:
     return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
 
 
+# calamine holds a sheet as one block of cells (32 bytes each) from the row of its first stored
+# cell to that of its last (in the order the file lists them) and from its leftmost used column
+# to its rightmost, however few of them hold anything: one stray cell at XFD1048576 asks for
+# 512 GB and ends the process. So the stored cells are counted first (a pass over the sheet's
+# XML at a small part of calamine's own cost) and a sheet whose block would be this large and
+# mostly empty is refused before calamine sees it.
+MAX_SPARSE_CELLS = 1 << 24  # a block of 512 MB
+SPARSE = 8  # mostly empty: fewer than one cell in SPARSE holds anything
+_SCAN_BYTES = 1 << 20
+_REFERENCE = re.compile(rb'\sr="([A-Z]{1,3})([0-9]{1,7})"')
+_ROW_NUMBER = re.compile(rb'\sr="([0-9]{1,7})"')
+_ERROR_CELL = re.compile(rb'<c\s([^>]*\bt="e"[^>/]*)>(.*?)</c>', re.S)
+_VALUE = re.compile(rb"<v>([^<]*)</v>")
+_CELL_TAG = re.compile(rb"<c(\s[^>]*?)?(/?)>")
+_ROW_TAG = re.compile(rb"<row(\s[^>]*?)?/?>")
+# Each column letter read as A and each digit as 0, so that a sheet's references past column Z
+# can be looked for by plain substring search ('<c r="AA0'), and only then one by one.
+_SHAPES = bytes.maketrans(b"BCDEFGHIJKLMNOPQRSTUVWXYZ123456789", b"A" * 25 + b"0" * 9)
+_WIDE_SHAPE = b'<c r="AA'
+_WIDE_REFERENCE = re.compile(rb'<c r="([A-Z]{2,3})[0-9]+"[^>/]*>')
+
+
+def _column_number(letters: bytes) -> int:
+    number = 0
+    for letter in letters:
+        number = number * 26 + letter - 64
+    return number - 1
+
+
+def cell_name(row: int, column: int) -> str:
+    """A 0-based position as Excel names it: (0, 0) is A1."""
+    return "%s%d" % (_column_letters(column), row + 1)
+
+
+class SheetCells:
+    """Where a sheet's stored cells lie, as calamine will lay them out, and its error cells
+    (which calamine reads as empty) by their 0-based (row, column)."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.first_row = self.last_row = -1
+        self.left, self.right = MAX_COLUMNS, -1
+        self.errors: Dict[tuple, str] = {}
+
+    def _cell(self, row: int, column: int) -> None:
+        if self.first_row < 0:
+            self.first_row = row
+        self.last_row = row
+        self.left, self.right = min(self.left, column), max(self.right, column)
+
+    @property
+    def area(self) -> int:
+        if self.count == 0:
+            return 0
+        return (self.last_row - self.first_row + 1) * (self.right - self.left + 1)
+
+
+def _cell_tag_before(data: bytes, end: int) -> int:
+    """Where the last cell tag (<c ...>, not <col> or <color>) before `end` starts, or -1."""
+    start = data.rfind(b"<c", 0, end)
+    while start >= 0 and data[start + 2 : start + 3] not in (b" ", b">", b"/"):
+        start = data.rfind(b"<c", 0, start)
+    return start
+
+
+def _chunks(stream) -> Iterator[bytes]:
+    """The XML in pieces that each end just before a cell's tag, so that no cell is cut."""
+    tail = b""
+    while True:
+        data = stream.read(_SCAN_BYTES)
+        if not data:
+            if tail:
+                yield tail
+            return
+        data = tail + data
+        cut = _cell_tag_before(data, len(data))
+        if cut <= 0:
+            if len(data) <= _SCAN_BYTES * 16:
+                tail = data
+                continue
+            cut = max(data.rfind(b"<"), 0) or len(data)  # no cell for that long: any tag will do
+        yield data[:cut]
+        tail = data[cut:]
+
+
+def _tag_reference(chunk: bytes, end: int) -> Optional[tuple]:
+    """The (row, column) named by the cell whose closing tag starts at `end`."""
+    start = _cell_tag_before(chunk, end)
+    match = _REFERENCE.search(chunk, start, chunk.find(b">", start))
+    return (int(match.group(2)) - 1, _column_number(match.group(1))) if match else None
+
+
+def _references_every_cell(chunk: bytes) -> bool:
+    """Whether each cell tag of `chunk` begins with its reference (<c r="...)."""
+    referenced = chunk.count(b'<c r="')
+    if chunk.count(b"<c") == referenced:  # <col> and <color> count here too, so only a quick yes
+        return True
+    return chunk.count(b"<c ") + chunk.count(b"<c>") + chunk.count(b"<c/") == referenced
+
+
+def _error_text(content: bytes) -> str:
+    value = _VALUE.search(content)
+    return value.group(1).decode("utf-8", "replace") if value else ""
+
+
+def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool:
+    """Counts the cells of a sheet whose cells all begin with their reference, as Excel and
+    most writers give them, without looking at each cell in Python: the rows from the first
+    and the last stored cell; the columns from A to the rightmost stored cell past Z, or to Z.
+    Returns False for a sheet it cannot read so (a cell without its reference first)."""
+    right = 25
+    for chunk in read():
+        if not _references_every_cell(chunk):
+            return False
+        stored = chunk.count(b"</c>")
+        if not stored:
+            continue
+        cells.count += stored
+        first, last = _tag_reference(chunk, chunk.find(b"</c>")), _tag_reference(chunk, chunk.rfind(b"</c>"))
+        if first is None or last is None:
+            return False
+        if cells.first_row < 0:
+            cells.first_row = first[0]
+        cells.last_row = last[0]
+        if _WIDE_SHAPE in chunk.translate(_SHAPES):
+            wide = set(_WIDE_REFERENCE.findall(chunk))
+            if wide:
+                right = max(right, _column_number(max(wide, key=lambda letters: (len(letters), letters))))
+        if b't="e"' in chunk:
+            for match in _ERROR_CELL.finditer(chunk):
+                reference = _REFERENCE.search(b" " + match.group(1))
+                if reference is None:
+                    return False
+                cells.errors[(int(reference.group(2)) - 1, _column_number(reference.group(1)))] = \
+                    _error_text(match.group(2))
+    cells.left, cells.right = 0, right
+    return True
+
+
+class _Placing:
+    """Where the exact count stands: the current row and the column of its last cell."""
+
+    def __init__(self) -> None:
+        self.row = self.column = -1
+
+
+def _cell_tags(chunk: bytes, start: int, end: int) -> int:
+    return chunk.count(b"<c ", start, end) + chunk.count(b"<c>", start, end) + chunk.count(b"<c/", start, end)
+
+
+def _place_cells(chunk: bytes, start: int, end: int, at: _Placing, cells: SheetCells) -> None:
+    """Counts the cells in chunk[start:end], all in the current row."""
+    if chunk.find(b' r="', start, end) < 0 and chunk.find(b't="e"', start, end) < 0:
+        # Cells without references follow each other: counted without looking at each.
+        stored = chunk.count(b"</c>", start, end)
+        if stored:
+            cells.count += stored
+            for closing in (chunk.find(b"</c>", start, end), chunk.rfind(b"</c>", start, end)):
+                cells._cell(max(at.row, 0), at.column + 1 + _cell_tags(chunk, start, _cell_tag_before(chunk, closing)))
+        at.column += _cell_tags(chunk, start, end)
+        return
+    for match in _CELL_TAG.finditer(chunk, start, end):
+        attributes = match.group(1) or b""
+        reference = _REFERENCE.search(attributes)
+        if reference:
+            at.row, at.column = int(reference.group(2)) - 1, _column_number(reference.group(1))
+        else:
+            at.column += 1
+        if match.group(2):
+            continue  # <c .../>: a cell with a style and nothing in it
+        cells.count += 1
+        cells._cell(max(at.row, 0), at.column)
+        if b't="e"' in attributes:
+            cells.errors[(max(at.row, 0), at.column)] = _error_text(chunk[match.end():chunk.find(b"</c>", match.end())])
+
+
+def _scan_exactly(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> None:
+    """Counts the cells row by row, placing those without a reference as calamine does: a row
+    without a number follows the one before, a cell without a reference the one before."""
+    at = _Placing()
+    for chunk in read():
+        position = 0
+        for row in _ROW_TAG.finditer(chunk):
+            _place_cells(chunk, position, row.start(), at, cells)
+            number = _ROW_NUMBER.search(row.group(1) or b"")
+            at.row, at.column = (int(number.group(1)) - 1 if number else at.row + 1), -1
+            position = row.end()
+        _place_cells(chunk, position, len(chunk), at, cells)
+
+
+def _sheet_part(archive: zipfile.ZipFile, index: int) -> str:
+    """The zip entry holding sheet number `index` (0-based), found as calamine finds it: the
+    workbook's index-th sheet, through its relationship."""
+    def local(tag: str) -> str:
+        return tag.rsplit("}", 1)[-1]
+
+    sheets = [element for element in ElementTree.fromstring(archive.read("xl/workbook.xml")).iter()
+              if local(element.tag) == "sheet"]
+    relation = next(value for key, value in sheets[index].attrib.items() if local(key) == "id")
+    targets = {element.get("Id"): element.get("Target")
+               for element in ElementTree.fromstring(archive.read("xl/_rels/workbook.xml.rels")).iter()
+               if local(element.tag) == "Relationship"}
+    target = targets[relation].replace("\\", "/")
+    return target.lstrip("/") if target.startswith("/") else posixpath.normpath("xl/" + target)
+
+
+def sheet_cells(path: str, index: int, name: str) -> SheetCells:
+    """Where the stored cells of sheet number `index` lie; raises XlsxError for a sheet that
+    calamine could not hold (see MAX_SPARSE_CELLS)."""
+    try:
+        with zipfile.ZipFile(path) as archive:
+            part = _sheet_part(archive, index)
+
+            def read() -> Iterator[bytes]:
+                with archive.open(part) as stream:
+                    yield from _chunks(stream)
+
+            cells = SheetCells()
+            if not _scan_simply(read, cells) or cells.area > max(MAX_SPARSE_CELLS, SPARSE * cells.count):
+                cells = SheetCells()  # placed exactly: cells without references, or data far from A
+                _scan_exactly(read, cells)
+    except (OSError, zipfile.BadZipFile, KeyError, IndexError, StopIteration, ValueError,
+            ElementTree.ParseError, EOFError, RuntimeError, NotImplementedError) as error:
+        raise XlsxError("「%s」：表“%s”无法读取（%s）" % (path, name, error or type(error).__name__), path) from None
+    if cells.count and cells.last_row < cells.first_row:
+        raise XlsxError("「%s」：表“%s”的行顺序错乱（第 %d 行排在第 %d 行之前），无法读取"
+                        % (path, name, cells.first_row + 1, cells.last_row + 1), path)
+    if cells.area > MAX_SPARSE_CELLS and cells.area > SPARSE * cells.count:
+        raise XlsxError(
+            "「%s」：表“%s”的单元格从 %s 延伸到 %s（%s 行 × %s 列），其中只有 %s 个有内容，读取它需要的内存过多；"
+            "远处的单元格多半是误填的，请在 Excel 中删除多余的行列后保存，再处理"
+            % (path, name, cell_name(cells.first_row, cells.left), cell_name(cells.last_row, cells.right),
+               format(cells.last_row - cells.first_row + 1, ","), format(cells.right - cells.left + 1, ","),
+               format(cells.count, ",")),
+            path,
+        )
+    return cells
+
+
 _kept_tables: "collections.OrderedDict[int, weakref.ref]" = collections.OrderedDict()
 _kept_lock = threading.Lock()
 
@@ -150,7 +400,7 @@ _kept_lock = threading.Lock()
 class XlsxTable:
     """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
 
-    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str]) -> None:
+    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str], cells: SheetCells) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
@@ -158,15 +408,64 @@ class XlsxTable:
         self._sheet = sheet
         self._keep()
         first_row, self._first_column = sheet.start or (0, 0)
-        last_row = sheet.end[0] if sheet.end else -1
+        last_row, last_column = sheet.end or (-1, self._first_column - 1)
+        self._errors: Dict[int, List[tuple]] = {}
+        for (row, column), text in cells.errors.items():
+            self._errors.setdefault(row, []).append((column - self._first_column, text))
+        self._merges = sorted(
+            (top, bottom, left - self._first_column, right - self._first_column)
+            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
+        )
+        # A merged range reaching past the stored cells (LibreOffice stores only its first
+        # cell) widens and lengthens the table when its first cell holds a value.
+        self._width = last_column - self._first_column + 1
+        self._last_row = last_row
+        beyond = [merge for merge in self._merges
+                  if (merge[1] > last_row or merge[3] >= self._width) and merge[0] <= last_row]
+        if beyond:
+            tops = {merge[0] for merge in beyond}
+            values = {index: row for index, row in enumerate(self._text_rows(max(tops) + 1)) if index in tops}
+            for top, bottom, left, right in beyond:
+                if 0 <= left < len(values[top]) and values[top][left] != "":
+                    self._width = max(self._width, right + 1)
+                    self._last_row = max(self._last_row, bottom)
+            extent = (self._last_row - first_row + 1) * self._width
+            if extent > MAX_SPARSE_CELLS and extent > SPARSE * cells.count:  # would repeat one value for hours
+                raise XlsxError(
+                    "「%s」：表“%s”的合并区域延伸到 %s（%s 行 × %s 列），远超已存的 %s 个单元格，结果过大；"
+                    "请在 Excel 中取消多余的合并后保存，再处理"
+                    % (path, self.sheet_name, cell_name(self._last_row, self._first_column + self._width - 1),
+                       format(self._last_row - first_row + 1, ","), format(self._width, ","),
+                       format(cells.count, ",")),
+                    path,
+                )
         self._header_row = first_row
         self.header: List[str] = []
-        for index, row in enumerate(sheet_rows(sheet)):
+        for index, row in enumerate(self._text_rows()):
             if index >= first_row and any(cell != "" for cell in row):
                 self._header_row = index
                 self.header = next(self._filled_rows())
                 break
-        self.total = max(0, last_row - self._header_row) if self.header else 0
+        self.total = max(0, self._last_row - self._header_row) if self.header else 0
+
+    def sheets_text(self) -> str:
+        """The workbook's sheets as messages list them: 1 “Sheet1”，2 “数据”."""
+        return _sheet_list(self.sheet_names)
+
+    def _text_rows(self, count: Optional[int] = None) -> Iterator[List[str]]:
+        """The first `count` rows of the sheet (all of them if None) as text, each as wide as
+        the table, its error cells showing their error; merged ranges not yet filled."""
+        sheet = self._loaded_sheet()
+        width = self._width
+        rows = itertools.chain(sheet_rows(sheet), itertools.repeat([]))
+        for index in range(self._last_row + 1 if count is None else count):
+            row = _row_text(next(rows))
+            if len(row) < width:
+                row.extend([""] * (width - len(row)))
+            for column, text in self._errors.get(index, ()):
+                if 0 <= column < width:
+                    row[column] = text
+            yield row
 
     def _keep(self) -> None:
         """Counts this table's sheet among the last KEPT_SHEETS loaded; older ones are dropped."""
@@ -190,17 +489,12 @@ class XlsxTable:
 
         Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
         """
-        sheet = self._loaded_sheet()
-        merges = sorted(
-            (top, bottom, left - self._first_column, right - self._first_column)
-            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
-        )
+        merges = self._merges
         next_merge = 0
         filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
-        for index, raw in enumerate(sheet_rows(sheet)):
+        for index, row in enumerate(self._text_rows()):
             if index < self._header_row and next_merge == len(merges):
                 continue
-            row = _row_text(raw)
             while next_merge < len(merges) and merges[next_merge][0] <= index:
                 top, bottom, left, right = merges[next_merge]
                 next_merge += 1
@@ -287,8 +581,9 @@ def read_table(
             if not names:
                 raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
             index = 0
+        cells = sheet_cells(path, index, names[index])
         sheet = _load_sheet(path, index, names, workbook)
-    return XlsxTable(path, index, sheet, names)
+    return XlsxTable(path, index, sheet, names, cells)
 
 
 def _load_sheet(path: str, index: int, names: List[str], workbook=None):

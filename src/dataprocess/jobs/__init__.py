@@ -60,14 +60,42 @@ class Unit(NamedTuple):
     label: str  # shown in progress
 
 
+# What a folder without a file of the chosen type may hold instead, and what to do with such files.
+OTHER_FILES = {
+    ".csv": "请把文件类型选为 csv（--type csv）",
+    ".xlsx": "请把文件类型选为 xlsx（--type xlsx）",
+    ".xls": "这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx",
+}
+
+
+def _no_inputs(settings: Settings, extension: str, passed_over: int) -> JobError:
+    """The folder holds no input of the chosen type: a run that did nothing must say why."""
+    found = []
+    for other, advice in OTHER_FILES.items():
+        if other != extension:
+            count = len(files.list_inputs(settings.source, [other]))
+            if count and settings.function == "xls2xlsx" and other == ".xlsx":
+                advice = "它们已是 xlsx 文件，不需要转换"
+            if count:
+                found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
+    # The folder by its name: the window's status line keeps the start of a message, and the advice matters.
+    folder = os.path.basename(os.path.normpath(settings.source)) or settings.source
+    if passed_over:   # earlier runs' outputs and what is not a file: each is in the report with its reason
+        found.insert(0, "%d 个跳过（原因见各自的说明）" % passed_over)
+    return JobError("「%s」中没有%s %s 文件%s" % (folder, "可处理的" if passed_over else "", extension,
+                                          "；" + "；".join(found) if found else ""))
+
+
 def _units(settings: Settings, passed_over: List[tuple]) -> List[Unit]:
     """The units of work; the files of the inputs' type that are passed over go to `passed_over`."""
+    extension = ".xls" if settings.function == "xls2xlsx" else formats.EXTENSIONS[settings.type]
+    inputs = files.list_inputs(settings.source, [extension], passed_over)
+    if not inputs:
+        raise _no_inputs(settings, extension, len(passed_over))
     if settings.function == "xls2xlsx":
-        return [Unit([path], files.stem(path), os.path.basename(path))
-                for path in files.list_inputs(settings.source, [".xls"], passed_over)]
-    inputs = files.list_inputs(settings.source, [formats.EXTENSIONS[settings.type]], passed_over)
+        return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
     if settings.function == "merge":
-        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))] if inputs else []
+        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))]
     if settings.function == "join":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
@@ -369,16 +397,21 @@ class _Runner:
             for entry in entries:
                 entry["message"] = message
             return entries, False
-        message = "；".join(filter(None, [message, _summary(settings, counts, written)]))
         tables = [source.table for source in sources]
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        if settings.function != "merge":  # the core counts a merge's rows over all its inputs
+        if settings.function == "merge":  # the core counts a merge's rows over all its inputs, ragged ones by input
+            own_counts = [dict(counts, ragged=ragged) for ragged in counts["ragged_by_input"]]
+        else:
+            own_counts = [counts]
             first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
-        first.update((key, counts[key]) for key in EXTRA_COUNTS[settings.function] if key in counts)
-        for entry, table in itertools.zip_longest(entries, tables[:len(entries)]):
-            notes = [message, _encoding_note(settings, table, tables)] if written else [message]
+        for entry, own in zip(entries, own_counts):
+            entry.update((key, own[key]) for key in EXTRA_COUNTS[settings.function] if key in own)
+        for entry, own, table in zip(entries, itertools.cycle(own_counts), itertools.chain(tables, itertools.repeat(None))):
+            notes = [message, _summary(settings, own, written)]
+            if written:
+                notes.append(_encoding_note(settings, table, tables))
             entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
         if settings.function == "merge":
             for entry, source in zip(entries, sources):

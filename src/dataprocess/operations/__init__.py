@@ -80,8 +80,14 @@ def _clipped(name: str) -> str:
 
 
 def _check_not_empty(source: Source) -> None:
-    if not source.header:
+    if source.header:
+        return
+    sheets = getattr(source.table, "sheets_text", None)
+    if sheets is None:
         raise OperationError("「%s」是空文件：没有表头行" % source.name)
+    # The workbook may well hold its data on another sheet.
+    raise OperationError("「%s」的表“%s”是空的：没有表头行；工作簿中的表有：%s，请选择有数据的表"
+                         % (source.name, source.table.sheet_name, sheets()))
 
 
 def _only(sources: Sequence[Source]) -> Source:
@@ -192,6 +198,9 @@ def _unused(name: str, taken: Sequence[str]) -> str:
 
 
 def merge(settings: Settings, sources, opener, progress):
+    """Merges the sources; the counts' "ragged_by_input" has an entry for every source given,
+    0 for an empty one (which the core is not given)."""
+    given = sources
     sources = [source for source in sources if source.header]
     if not sources:
         raise OperationError("所有文件都是空的：没有可合并的内容")
@@ -199,9 +208,22 @@ def merge(settings: Settings, sources, opener, progress):
         header, mapping = sources[0].header, None
     else:
         header, mapping = merge_layout(sources)
-    return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
-                mapping=mapping, source_column=_unused(SOURCE_COLUMN, header) if settings.source_column else None,
-                sources=[source.name for source in sources])
+    def run() -> Dict[str, Any]:
+        return _run(settings, sources, opener, progress, "merge", aligned=not settings.direct, header=header,
+                    mapping=mapping, source_column=_unused(SOURCE_COLUMN, header) if settings.source_column else None,
+                    sources=[source.name for source in sources])
+
+    if not settings.writes_xlsx:
+        counts = run()
+    else:
+        from dataprocess.formats import xlsx
+        try:
+            counts = run()
+        except xlsx.RowLimitError:  # the merged result is too long, not any one source
+            raise OperationError(xlsx.merged_row_limit_message(csv_sources=settings.type != "xlsx")) from None
+    ragged = iter(counts["ragged_by_input"])
+    counts["ragged_by_input"] = [next(ragged) if source.header else 0 for source in given]
+    return counts
 
 
 def insert_header(settings: Settings, sources, opener, progress):
