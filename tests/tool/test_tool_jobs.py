@@ -4,7 +4,6 @@ giving the same outputs as the command line."""
 import itertools
 import json
 import os
-import shlex
 import socket
 import subprocess
 import sys

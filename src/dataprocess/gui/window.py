@@ -10,7 +10,7 @@ import time
 import tkinter as tk
 import tkinter.font
 from tkinter import filedialog, messagebox, ttk
-from typing import Any, Dict, Optional
+from typing import Any, Dict, List, Optional
 
 import DataProcessUi
 
