@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -166,6 +167,32 @@ def test_missing_input_is_an_os_error_naming_it(tmp_path):
     with pytest.raises(FileNotFoundError) as failure:
         run_to_sink([csv_input(tmp_path / "missing.csv", "utf-8", ",")])
     assert failure.value.filename == str(tmp_path / "missing.csv")
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder"])
+@pytest.mark.parametrize("attempt", [
+    lambda path: _core.sniff(path),
+    lambda path: run_to_sink([csv_input(path)]),
+    lambda path: run_to_sink([csv_input(path, "utf-8", ",")]),
+], ids=["sniff", "run-detecting", "run-as-told"])
+def test_what_is_not_a_regular_file_is_refused_without_waiting(tmp_path, kind, attempt):
+    # Opening a FIFO for reading waits for a writer: it would hang the run for ever.
+    path = str(tmp_path / "管道.csv")
+    os.mkfifo(path) if kind == "fifo" else os.mkdir(path)
+    outcome = []
+
+    def call():
+        try:
+            attempt(path)
+        except Exception as error:
+            outcome.append(error)
+
+    caller = threading.Thread(target=call, daemon=True)
+    caller.start()
+    caller.join(10)
+    assert not caller.is_alive(), "the core waits on the FIFO"
+    (error,) = outcome
+    assert isinstance(error, _core.CsvError) and error.reason == "not_a_file" and error.path == path
 
 
 def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):

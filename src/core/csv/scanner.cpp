@@ -215,12 +215,26 @@ Reader::~Reader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Reader::open(Failure& failure) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        failure.os(errno, path_);
-        return false;
+int open_source(const std::string& path, Failure& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failure.os(errno, path), -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        failure.os(errno, path);
+        ::close(fd);
+        return -1;
     }
+    if (!S_ISREG(status.st_mode)) {
+        failure.csv(Failure::Reason::not_a_file, path, "not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Reader::open(Failure& failure) {
+    fd_ = open_source(path_, failure);
+    if (fd_ < 0) return false;
     if (::fstat(fd_, &stat_) == 0) {
         size_ = static_cast<uint64_t>(stat_.st_size);
         checked_ = known_valid(stat_, dialect_.encoding);

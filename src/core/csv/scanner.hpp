@@ -14,6 +14,10 @@
 
 namespace core::csv {
 
+// A source opened for reading, or -1 with `failure` set. Without O_NONBLOCK a FIFO's open would
+// wait for a writer for ever; anything but a regular file is refused.
+int open_source(const std::string& path, Failure& failure);
+
 // One record. Its views point into the reader's buffer (or its own scratch) and stay valid until
 // the next record is read.
 struct Record {

@@ -1426,6 +1426,7 @@ std::string_view reason_name(Failure::Reason reason) {
     case Failure::Reason::none: break;
     case Failure::Reason::nul_byte: return "nul_byte";
     case Failure::Reason::regex_too_complex: return "regex_too_complex";
+    case Failure::Reason::not_a_file: return "not_a_file";
     }
     return {};
 }

@@ -18,7 +18,7 @@ struct Failure {
     int64_t offset = -1;  // byte offset in the file
     int error_number = 0;
     // A CSV failure of a kind the caller words itself (see Reason), with message in plain English.
-    enum class Reason : unsigned char { none, nul_byte, regex_too_complex } reason = Reason::none;
+    enum class Reason : unsigned char { none, nul_byte, regex_too_complex, not_a_file } reason = Reason::none;
     // Out of memory while holding records in memory (a join's table 2): how many, in how many bytes.
     int64_t held_rows = -1, held_bytes = -1;
 

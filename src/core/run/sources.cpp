@@ -148,8 +148,8 @@ bool quotes_in_place(std::string_view raw) {
 
 // Reads up to `size` bytes from the start of the file.
 bool read_start(const std::string& path, std::string& out, size_t size, bool& whole, Failure& failure) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure.os(errno, path), false;
+    const int fd = csv::open_source(path, failure);
+    if (fd < 0) return false;
     out.resize(size);
     size_t got = 0;
     while (got < size) {
@@ -229,8 +229,8 @@ private:
 // gb18030 otherwise.
 bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& faulty, Failure& failure) {
     faulty = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure.os(errno, path), false;
+    const int fd = csv::open_source(path, failure);
+    if (fd < 0) return false;
     encoding = csv::Encoding::utf8;
     struct stat before;
     const bool known = ::fstat(fd, &before) == 0;

@@ -168,6 +168,7 @@ def memory_reason(error: MemoryError) -> str:
 CORE_REASONS = {
     "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
                  "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
+    "not_a_file": "不是普通文件（文件夹、管道、设备等），不能作为源文件读取",
     "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
                           "请改写表达式"),
 }
