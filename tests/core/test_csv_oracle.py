@@ -124,7 +124,9 @@ def test_detection_finds_the_separator_of_a_consistent_table(tmp_path, separator
     ("说明\na,b;c\nd;e,f|g\n", "\t", [["说明"], ["a,b;c"], ["d;e,f|g"]]),
     # where the header holds it too, it is a table's
     ("姓名;备注\n张三;李四\n王五;赵六\n", ";", [["姓名", "备注"], ["张三", "李四"], ["王五", "赵六"]]),
-], ids=["semicolons", "semicolons-in-every-row", "commas", "every-candidate", "semicolon-table"])
+    # a header split by it over rows that are mostly ragged: still the header's separator
+    ("编号,名称\n2\n3,乙,丙\n4\n", ",", [["编号", "名称"], ["2"], ["3", "乙", "丙"], ["4"]]),
+], ids=["semicolons", "semicolons-in-every-row", "commas", "every-candidate", "semicolon-table", "ragged-table"])
 def test_detection_reads_one_column_whose_values_hold_a_separator_as_one_column(tmp_path, text, separator, rows):
     path = write(tmp_path, "in.csv", text.encode("utf-8"))
     assert _core.sniff(path)["separator"] == separator

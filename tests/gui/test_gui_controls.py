@@ -243,7 +243,7 @@ def test_damaged_or_foreign_remembered_choices_are_ignored(open_tool, config_hom
     (config_home / "dataprocess" / "choices.json").write_bytes(content)
     window, _ = open_tool()
     expected = {"sVarQuantity": "10000", "bVarAutoDataType": False, "sVarFilesType": "csv",
-                "sVarSrcCsvEncoding": "源字符编码", "sVarRetainData": "保留表1所有数据", "sVarLblSrcFolder": ""}
+                "sVarSrcCsvEncoding": "源字符编码", "sVarRetainData": "保留表1所有数据", "sVarLblSrcFolder": "点击选择源文件夹…"}
     assert {name: getattr(window, name).get() for name in expected} == expected
     # a good entry beside bad ones is kept
     assert window.sVarColFilter.get() == ("姓名" if b"sVarColFilter" in content else "")

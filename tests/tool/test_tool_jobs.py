@@ -115,11 +115,11 @@ source, out, victim, kind, xlsx = sys.argv[1:]
 dataprocess.jobs.PROGRESS_INTERVAL = 0
 opening = formats.open_sink
 
-def slow_first_open(path, settings, first=[True]):  # so that the core reports progress soon after
+def slow_first_open(path, settings, *args, first=[True], **options):  # so that the core reports progress soon after
     if first:
         first.clear()
         time.sleep(0.15)
-    return opening(path, settings)
+    return opening(path, settings, *args, **options)
 
 def swap(event, done=[]):  # another user, in a shared output folder, replaces the partial files
     partial = [name for name in os.listdir(out) if ".dataprocess-partial-" in name]
@@ -463,7 +463,7 @@ def test_whatever_is_not_a_file_is_reported_and_logged_as_skipped_with_its_reaso
     assert status == 0 and [item["status"] for item in report["files"] if item["status"] != "skipped"] == ["done"]
     log = read_csv(report["log"], delimiter="\t")
     assert {os.path.basename(row[0]): (row[1], row[6]) for row in log[2:log.index([])]} == dict(
-        {name: ("skipped", reason) for name, reason in reasons.items()}, **{"好.csv": ("done", "")})
+        {name: ("skipped", reason) for name, reason in reasons.items()}, **{"好.csv": ("done", "编码：检测为 utf-8")})
 
 
 def test_a_file_replaced_by_a_fifo_after_the_listing_fails_alone_without_waiting(folder_of, monkeypatch):

@@ -160,4 +160,7 @@ def test_a_run_reading_a_folder_waits_for_another_writing_into_it(folder, other)
     worker.join(60)
     (report,) = reports
     assert report["ok"], report
-    assert sorted(os.path.basename(entry["input"]) for entry in report["files"]) == sorted(FILES)
+    assert sorted(os.path.basename(entry["input"]) for entry in report["files"]
+                  if entry["status"] != "skipped") == sorted(FILES)
+    assert [os.path.basename(entry["input"]) for entry in report["files"]
+            if entry["status"] == "skipped"] == (["d.csv"] if other == "writing" else [])

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -296,7 +297,8 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     // first records most often have the same field count; then the one with more fields; then the
     // earlier in this list. A candidate that splits the rows but not the header is no evidence of
     // a table: the header and its rows agree as one column (values holding semicolons, say).
-    // Without any candidate, the one that splits the fewest records keeps the rows whole.
+    // Without any candidate, one that splits the header (ragged rows under a real header), else the
+    // one that splits the fewest records, which keeps the rows whole.
     constexpr char candidates[] = {',', ';', '\t', '|'};
     constexpr size_t max_records = 50;
     separator = ',';
@@ -305,7 +307,7 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
     size_t best_misplaced = SIZE_MAX;
     double best_share = 0;
     size_t best_fields = 1;
-    size_t fewest_split = SIZE_MAX;
+    std::pair<bool, size_t> fallback{true, SIZE_MAX};   // (header left whole, records split): least wins
     csv::Record record;
     for (char candidate : candidates) {
         const csv::Scanner scanner(csv::make_dialect(encoding, candidate, false));
@@ -323,8 +325,8 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
             p = next;
         }
         if (records == 0) continue;
-        if (!found && split < fewest_split) {
-            fewest_split = split;
+        if (!found && std::pair(header_fields < 2, split) < fallback) {
+            fallback = {header_fields < 2, split};
             separator = candidate;
         }
         size_t fields = 1, most = 0;
