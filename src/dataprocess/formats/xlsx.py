@@ -1,7 +1,8 @@
 """XLSX workbooks: one sheet read as rows of text, and sheets written as a stream.
 
-Reading goes through python-calamine (the fastest well-kept reader that needs no pyarrow); its
-typed values are turned into the text a person sees in Excel.
+Reading streams a sheet out of the workbook through the core (`_core.XlsxBook`), which gives
+each cell as the text a person sees in the spreadsheet. python-calamine remains for the values
+of XLS workbooks (formats.xls), whose values `cell_text` shows as Excel's General format does.
 
 Writing is this module's own streaming writer, because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
@@ -26,12 +27,14 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
 
+from dataprocess import _core
+
 MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
 BATCH_ROWS = 4096
-# Sheets held in memory at once (calamine loads a whole sheet, ~100 bytes a cell): a join's two
-# tables. A merge's other inputs drop theirs and load them again when their rows are read.
+# Workbooks held open at once (each holds its shared strings): a join's two tables. A merge's
+# other inputs give theirs back and open them again when their rows are read.
 KEPT_SHEETS = 2
 MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
 _STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
@@ -129,13 +132,6 @@ def cell_text(value: object) -> str:
     return _CELL_TEXT[type(value)](value)
 
 
-def _row_text(row: list) -> List[str]:
-    return [
-        cell if cell.__class__ is str and "_x" not in cell else _CELL_TEXT[type(cell)](cell)
-        for cell in row
-    ]
-
-
 def sheet_rows(sheet) -> Iterator[list]:
     """A calamine sheet's rows of values: from the sheet's first row, from its first used column."""
     return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
@@ -146,86 +142,74 @@ _kept_lock = threading.Lock()
 
 
 class XlsxTable:
-    """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
+    """One sheet of a workbook: its header (the first row that is not empty) and its data rows.
 
-    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str]) -> None:
+    The sheet streams out of the workbook through the core (`_core.XlsxBook`): read once at
+    construction for its extent and header, then once per `batches()`. Its rows are as wide as
+    its stored cells and merged ranges reach, from the first column any of them uses.
+    """
+
+    def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
         self._sheet_index = sheet_index
-        self._sheet = sheet
+        self._formatted = not auto_types
+        self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
-        first_row, self._first_column = sheet.start or (0, 0)
-        last_row = sheet.end[0] if sheet.end else -1
-        self._header_row = first_row
+        extent = self._scanned(book)
         self.header: List[str] = []
-        for index, row in enumerate(sheet_rows(sheet)):
-            if index >= first_row and any(cell != "" for cell in row):
-                self._header_row = index
-                self.header = next(self._filled_rows())
-                break
-        self.total = max(0, last_row - self._header_row) if self.header else 0
+        self.total = 0
+        if extent is not None:
+            _reading(path, self.sheet_name, lambda: book.start(self._formatted))
+            self.header = self._rows(book, 1)[0]
+            self.total = extent["last_row"] - extent["header_row"]
 
     def _keep(self) -> None:
-        """Counts this table's sheet among the last KEPT_SHEETS loaded; older ones are dropped."""
+        """Counts this table's workbook among the last KEPT_SHEETS opened; older ones are given back."""
         with _kept_lock:
             _kept_tables.pop(id(self), None)
             _kept_tables[id(self)] = weakref.ref(self)
             while len(_kept_tables) > KEPT_SHEETS:
                 older = _kept_tables.popitem(last=False)[1]()
                 if older is not None:
-                    older._sheet = None
+                    older._release()
+
+    def _release(self) -> None:
+        book, self._sheet = self._sheet, None
+        if book is not None:
+            book.close()
+
+    def _scanned(self, book):
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index))
+
+    def _rows(self, book, count: int) -> List[List[str]]:
+        return _reading(self.path, self.sheet_name, lambda: book.read(count))
 
     def _loaded_sheet(self):
-        sheet = self._sheet
-        if sheet is None:
-            sheet = self._sheet = _load_sheet(self.path, self._sheet_index, self.sheet_names)
+        book = self._sheet
+        if book is None:
+            book = self._sheet = _open_book(self.path)
+            self._scanned(book)
         self._keep()
-        return sheet
+        return book
 
-    def _filled_rows(self) -> Iterator[List[str]]:
-        """The sheet's rows as text, from the header on.
+    def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
+        """The data rows (the header excluded) in lists of up to `batch_rows` rows.
 
         Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
         """
-        sheet = self._loaded_sheet()
-        merges = sorted(
-            (top, bottom, left - self._first_column, right - self._first_column)
-            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
-        )
-        next_merge = 0
-        filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
-        for index, raw in enumerate(sheet_rows(sheet)):
-            if index < self._header_row and next_merge == len(merges):
-                continue
-            row = _row_text(raw)
-            while next_merge < len(merges) and merges[next_merge][0] <= index:
-                top, bottom, left, right = merges[next_merge]
-                next_merge += 1
-                if top == index and 0 <= left < len(row):
-                    filling.append((bottom, left, min(right, len(row) - 1), row[left]))
-            if filling:
-                for _bottom, left, right, value in filling:
-                    row[left : right + 1] = [value] * (right - left + 1)
-                filling = [merge for merge in filling if merge[0] > index]
-            if index >= self._header_row:
-                yield row
-
-    def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
-        """The data rows (the header excluded) in lists of up to `batch_rows` rows."""
         if not self.header:
             return
-        rows = self._filled_rows()
-        next(rows)
-        batch: List[List[str]] = []
-        for row in rows:
-            batch.append(row)
-            if len(batch) == batch_rows:
-                yield batch
-                batch = []
-        if batch:
+        book = self._loaded_sheet()
+        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted))
+        self._rows(book, 1)  # the header
+        while True:
+            batch = self._rows(book, batch_rows)
+            if not batch:
+                break
             yield batch
-        self._sheet = None  # read: its memory is given back (another batches() loads it again)
+        self._release()  # read: its memory is given back (another batches() opens it again)
 
 
 def _sheet_list(names: Sequence[str]) -> str:
@@ -243,6 +227,35 @@ def open_workbook(path: str, kind: str):
         raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
 
 
+def _fault_message(path: str, sheet: Optional[str], fault) -> str:
+    """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
+    kind, part, detail = fault.args
+    if kind == "encrypted":
+        return "「%s」：工作簿设有密码保护，无法读取" % path
+    if kind == "ole2":
+        return "「%s」：不是可读取的 XLSX 工作簿（这是 Excel 97–2003 格式的文件，请用“xls转xlsx”转换）" % path
+    if kind == "not_zip":
+        return "「%s」：不是可读取的 XLSX 工作簿（不是 zip 压缩包：%s）" % (path, detail)
+    if kind == "missing_part":
+        return "「%s」：不是可读取的 XLSX 工作簿（缺少部件 %s）" % (path, part)
+    where = "表“%s”" % sheet if sheet is not None else "工作簿"
+    if kind == "unsupported":
+        return "「%s」：%s使用了不支持的压缩方式，无法读取（%s：%s）" % (path, where, part, detail)
+    return "「%s」：%s已损坏，无法读取（%s：%s）" % (path, where, part or "工作表", detail)
+
+
+def _reading(path: str, sheet: Optional[str], read):
+    """read() through the core, its XlsxFault turned into an XlsxError naming the file."""
+    try:
+        return read()
+    except _core.XlsxFault as fault:
+        raise XlsxError(_fault_message(path, sheet, fault), path) from None
+
+
+def _open_book(path: str):
+    return _reading(path, None, lambda: _core.XlsxBook(path))
+
+
 def read_table(
     path: str,
     sheet_number: Optional[int] = None,
@@ -251,16 +264,16 @@ def read_table(
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
-    Cells read as text as Excel shows them in the General format, in both modes: with
-    `auto_types` the operations compare numbers by value and the writer stores them as
-    numbers, so the reader gives the same text either way.
+    Cells read as the text the spreadsheet shows, each number through its cell's number format;
+    with `auto_types` numbers read as Excel's General format shows them (the operations then
+    compare them by value and the writer stores them as numbers).
     """
-    del auto_types  # the same text in both modes; see above
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
     path = str(path)
-    with open_workbook(path, "XLSX") as workbook:
-        names = list(workbook.sheet_names)
+    book = _open_book(path)
+    try:
+        names = book.sheet_names()
         if sheet_number is not None:
             if not 1 <= sheet_number <= len(names):
                 raise XlsxError(
@@ -285,19 +298,10 @@ def read_table(
             if not names:
                 raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
             index = 0
-        sheet = _load_sheet(path, index, names, workbook)
-    return XlsxTable(path, index, sheet, names)
-
-
-def _load_sheet(path: str, index: int, names: List[str], workbook=None):
-    """Sheet number `index` (0-based) of the workbook at `path`, loaded by calamine."""
-    try:
-        if workbook is None:
-            with python_calamine.CalamineWorkbook.from_path(path) as workbook:
-                return workbook.get_sheet_by_index(index)
-        return workbook.get_sheet_by_index(index)
-    except python_calamine.CalamineError as error:
-        raise XlsxError("「%s」：表“%s”无法读取（%s）" % (path, names[index], error), path) from None
+        return XlsxTable(path, index, book, names, auto_types)
+    except BaseException:
+        book.close()
+        raise
 
 
 # ---------------------------------------------------------------------------------------------
