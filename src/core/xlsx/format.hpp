@@ -13,3 +13,12 @@ namespace core::xlsx {
 void general_number(double value, Shown shown, bool date1904, std::string& out);
 
 }  // namespace core::xlsx
+
+namespace core::xlsx {
+
+// `value` as the format `code` shows it, appended to `out`; false (and nothing appended) where the
+// code is General, shows this value as text or as ####, or uses what is not applied exactly
+// (docs/guide.md lists it): the caller then shows the General text.
+bool render_number(double value, std::string_view code, bool date1904, std::string& out);
+
+}  // namespace core::xlsx

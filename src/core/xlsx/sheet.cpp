@@ -246,7 +246,7 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
         return;
     }
     const CellStyle& style = workbook.style(cell.style);
-    (void)formatted;
+    if (formatted && render_number(value, workbook.format_code(style.format_id), workbook.date1904(), out)) return;
     general_number(value, style.shown, workbook.date1904(), out);
 }
 

@@ -149,12 +149,14 @@ class XlsxTable:
     its stored cells and merged ranges reach, from the first column any of them uses.
     """
 
-    def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool) -> None:
+    def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
+                 check: Optional[Callable[[], None]] = None) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
         self._sheet_index = sheet_index
         self._formatted = not auto_types
+        self._check = check  # called while a sheet is scanned; raises to stop (a cancelled run)
         self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
         extent = self._scanned(book)
@@ -181,7 +183,7 @@ class XlsxTable:
             book.close()
 
     def _scanned(self, book):
-        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index))
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, self._check))
 
     def _rows(self, book, count: int) -> List[List[str]]:
         return _reading(self.path, self.sheet_name, lambda: book.read(count))
@@ -261,12 +263,14 @@ def read_table(
     sheet_number: Optional[int] = None,
     sheet_name: Optional[str] = None,
     auto_types: bool = False,
+    check: Optional[Callable[[], None]] = None,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
     Cells read as the text the spreadsheet shows, each number through its cell's number format;
     with `auto_types` numbers read as Excel's General format shows them (the operations then
-    compare them by value and the writer stores them as numbers).
+    compare them by value and the writer stores them as numbers). `check()` is called every
+    100 ms or so while the sheet is read for its extent; what it raises stops the reading.
     """
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
@@ -298,7 +302,7 @@ def read_table(
             if not names:
                 raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
             index = 0
-        return XlsxTable(path, index, book, names, auto_types)
+        return XlsxTable(path, index, book, names, auto_types, check)
     except BaseException:
         book.close()
         raise
