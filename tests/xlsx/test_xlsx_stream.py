@@ -7,7 +7,7 @@ import pytest
 import xlsxwriter
 
 import dataprocess
-from dataprocess.formats.xlsx import XlsxError, read_table
+from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -168,3 +168,23 @@ def test_a_damaged_or_encrypted_workbook_fails_that_file_alone(tmp_path, spoil, 
     statuses = {item["input"].rsplit("/", 1)[1]: (item["status"], item["message"]) for item in report["files"]}
     assert statuses["b.xlsx"][0] == "done"
     assert statuses["a.xlsx"][0] == "failed" and words in statuses["a.xlsx"][1]
+
+
+class Stop(Exception):
+    pass
+
+
+def test_reading_a_sheet_for_its_extent_can_be_stopped(tmp_path):
+    path = tmp_path / "big.xlsx"
+    with XlsxWriter(path, ["S"]) as writer:
+        writer.write([["a", "b"]] + [[str(n), "x"] for n in range(40000)])
+    calls = []
+
+    def check():
+        calls.append(1)
+        raise Stop()
+
+    with pytest.raises(Stop):
+        read_table(path, check=check)
+    assert calls == [1]
+

@@ -199,6 +199,9 @@ PyObject* book_read(Book* self, PyObject* args) {
     for (size_t r = 0; r < row_count; ++r) {
         PyObject* row = PyList_New(batch.width);
         if (!row) return nullptr;
+        // A list holding only str cannot be part of a cycle: the collector need not visit a
+        // million of them (CPython untracks its own tuples of atoms the same way).
+        PyObject_GC_UnTrack(row);
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
         for (uint32_t c = 0; c < batch.width; ++c, ++cell) {
             const size_t end = batch.ends[cell];

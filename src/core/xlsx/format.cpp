@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <algorithm>
 #include <cstdlib>
@@ -92,6 +93,10 @@ void general_number(double value, Shown shown, bool date1904, std::string& out) 
     // Excel shows 15 significant digits; a whole number in full up to 1e21 (1E+15 as 1000000000000000).
     if (value == 0) {
         out += '0';
+        return;
+    }
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {  // a whole number: its digits (the common case)
+        out += std::to_string(static_cast<long long>(value));
         return;
     }
     char text[40];
@@ -693,13 +698,36 @@ void render_fraction(const Section& section, double value, std::string& out) {
     out += fraction;
 }
 
+struct Parsed {
+    bool applicable = true;
+    std::vector<Section> sections;
+};
+
+// A workbook has few codes and a sheet repeats them on every row: each is parsed once per thread.
+const Parsed& parsed_code(std::string_view code) {
+    thread_local std::unordered_map<std::string, Parsed> parsed;
+    const std::string key(code);
+    const auto found = parsed.find(key);
+    if (found != parsed.end()) return found->second;
+    if (parsed.size() >= 4096) parsed.clear();
+    Parsed entry;
+    try {
+        entry.sections = parse(code);
+    } catch (const NotApplied&) {
+        entry.applicable = false;
+    }
+    return parsed.emplace(key, std::move(entry)).first->second;
+}
+
 }  // namespace
 
 bool render_number(double value, std::string_view code, bool date1904, std::string& out) {
     if (code.empty() || (starts_with_folded(code, "general") && code.size() == 7)) return false;
     const size_t mark = out.size();
+    const Parsed& parsed = parsed_code(code);
+    if (!parsed.applicable) return false;
+    const std::vector<Section>& sections = parsed.sections;
     try {
-        const std::vector<Section> sections = parse(code);
         bool signless = false;
         const Section* section = choose(sections, value, signless);
         if (!section) throw NotApplied();

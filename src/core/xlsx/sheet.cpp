@@ -77,10 +77,16 @@ bool CellReader::next(Cell& cell) {
                 in_cell = false;
                 continue;
             }
-            std::string_view value;
+            std::string_view reference, style, type;
+            tag.each_attribute([&](std::string_view name, std::string_view value) {
+                if (name.size() != 1) return;
+                if (name[0] == 'r') reference = value;
+                else if (name[0] == 's') style = value;
+                else if (name[0] == 't') type = value;
+            });
             uint32_t row = row_, column = next_column_;
-            if (tag.raw_attribute("r", value) && !parse_reference(value, row, column))
-                damaged("cell reference \"" + std::string(value) + "\"");
+            if (reference.data() && !parse_reference(reference, row, column))
+                damaged("cell reference \"" + std::string(reference) + "\"");
             if (!row_seen_ || row != row_) {  // a cell with its own row, or before any <row>
                 row_ = row;
                 row_seen_ = true;
@@ -90,19 +96,13 @@ bool CellReader::next(Cell& cell) {
             cell.row = row;
             cell.column = column;
             cell.style = 0;
-            if (tag.raw_attribute("s", value)) {
-                uint32_t style = 0;
-                for (const char c : value) style = c >= '0' && c <= '9' && style < 100000000 ? style * 10 + static_cast<uint32_t>(c - '0') : style;
-                cell.style = style;
-            }
+            for (const char c : style) cell.style = c >= '0' && c <= '9' && cell.style < 100000000 ? cell.style * 10 + static_cast<uint32_t>(c - '0') : cell.style;
             cell.kind = CellKind::number;
-            if (tag.raw_attribute("t", value)) {
-                if (value == "s") cell.kind = CellKind::shared;
-                else if (value == "inlineStr" || value == "str") cell.kind = CellKind::text;
-                else if (value == "b") cell.kind = CellKind::boolean;
-                else if (value == "e") cell.kind = CellKind::error;
-                else if (value == "d") cell.kind = CellKind::date;
-            }
+            if (type == "s") cell.kind = CellKind::shared;
+            else if (type == "inlineStr" || type == "str") cell.kind = CellKind::text;
+            else if (type == "b") cell.kind = CellKind::boolean;
+            else if (type == "e") cell.kind = CellKind::error;
+            else if (type == "d") cell.kind = CellKind::date;
             cell.value.clear();
             in_cell = !tag.empty;
             has_value = false;
@@ -178,7 +178,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
     Extent extent;
     CellReader cells(workbook, sheet);
     Cell cell;
-    auto last_check = std::chrono::steady_clock::now();
+    auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
     auto include = [&](uint32_t row, uint32_t column) {
         if (!extent.any) {
             extent.any = true;

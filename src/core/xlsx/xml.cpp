@@ -10,7 +10,6 @@ namespace {
 constexpr size_t first_buffer = 1 << 20;
 constexpr size_t largest_token = 256u << 20;  // one text and tag; a longer one is not a workbook's
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view local_name(std::string_view name) {
     const size_t colon = name.find(':');
@@ -105,32 +104,6 @@ void append_unescaped(std::string_view text, std::string& out) {
     out.append(text.substr(at));
 }
 
-bool Tag::raw_attribute(std::string_view local, std::string_view& value) const {
-    size_t at = 0;
-    const size_t size = attributes.size();
-    while (at < size) {
-        while (at < size && is_space(attributes[at])) ++at;
-        const size_t name_start = at;
-        while (at < size && attributes[at] != '=' && !is_space(attributes[at])) ++at;
-        const std::string_view name = attributes.substr(name_start, at - name_start);
-        while (at < size && is_space(attributes[at])) ++at;
-        if (at >= size || attributes[at] != '=') return false;
-        ++at;
-        while (at < size && is_space(attributes[at])) ++at;
-        if (at >= size) return false;
-        const char quote = attributes[at];
-        if (quote != '"' && quote != '\'') return false;
-        const size_t close = attributes.find(quote, at + 1);
-        if (close == std::string_view::npos) return false;
-        if (local_name(name) == local) {
-            value = attributes.substr(at + 1, close - at - 1);
-            return true;
-        }
-        at = close + 1;
-    }
-    return false;
-}
-
 bool Tag::attribute(std::string_view local, std::string& scratch) const {
     std::string_view raw;
     if (!raw_attribute(local, raw)) return false;
@@ -218,7 +191,7 @@ bool XmlReader::next(Tag& tag) {
         tag.empty = !inside.empty() && inside.back() == '/';
         if (tag.empty) inside.remove_suffix(1);
         size_t name_end = 0;
-        while (name_end < inside.size() && !is_space(inside[name_end])) ++name_end;
+        while (name_end < inside.size() && !Tag::is_space(inside[name_end])) ++name_end;
         tag.name = local_name(inside.substr(0, name_end));
         tag.attributes = inside.substr(name_end);
         begin_ = open + at + 1;

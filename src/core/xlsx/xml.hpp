@@ -1,9 +1,10 @@
 // A pull tokeniser for the XML that workbooks hold: elements, attributes and text, in UTF-8.
 //
-// Measured against expat on a 1,000,000 x 12 sheet written by xlsxwriter (benchmarks/xlsx.md):
-// this subset (no DTD, no namespaces beyond dropping prefixes) needs no callbacks and no copy of
-// each name and attribute, and the reader stops and resumes between rows, which expat's push
-// interface makes awkward.
+// Chosen over expat by measurement (benchmarks/xlsx_bench.cpp, benchmarks/xlsx.md): on a
+// 1,000,000 x 12 sheet written by xlsxwriter (537 MB of XML), inflating alone takes 0.64 s,
+// inflating and tokenising 1.91 s with this tokeniser and 4.84 s with expat. A workbook's XML is a
+// small subset (no DTD, entities or namespaces that matter), which this reads in place without
+// copying names and attributes or calling back, and it stops and resumes between rows.
 #pragma once
 #include <string>
 #include <string_view>
@@ -21,7 +22,42 @@ struct Tag {
     // false when absent.
     bool attribute(std::string_view local, std::string& scratch) const;
     // The same, raw (for values with no entities: numbers, references).
-    bool raw_attribute(std::string_view local, std::string_view& value) const;
+    bool raw_attribute(std::string_view local, std::string_view& value) const {
+        bool found = false;
+        each_attribute([&](std::string_view name, std::string_view raw) {
+            if (found || name != local) return;
+            value = raw;
+            found = true;
+        });
+        return found;
+    }
+    // Calls found(local name, raw value) for each attribute, in one pass over them.
+    template <class Found>
+    void each_attribute(Found found) const {
+        const char* at = attributes.data();
+        const char* const end = at + attributes.size();
+        for (;;) {
+            while (at < end && is_space(*at)) ++at;
+            const char* name_start = at;
+            while (at < end && *at != '=' && !is_space(*at)) {
+                if (*at == ':') name_start = at + 1;  // the prefix dropped
+                ++at;
+            }
+            const std::string_view name(name_start, static_cast<size_t>(at - name_start));
+            while (at < end && is_space(*at)) ++at;
+            if (at + 1 >= end || *at != '=') return;
+            ++at;
+            while (at < end && is_space(*at)) ++at;
+            if (at >= end || (*at != '"' && *at != '\'')) return;
+            const char quote = *at++;
+            const char* const value_start = at;
+            while (at < end && *at != quote) ++at;
+            if (at >= end) return;
+            found(name, std::string_view(value_start, static_cast<size_t>(at - value_start)));
+            ++at;
+        }
+    }
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 };
 
 class XmlReader {
