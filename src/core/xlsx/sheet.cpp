@@ -64,11 +64,11 @@ bool CellReader::next(Cell& cell) {
         if (in_value) {
             in_value = false;
             cell.value.clear();
-            append_decoded(reader_.text(), cell.value);
+            if (with_values) append_decoded(reader_.text(), cell.value);
             has_value = true;
         } else if (in_text) {
             in_text = false;
-            if (phonetic == 0) append_decoded(reader_.text(), cell.value);
+            if (phonetic == 0 && with_values) append_decoded(reader_.text(), cell.value);
         }
         const std::string_view name = tag.name;
         if (name == "c") {
@@ -196,6 +196,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
         if (!extent.has_header && !shows_nothing(workbook, cell)) {
             extent.has_header = true;
             extent.header_row = cell.row;
+            cells.with_values = false;  // from here on only where the cells are matters
         }
         if ((count & 0xFFFF) == 0xFFFF && check) {
             const auto now = std::chrono::steady_clock::now();

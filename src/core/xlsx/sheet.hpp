@@ -35,6 +35,8 @@ public:
     // The merged ranges (after the cells: the part holds them there).
     std::vector<Range> merges();
     double fraction() const { return reader_.fraction(); }
+    // False: cells come without their values (which a pass for the extent alone does not need).
+    bool with_values = true;
 
 private:
     [[noreturn]] void damaged(const std::string& detail) const;
