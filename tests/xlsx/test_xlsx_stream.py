@@ -188,3 +188,16 @@ def test_reading_a_sheet_for_its_extent_can_be_stopped(tmp_path):
         read_table(path, check=check)
     assert calls == [1]
 
+
+
+def test_a_reading_under_way_goes_on_while_other_workbooks_are_opened(tmp_path):
+    paths = []
+    for number in range(3):
+        paths.append(tmp_path / ("%d.xlsx" % number))
+        with XlsxWriter(paths[-1], ["S"]) as writer:
+            writer.write([["h"], [str(number)], [str(number * 10 + 1)]])
+    first = read_table(paths[0]).batches(batch_rows=1)
+    assert next(first) == [["0"]]
+    others = [read_table(path) for path in paths[1:]]  # more than are kept open
+    assert [row for batch in others[0].batches() for row in batch] == [["1"], ["11"]]
+    assert list(first) == [[["1"]]]

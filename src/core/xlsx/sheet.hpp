@@ -34,7 +34,6 @@ public:
     bool next(Cell& cell);
     // The merged ranges (after the cells: the part holds them there).
     std::vector<Range> merges();
-    double fraction() const { return reader_.fraction(); }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
 
@@ -63,10 +62,6 @@ struct Batch {
     std::vector<size_t> ends;  // end of each cell in `text`, row after row
     uint32_t width = 0;
     size_t rows() const { return width ? ends.size() / width : 0; }
-    void clear() {
-        text.clear();
-        ends.clear();
-    }
 };
 
 // The text of a cell as Excel's General format shows it (`formatted`: as its number format does).

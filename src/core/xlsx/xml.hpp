@@ -68,7 +68,6 @@ public:
     bool next(Tag& tag);
     std::string_view text() const { return text_; }
     const std::string& part() const { return part_; }
-    double fraction() const { return stream_.fraction(); }
 
 private:
     bool fill();  // more bytes after those kept; false at the end

@@ -161,10 +161,6 @@ PartStream::~PartStream() {
     if (inflating_) inflateEnd(&inflater_);
 }
 
-double PartStream::fraction() const {
-    return entry_.compressed ? static_cast<double>(consumed_) / static_cast<double>(entry_.compressed) : 1.0;
-}
-
 size_t PartStream::read(char* into, size_t length) {
     if (ended_ || length == 0) return 0;
     if (!inflating_) {
@@ -198,9 +194,7 @@ size_t PartStream::read(char* into, size_t length) {
         if (status == Z_BUF_ERROR && inflater_.avail_in == 0 && consumed_ == entry_.compressed)
             throw Failure(Fault::damaged, entry_.name, "cut short");
     }
-    const size_t produced = room - inflater_.avail_out;
-    produced_ += produced;
-    return produced;
+    return room - inflater_.avail_out;
 }
 
 }  // namespace core::xlsx

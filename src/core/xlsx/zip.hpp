@@ -45,13 +45,11 @@ public:
 
     // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged.
     size_t read(char* into, size_t length);
-    // How far through the part's compressed bytes the stream is, 0..1.
-    double fraction() const;
 
 private:
     const ZipArchive& archive_;
     const ZipEntry& entry_;
-    uint64_t data_offset_ = 0, consumed_ = 0, produced_ = 0;
+    uint64_t data_offset_ = 0, consumed_ = 0;
     z_stream inflater_{};
     bool inflating_ = false, ended_ = false;
     std::vector<char> input_;

@@ -168,19 +168,15 @@ class XlsxTable:
             self.total = extent["last_row"] - extent["header_row"]
 
     def _keep(self) -> None:
-        """Counts this table's workbook among the last KEPT_SHEETS opened; older ones are given back."""
+        """Counts this table's workbook among the last KEPT_SHEETS opened; older ones are let go
+        (a reading under way keeps its own, which closes when that reading ends)."""
         with _kept_lock:
             _kept_tables.pop(id(self), None)
             _kept_tables[id(self)] = weakref.ref(self)
             while len(_kept_tables) > KEPT_SHEETS:
                 older = _kept_tables.popitem(last=False)[1]()
                 if older is not None:
-                    older._release()
-
-    def _release(self) -> None:
-        book, self._sheet = self._sheet, None
-        if book is not None:
-            book.close()
+                    older._sheet = None
 
     def _scanned(self, book):
         return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, self._check))
@@ -211,7 +207,9 @@ class XlsxTable:
             if not batch:
                 break
             yield batch
-        self._release()  # read: its memory is given back (another batches() opens it again)
+        book.close()  # read: its memory is given back (another batches() opens it again)
+        if self._sheet is book:
+            self._sheet = None
 
 
 def _sheet_list(names: Sequence[str]) -> str:
