@@ -8,6 +8,7 @@
 #include "run/plan.hpp"
 #include "run/sniff.hpp"
 #include "text/bindings.hpp"
+#include "xlsx/bindings.hpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ int exec_core(PyObject* module) {
         if (!core::csv_error_type) return -1;
     }
     if (PyModule_AddFunctions(module, text_methods) < 0) return -1;
+    if (core::xlsx::add_to_module(module) < 0) return -1;
     Py_INCREF(core::csv_error_type);
     if (PyModule_AddObject(module, "CsvError", core::csv_error_type) < 0) {
         Py_DECREF(core::csv_error_type);

@@ -218,7 +218,7 @@ def test_a_far_cell_within_reason_makes_a_wide_table(tmp_path):
     # LibreOffice stores only the first cell of a merged range and a dimension to match.
     (text_cell("A1", "data"), "A1:B3", [["data", "data"], ["data", "data"], ["data", "data"]]),
     (text_cell("A1", "标题") + text_cell("B1", "x") + '</row><row r="2">' + text_cell("A2", "1"), "C1:D2",
-     [["标题", "x"], ["1", ""]]),  # an empty merged range adds nothing
+     [["标题", "x", "", ""], ["1", "", "", ""]]),  # an empty merged range counts too, as in Excel's used range
     (text_cell("A1", "标题") + text_cell("B1", "x") + '</row><row r="2">' + text_cell("A2", "1"), "B1:C3",
      [["标题", "x", "x"], ["1", "x", "x"], ["", "x", "x"]]),
 ], ids=["LibreOffice", "empty", "wider and longer"])

@@ -11,12 +11,13 @@ from dataprocess.settings import Settings
 EXTENSIONS = {"csv": ".csv", "xlsx": ".xlsx"}
 
 
-def read_table(path: str, settings: Settings):
-    """The table of one input: a CsvTable, or for XLSX the chosen sheet."""
+def read_table(path: str, settings: Settings, check=None):
+    """The table of one input: a CsvTable, or for XLSX the chosen sheet (`check()` is called now
+    and then while its extent is read, and may raise to stop)."""
     if settings.type == "xlsx":
         from dataprocess.formats import xlsx
         return xlsx.read_table(path, sheet_number=settings.sheet_number, sheet_name=settings.sheet_name,
-                               auto_types=settings.auto_types)
+                               auto_types=settings.auto_types, check=check)
     from dataprocess.formats import csv
     return csv.read_table(path, settings.encoding, settings.sep)
 

@@ -1,7 +1,8 @@
 """XLSX workbooks: one sheet read as rows of text, and sheets written as a stream.
 
-Reading goes through python-calamine (the fastest well-kept reader that needs no pyarrow); its
-typed values are turned into the text a person sees in Excel.
+Reading streams a sheet out of the workbook through the core (`_core.XlsxBook`), which gives
+each cell as the text a person sees in the spreadsheet. python-calamine remains for the values
+of XLS workbooks (formats.xls), whose values `cell_text` shows as Excel's General format does.
 
 Writing is this module's own streaming writer, because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
@@ -16,27 +17,24 @@ from __future__ import annotations
 import collections
 import datetime as _dt
 import decimal
-import itertools
 import os
-import posixpath
 import re
 import shutil
 import threading
 import weakref
 import zipfile
-from xml.etree import ElementTree
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
 
-from dataprocess import formats
+from dataprocess import _core, formats
 
 MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
 MAX_CELL_CHARS = 32_767
 BATCH_ROWS = 4096
-# Sheets held in memory at once (calamine loads a whole sheet, ~100 bytes a cell): a join's two
-# tables. A merge's other inputs drop theirs and load them again when their rows are read.
+# Workbooks held open at once (each holds its shared strings): a join's two tables. A merge's
+# other inputs give theirs back and open them again when their rows are read.
 KEPT_SHEETS = 2
 MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
 _STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
@@ -142,45 +140,16 @@ def cell_text(value: object) -> str:
     return _CELL_TEXT[type(value)](value)
 
 
-def _row_text(row: list) -> List[str]:
-    return [
-        cell if cell.__class__ is str and "_x" not in cell else _CELL_TEXT[type(cell)](cell)
-        for cell in row
-    ]
-
-
 def sheet_rows(sheet) -> Iterator[list]:
     """A calamine sheet's rows of values: from the sheet's first row, from its first used column."""
     return sheet.iter_rows() if sheet.start is not None else iter(())  # calamine fails on none
 
 
-# calamine holds a sheet as one block of cells (32 bytes each) from the row of its first stored
-# cell to that of its last (in the order the file lists them) and from its leftmost used column
-# to its rightmost, however few of them hold anything: one stray cell at XFD1048576 asks for
-# 512 GB and ends the process. So the stored cells are counted first (a pass over the sheet's
-# XML at a small part of calamine's own cost) and a sheet whose block would be this large and
-# mostly empty is refused before calamine sees it.
-MAX_SPARSE_CELLS = 1 << 24  # a block of 512 MB
-SPARSE = 8  # mostly empty: fewer than one cell in SPARSE holds anything
-_SCAN_BYTES = 1 << 20
-_REFERENCE = re.compile(rb'\sr="([A-Z]{1,3})([0-9]{1,7})"')
-_ROW_NUMBER = re.compile(rb'\sr="([0-9]{1,7})"')
-_ERROR_CELL = re.compile(rb'<c\s([^>]*\bt="e"[^>/]*)>(.*?)</c>', re.S)
-_VALUE = re.compile(rb"<v>([^<]*)</v>")
-_CELL_TAG = re.compile(rb"<c(\s[^>]*?)?(/?)>")
-_ROW_TAG = re.compile(rb"<row(\s[^>]*?)?/?>")
-# Each column letter read as A and each digit as 0, so that a sheet's references past column Z
-# can be looked for by plain substring search ('<c r="AA0'), and only then one by one.
-_SHAPES = bytes.maketrans(b"BCDEFGHIJKLMNOPQRSTUVWXYZ123456789", b"A" * 25 + b"0" * 9)
-_WIDE_SHAPE = b'<c r="AA'
-_WIDE_REFERENCE = re.compile(rb'<c r="([A-Z]{2,3})[0-9]+"[^>/]*>')
-
-
-def _column_number(letters: bytes) -> int:
-    number = 0
-    for letter in letters:
-        number = number * 26 + letter - 64
-    return number - 1
+# A sheet streams in constant memory however far its cells reach, but one stray cell at
+# XFD1048576 would make a table of 17 billion cells, nearly all empty, that no job finishes: a
+# sheet whose extent is this large and mostly empty is refused, saying where it reaches.
+MAX_SPARSE_CELLS = 1 << 24
+SPARSE = 8  # mostly empty: fewer than one cell in SPARSE is stored
 
 
 def cell_name(row: int, column: int) -> str:
@@ -188,209 +157,31 @@ def cell_name(row: int, column: int) -> str:
     return "%s%d" % (_column_letters(column), row + 1)
 
 
-class SheetCells:
-    """Where a sheet's stored cells lie, as calamine will lay them out, and its error cells
-    (which calamine reads as empty) by their 0-based (row, column)."""
+def _refuse_sparse(path: str, sheet: str, extent: dict) -> None:
+    """Raises XlsxError for a sheet whose stored cells or merged ranges reach absurdly far."""
+    def area(last_row: int, last_column: int) -> int:
+        return (last_row - extent["first_row"] + 1) * (last_column - extent["first_column"] + 1)
 
-    def __init__(self) -> None:
-        self.count = 0
-        self.first_row = self.last_row = -1
-        self.left, self.right = MAX_COLUMNS, -1
-        self.errors: Dict[tuple, str] = {}
+    def sparse(last_row: int, last_column: int) -> bool:
+        return area(last_row, last_column) > max(MAX_SPARSE_CELLS, SPARSE * extent["cells"])
 
-    def _cell(self, row: int, column: int) -> None:
-        if self.first_row < 0:
-            self.first_row = row
-        self.last_row = row
-        self.left, self.right = min(self.left, column), max(self.right, column)
+    def reach(last_row: int, last_column: int) -> str:
+        return "%s（%s 行 × %s 列）" % (cell_name(last_row, last_column),
+                                     format(last_row - extent["first_row"] + 1, ","),
+                                     format(last_column - extent["first_column"] + 1, ","))
 
-    @property
-    def area(self) -> int:
-        if self.count == 0:
-            return 0
-        return (self.last_row - self.first_row + 1) * (self.right - self.left + 1)
-
-
-def _cell_tag_before(data: bytes, end: int) -> int:
-    """Where the last cell tag (<c ...>, not <col> or <color>) before `end` starts, or -1."""
-    start = data.rfind(b"<c", 0, end)
-    while start >= 0 and data[start + 2 : start + 3] not in (b" ", b">", b"/"):
-        start = data.rfind(b"<c", 0, start)
-    return start
-
-
-def _chunks(stream) -> Iterator[bytes]:
-    """The XML in pieces that each end just before a cell's tag, so that no cell is cut."""
-    tail = b""
-    while True:
-        data = stream.read(_SCAN_BYTES)
-        if not data:
-            if tail:
-                yield tail
-            return
-        data = tail + data
-        cut = _cell_tag_before(data, len(data))
-        if cut <= 0:
-            if len(data) <= _SCAN_BYTES * 16:
-                tail = data
-                continue
-            cut = max(data.rfind(b"<"), 0) or len(data)  # no cell for that long: any tag will do
-        yield data[:cut]
-        tail = data[cut:]
-
-
-def _tag_reference(chunk: bytes, end: int) -> Optional[tuple]:
-    """The (row, column) named by the cell whose closing tag starts at `end`."""
-    start = _cell_tag_before(chunk, end)
-    match = _REFERENCE.search(chunk, start, chunk.find(b">", start))
-    return (int(match.group(2)) - 1, _column_number(match.group(1))) if match else None
-
-
-def _references_every_cell(chunk: bytes) -> bool:
-    """Whether each cell tag of `chunk` begins with its reference (<c r="...)."""
-    referenced = chunk.count(b'<c r="')
-    if chunk.count(b"<c") == referenced:  # <col> and <color> count here too, so only a quick yes
-        return True
-    return chunk.count(b"<c ") + chunk.count(b"<c>") + chunk.count(b"<c/") == referenced
-
-
-def _error_text(content: bytes) -> str:
-    value = _VALUE.search(content)
-    return value.group(1).decode("utf-8", "replace") if value else ""
-
-
-def _scan_simply(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> bool:
-    """Counts the cells of a sheet whose cells all begin with their reference, as Excel and
-    most writers give them, without looking at each cell in Python: the rows from the first
-    and the last stored cell; the columns from A to the rightmost stored cell past Z, or to Z.
-    Returns False for a sheet it cannot read so (a cell without its reference first)."""
-    right = 25
-    for chunk in read():
-        if not _references_every_cell(chunk):
-            return False
-        stored = chunk.count(b"</c>")
-        if not stored:
-            continue
-        cells.count += stored
-        first, last = _tag_reference(chunk, chunk.find(b"</c>")), _tag_reference(chunk, chunk.rfind(b"</c>"))
-        if first is None or last is None:
-            return False
-        if cells.first_row < 0:
-            cells.first_row = first[0]
-        cells.last_row = last[0]
-        if _WIDE_SHAPE in chunk.translate(_SHAPES):
-            wide = set(_WIDE_REFERENCE.findall(chunk))
-            if wide:
-                right = max(right, _column_number(max(wide, key=lambda letters: (len(letters), letters))))
-        if b't="e"' in chunk:
-            for match in _ERROR_CELL.finditer(chunk):
-                reference = _REFERENCE.search(b" " + match.group(1))
-                if reference is None:
-                    return False
-                cells.errors[(int(reference.group(2)) - 1, _column_number(reference.group(1)))] = \
-                    _error_text(match.group(2))
-    cells.left, cells.right = 0, right
-    return True
-
-
-class _Placing:
-    """Where the exact count stands: the current row and the column of its last cell."""
-
-    def __init__(self) -> None:
-        self.row = self.column = -1
-
-
-def _cell_tags(chunk: bytes, start: int, end: int) -> int:
-    return chunk.count(b"<c ", start, end) + chunk.count(b"<c>", start, end) + chunk.count(b"<c/", start, end)
-
-
-def _place_cells(chunk: bytes, start: int, end: int, at: _Placing, cells: SheetCells) -> None:
-    """Counts the cells in chunk[start:end], all in the current row."""
-    if chunk.find(b' r="', start, end) < 0 and chunk.find(b't="e"', start, end) < 0:
-        # Cells without references follow each other: counted without looking at each.
-        stored = chunk.count(b"</c>", start, end)
-        if stored:
-            cells.count += stored
-            for closing in (chunk.find(b"</c>", start, end), chunk.rfind(b"</c>", start, end)):
-                cells._cell(max(at.row, 0), at.column + 1 + _cell_tags(chunk, start, _cell_tag_before(chunk, closing)))
-        at.column += _cell_tags(chunk, start, end)
-        return
-    for match in _CELL_TAG.finditer(chunk, start, end):
-        attributes = match.group(1) or b""
-        reference = _REFERENCE.search(attributes)
-        if reference:
-            at.row, at.column = int(reference.group(2)) - 1, _column_number(reference.group(1))
-        else:
-            at.column += 1
-        if match.group(2):
-            continue  # <c .../>: a cell with a style and nothing in it
-        cells.count += 1
-        cells._cell(max(at.row, 0), at.column)
-        if b't="e"' in attributes:
-            cells.errors[(max(at.row, 0), at.column)] = _error_text(chunk[match.end():chunk.find(b"</c>", match.end())])
-
-
-def _scan_exactly(read: Callable[[], Iterator[bytes]], cells: SheetCells) -> None:
-    """Counts the cells row by row, placing those without a reference as calamine does: a row
-    without a number follows the one before, a cell without a reference the one before."""
-    at = _Placing()
-    for chunk in read():
-        position = 0
-        for row in _ROW_TAG.finditer(chunk):
-            _place_cells(chunk, position, row.start(), at, cells)
-            number = _ROW_NUMBER.search(row.group(1) or b"")
-            at.row, at.column = (int(number.group(1)) - 1 if number else at.row + 1), -1
-            position = row.end()
-        _place_cells(chunk, position, len(chunk), at, cells)
-
-
-def _sheet_part(archive: zipfile.ZipFile, index: int) -> str:
-    """The zip entry holding sheet number `index` (0-based), found as calamine finds it: the
-    workbook's index-th sheet, through its relationship."""
-    def local(tag: str) -> str:
-        return tag.rsplit("}", 1)[-1]
-
-    sheets = [element for element in ElementTree.fromstring(archive.read("xl/workbook.xml")).iter()
-              if local(element.tag) == "sheet"]
-    relation = next(value for key, value in sheets[index].attrib.items() if local(key) == "id")
-    targets = {element.get("Id"): element.get("Target")
-               for element in ElementTree.fromstring(archive.read("xl/_rels/workbook.xml.rels")).iter()
-               if local(element.tag) == "Relationship"}
-    target = targets[relation].replace("\\", "/")
-    return target.lstrip("/") if target.startswith("/") else posixpath.normpath("xl/" + target)
-
-
-def sheet_cells(path: str, index: int, name: str) -> SheetCells:
-    """Where the stored cells of sheet number `index` lie; raises XlsxError for a sheet that
-    calamine could not hold (see MAX_SPARSE_CELLS)."""
-    try:
-        with zipfile.ZipFile(path) as archive:
-            part = _sheet_part(archive, index)
-
-            def read() -> Iterator[bytes]:
-                with archive.open(part) as stream:
-                    yield from _chunks(stream)
-
-            cells = SheetCells()
-            if not _scan_simply(read, cells) or cells.area > max(MAX_SPARSE_CELLS, SPARSE * cells.count):
-                cells = SheetCells()  # placed exactly: cells without references, or data far from A
-                _scan_exactly(read, cells)
-    except (OSError, zipfile.BadZipFile, KeyError, IndexError, StopIteration, ValueError,
-            ElementTree.ParseError, EOFError, RuntimeError, NotImplementedError) as error:
-        raise XlsxError("「%s」：表“%s”无法读取（%s）" % (path, name, error or type(error).__name__), path) from None
-    if cells.count and cells.last_row < cells.first_row:
-        raise XlsxError("「%s」：表“%s”的行顺序错乱（第 %d 行排在第 %d 行之前），无法读取"
-                        % (path, name, cells.first_row + 1, cells.last_row + 1), path)
-    if cells.area > MAX_SPARSE_CELLS and cells.area > SPARSE * cells.count:
+    stored = extent["cells_last_row"], extent["cells_last_column"]
+    if sparse(*stored):
         raise XlsxError(
-            "「%s」：表“%s”的单元格从 %s 延伸到 %s（%s 行 × %s 列），其中只有 %s 个有内容，读取它需要的内存过多；"
+            "「%s」：表“%s”的单元格从 %s 延伸到 %s，其中只有 %s 个有内容，结果几乎全是空单元格、大得无法处理；"
             "远处的单元格多半是误填的，请在 Excel 中删除多余的行列后保存，再处理"
-            % (path, name, cell_name(cells.first_row, cells.left), cell_name(cells.last_row, cells.right),
-               format(cells.last_row - cells.first_row + 1, ","), format(cells.right - cells.left + 1, ","),
-               format(cells.count, ",")),
-            path,
-        )
-    return cells
+            % (path, sheet, cell_name(extent["first_row"], extent["first_column"]), reach(*stored),
+               format(extent["cells"], ",")), path)
+    if sparse(extent["last_row"], extent["last_column"]):
+        raise XlsxError(
+            "「%s」：表“%s”的合并区域延伸到 %s，远超已存的 %s 个单元格，结果过大；请在 Excel 中取消多余的合并后保存，"
+            "再处理" % (path, sheet, reach(extent["last_row"], extent["last_column"]), format(extent["cells"], ",")),
+            path)
 
 
 _kept_tables: "collections.OrderedDict[int, weakref.ref]" = collections.OrderedDict()
@@ -398,77 +189,39 @@ _kept_lock = threading.Lock()
 
 
 class XlsxTable:
-    """One sheet of a workbook: its header (the first row that is not empty) and its data rows."""
+    """One sheet of a workbook: its header (the first row that is not empty) and its data rows.
 
-    def __init__(self, path: str, sheet_index: int, sheet, sheet_names: List[str], cells: SheetCells) -> None:
+    The sheet streams out of the workbook through the core (`_core.XlsxBook`): read once at
+    construction for its extent and header, then once per `batches()`. Its rows are as wide as
+    its stored cells and merged ranges reach, from the first column any of them uses.
+    """
+
+    def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
+                 check: Optional[Callable[[], None]] = None) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
         self._sheet_index = sheet_index
-        self._sheet = sheet
+        self._formatted = not auto_types
+        self._check = check  # called while a sheet is scanned; raises to stop (a cancelled run)
+        self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
-        first_row, self._first_column = sheet.start or (0, 0)
-        last_row, last_column = sheet.end or (-1, self._first_column - 1)
-        self._errors: Dict[int, List[tuple]] = {}
-        for (row, column), text in cells.errors.items():
-            self._errors.setdefault(row, []).append((column - self._first_column, text))
-        self._merges = sorted(
-            (top, bottom, left - self._first_column, right - self._first_column)
-            for (top, left), (bottom, right) in (sheet.merged_cell_ranges or ())
-        )
-        # A merged range reaching past the stored cells (LibreOffice stores only its first
-        # cell) widens and lengthens the table when its first cell holds a value.
-        self._width = last_column - self._first_column + 1
-        self._last_row = last_row
-        beyond = [merge for merge in self._merges
-                  if (merge[1] > last_row or merge[3] >= self._width) and merge[0] <= last_row]
-        if beyond:
-            tops = {merge[0] for merge in beyond}
-            values = {index: row for index, row in enumerate(self._text_rows(max(tops) + 1)) if index in tops}
-            for top, bottom, left, right in beyond:
-                if 0 <= left < len(values[top]) and values[top][left] != "":
-                    self._width = max(self._width, right + 1)
-                    self._last_row = max(self._last_row, bottom)
-            extent = (self._last_row - first_row + 1) * self._width
-            if extent > MAX_SPARSE_CELLS and extent > SPARSE * cells.count:  # would repeat one value for hours
-                raise XlsxError(
-                    "「%s」：表“%s”的合并区域延伸到 %s（%s 行 × %s 列），远超已存的 %s 个单元格，结果过大；"
-                    "请在 Excel 中取消多余的合并后保存，再处理"
-                    % (path, self.sheet_name, cell_name(self._last_row, self._first_column + self._width - 1),
-                       format(self._last_row - first_row + 1, ","), format(self._width, ","),
-                       format(cells.count, ",")),
-                    path,
-                )
-        self._header_row = first_row
+        extent = self._scanned(book)
         self.header: List[str] = []
-        for index, row in enumerate(self._text_rows()):
-            if index >= first_row and any(cell != "" for cell in row):
-                self._header_row = index
-                self.header = next(self._filled_rows())
-                break
-        self.total = max(0, self._last_row - self._header_row) if self.header else 0
+        self.total = 0
+        if extent is not None:
+            _refuse_sparse(path, self.sheet_name, extent)
+            _reading(path, self.sheet_name, lambda: book.start(self._formatted))
+            self.header = self._rows(book, 1)[0]
+            self.total = extent["last_row"] - extent["header_row"]
 
     def sheets_text(self) -> str:
         """The workbook's sheets as messages list them: 1 “Sheet1”，2 “数据”."""
         return _sheet_list(self.sheet_names)
 
-    def _text_rows(self, count: Optional[int] = None) -> Iterator[List[str]]:
-        """The first `count` rows of the sheet (all of them if None) as text, each as wide as
-        the table, its error cells showing their error; merged ranges not yet filled."""
-        sheet = self._loaded_sheet()
-        width = self._width
-        rows = itertools.chain(sheet_rows(sheet), itertools.repeat([]))
-        for index in range(self._last_row + 1 if count is None else count):
-            row = _row_text(next(rows))
-            if len(row) < width:
-                row.extend([""] * (width - len(row)))
-            for column, text in self._errors.get(index, ()):
-                if 0 <= column < width:
-                    row[column] = text
-            yield row
-
     def _keep(self) -> None:
-        """Counts this table's sheet among the last KEPT_SHEETS loaded; older ones are dropped."""
+        """Counts this table's workbook among the last KEPT_SHEETS opened; older ones are let go
+        (a reading under way keeps its own, which closes when that reading ends)."""
         with _kept_lock:
             _kept_tables.pop(id(self), None)
             _kept_tables[id(self)] = weakref.ref(self)
@@ -477,51 +230,38 @@ class XlsxTable:
                 if older is not None:
                     older._sheet = None
 
-    def _loaded_sheet(self):
-        sheet = self._sheet
-        if sheet is None:
-            sheet = self._sheet = _load_sheet(self.path, self._sheet_index, self.sheet_names)
-        self._keep()
-        return sheet
+    def _scanned(self, book):
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, self._check))
 
-    def _filled_rows(self) -> Iterator[List[str]]:
-        """The sheet's rows as text, from the header on.
+    def _rows(self, book, count: int) -> List[List[str]]:
+        return _reading(self.path, self.sheet_name, lambda: book.read(count))
+
+    def _loaded_sheet(self):
+        book = self._sheet
+        if book is None:
+            book = self._sheet = _open_book(self.path)
+            self._scanned(book)
+        self._keep()
+        return book
+
+    def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
+        """The data rows (the header excluded) in lists of up to `batch_rows` rows.
 
         Every cell of a merged range shows the value of its top-left cell, as it looks in Excel.
         """
-        merges = self._merges
-        next_merge = 0
-        filling: list = []  # (bottom row, left, right, value) of the ranges covering this row
-        for index, row in enumerate(self._text_rows()):
-            if index < self._header_row and next_merge == len(merges):
-                continue
-            while next_merge < len(merges) and merges[next_merge][0] <= index:
-                top, bottom, left, right = merges[next_merge]
-                next_merge += 1
-                if top == index and 0 <= left < len(row):
-                    filling.append((bottom, left, min(right, len(row) - 1), row[left]))
-            if filling:
-                for _bottom, left, right, value in filling:
-                    row[left : right + 1] = [value] * (right - left + 1)
-                filling = [merge for merge in filling if merge[0] > index]
-            if index >= self._header_row:
-                yield row
-
-    def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
-        """The data rows (the header excluded) in lists of up to `batch_rows` rows."""
         if not self.header:
             return
-        rows = self._filled_rows()
-        next(rows)
-        batch: List[List[str]] = []
-        for row in rows:
-            batch.append(row)
-            if len(batch) == batch_rows:
-                yield batch
-                batch = []
-        if batch:
+        book = self._loaded_sheet()
+        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted))
+        self._rows(book, 1)  # the header
+        while True:
+            batch = self._rows(book, batch_rows)
+            if not batch:
+                break
             yield batch
-        self._sheet = None  # read: its memory is given back (another batches() loads it again)
+        book.close()  # read: its memory is given back (another batches() opens it again)
+        if self._sheet is book:
+            self._sheet = None
 
 
 def _sheet_list(names: Sequence[str]) -> str:
@@ -539,24 +279,55 @@ def open_workbook(path: str, kind: str):
         raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
 
 
+def _fault_message(path: str, sheet: Optional[str], fault) -> str:
+    """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
+    kind, part, detail = fault.args
+    if kind == "encrypted":
+        return "「%s」：工作簿设有密码保护，无法读取" % path
+    if kind == "ole2":
+        return "「%s」：不是可读取的 XLSX 工作簿（这是 Excel 97–2003 格式的文件，请用“xls转xlsx”转换）" % path
+    if kind == "not_zip":
+        return "「%s」：不是可读取的 XLSX 工作簿（不是 zip 压缩包：%s）" % (path, detail)
+    if kind == "missing_part":
+        return "「%s」：不是可读取的 XLSX 工作簿（缺少部件 %s）" % (path, part)
+    where = "表“%s”" % sheet if sheet is not None else "工作簿"
+    if kind == "unsupported":
+        return "「%s」：%s使用了不支持的压缩方式，无法读取（%s：%s）" % (path, where, part, detail)
+    return "「%s」：%s已损坏，无法读取（%s：%s）" % (path, where, part or "工作表", detail)
+
+
+def _reading(path: str, sheet: Optional[str], read):
+    """read() through the core, its XlsxFault turned into an XlsxError naming the file."""
+    try:
+        return read()
+    except _core.XlsxFault as fault:
+        raise XlsxError(_fault_message(path, sheet, fault), path) from None
+
+
+def _open_book(path: str):
+    return _reading(path, None, lambda: _core.XlsxBook(path))
+
+
 def read_table(
     path: str,
     sheet_number: Optional[int] = None,
     sheet_name: Optional[str] = None,
     auto_types: bool = False,
+    check: Optional[Callable[[], None]] = None,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
-    Cells read as text as Excel shows them in the General format, in both modes: with
-    `auto_types` the operations compare numbers by value and the writer stores them as
-    numbers, so the reader gives the same text either way.
+    Cells read as the text the spreadsheet shows, each number through its cell's number format;
+    with `auto_types` numbers read as Excel's General format shows them (the operations then
+    compare them by value and the writer stores them as numbers). `check()` is called every
+    100 ms or so while the sheet is read for its extent; what it raises stops the reading.
     """
-    del auto_types  # the same text in both modes; see above
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
     path = str(path)
-    with open_workbook(path, "XLSX") as workbook:
-        names = list(workbook.sheet_names)
+    book = _open_book(path)
+    try:
+        names = book.sheet_names()
         if sheet_number is not None:
             if not 1 <= sheet_number <= len(names):
                 raise XlsxError(
@@ -581,20 +352,10 @@ def read_table(
             if not names:
                 raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
             index = 0
-        cells = sheet_cells(path, index, names[index])
-        sheet = _load_sheet(path, index, names, workbook)
-    return XlsxTable(path, index, sheet, names, cells)
-
-
-def _load_sheet(path: str, index: int, names: List[str], workbook=None):
-    """Sheet number `index` (0-based) of the workbook at `path`, loaded by calamine."""
-    try:
-        if workbook is None:
-            with python_calamine.CalamineWorkbook.from_path(path) as workbook:
-                return workbook.get_sheet_by_index(index)
-        return workbook.get_sheet_by_index(index)
-    except python_calamine.CalamineError as error:
-        raise XlsxError("「%s」：表“%s”无法读取（%s）" % (path, names[index], error), path) from None
+        return XlsxTable(path, index, book, names, auto_types, check)
+    except BaseException:
+        book.close()
+        raise
 
 
 # ---------------------------------------------------------------------------------------------

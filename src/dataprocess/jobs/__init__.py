@@ -2,6 +2,7 @@
 safe outputs, progress, cancellation, the report and the run's log."""
 import bisect
 import errno
+import functools
 import io
 import itertools
 import os
@@ -359,7 +360,9 @@ class _Runner:
             else:
                 as_found = [_identity(path) for path in unit.inputs]
                 for current in unit.inputs:
-                    sources.append(operations.Source(current, formats.read_table(current, settings)))
+                    # A cancel takes effect while a sheet is read for its extent, too.
+                    check = functools.partial(self._report_progress, index, count, os.path.basename(current), 0.0)
+                    sources.append(operations.Source(current, formats.read_table(current, settings, check)))
                 amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):

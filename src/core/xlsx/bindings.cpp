@@ -1,0 +1,267 @@
+#include "xlsx/bindings.hpp"
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "common/ref.hpp"
+#include "run/plan.hpp"
+#include "xlsx/failure.hpp"
+#include "xlsx/sheet.hpp"
+#include "xlsx/workbook.hpp"
+
+namespace core::xlsx {
+namespace {
+
+PyObject* fault_type = nullptr;
+
+struct PythonRaised {};  // a callback raised: its exception is set
+
+const char* fault_name(Fault fault) {
+    switch (fault) {
+    case Fault::not_zip: return "not_zip";
+    case Fault::ole2: return "ole2";
+    case Fault::encrypted: return "encrypted";
+    case Fault::missing_part: return "missing_part";
+    case Fault::damaged: return "damaged";
+    case Fault::unsupported: return "unsupported";
+    }
+    return "damaged";
+}
+
+// Runs `work` without the GIL; false with the Python exception set when it failed. `saved` is the
+// thread state while it runs, for callbacks that take the GIL back.
+template <class Work>
+bool released(Work work, PyThreadState*& saved) {
+    std::exception_ptr failure;
+    saved = PyEval_SaveThread();
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PyEval_RestoreThread(saved);
+    if (!failure) return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PythonRaised&) {
+    } catch (const Failure& error) {
+        dpu::Ref instance(PyObject_CallFunction(fault_type, "sss", fault_name(error.fault), error.part.c_str(), error.what()));
+        if (instance) PyErr_SetObject(fault_type, instance.get());
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        PyErr_SetFromErrno(PyExc_OSError);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_Format(PyExc_RuntimeError, "the XLSX reader failed: %s", error.what());
+    }
+    return false;
+}
+
+struct Book {
+    PyObject_HEAD
+    Workbook* workbook;
+    int sheet;
+    Extent* extent;
+    SheetRows* rows;
+};
+
+void drop_rows(Book* self) {
+    delete self->rows;
+    self->rows = nullptr;
+}
+
+void close_book(Book* self) {
+    drop_rows(self);
+    delete self->extent;
+    self->extent = nullptr;
+    delete self->workbook;
+    self->workbook = nullptr;
+}
+
+bool open_book(Book* self) {
+    if (self->workbook) return true;
+    PyErr_SetString(PyExc_ValueError, "the workbook is closed");
+    return false;
+}
+
+int book_init(Book* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", nullptr};
+    PyObject* path;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:XlsxBook", const_cast<char**>(keywords), &path)) return -1;
+    std::string file;
+    if (!core::read_path(path, file)) return -1;
+    close_book(self);
+    PyThreadState* saved;
+    Workbook* opened = nullptr;
+    if (!released([&] { opened = new Workbook(file); }, saved)) {
+        if (PyErr_ExceptionMatches(PyExc_OSError)) {
+            PyObject *type, *value, *traceback;
+            PyErr_Fetch(&type, &value, &traceback);
+            Py_XDECREF(traceback);
+            Py_XDECREF(value);
+            Py_XDECREF(type);
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+        }
+        return -1;
+    }
+    self->workbook = opened;
+    return 0;
+}
+
+void book_dealloc(Book* self) {
+    close_book(self);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* book_sheet_names(Book* self, PyObject*) {
+    if (!open_book(self)) return nullptr;
+    const auto& sheets = self->workbook->sheets();
+    dpu::Ref names(PyList_New(static_cast<Py_ssize_t>(sheets.size())));
+    if (!names) return nullptr;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        PyObject* name = PyUnicode_DecodeUTF8(sheets[i].name.data(), static_cast<Py_ssize_t>(sheets[i].name.size()), "replace");
+        if (!name) return nullptr;
+        PyList_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return names.release();
+}
+
+PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"index", "check", nullptr};
+    int index;
+    PyObject* check = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O:scan", const_cast<char**>(keywords), &index, &check)) return nullptr;
+    if (!open_book(self)) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= self->workbook->sheets().size())
+        return PyErr_Format(PyExc_IndexError, "no sheet %d", index);
+    drop_rows(self);
+    delete self->extent;
+    self->extent = nullptr;
+    PyThreadState* saved = nullptr;
+    std::function<void()> call_check;
+    if (check != Py_None)
+        call_check = [&] {
+            PyEval_RestoreThread(saved);
+            PyObject* result = PyObject_CallObject(check, nullptr);
+            Py_XDECREF(result);
+            saved = PyEval_SaveThread();
+            if (!result) throw PythonRaised();
+        };
+    Workbook& workbook = *self->workbook;
+    const SheetEntry& sheet = workbook.sheets()[static_cast<size_t>(index)];
+    std::unique_ptr<Extent> extent;
+    if (!released([&] {
+            workbook.load_cell_parts();
+            extent = std::make_unique<Extent>(scan(workbook, sheet, call_check));
+        }, saved))
+        return nullptr;
+    self->sheet = index;
+    self->extent = extent.release();
+    const Extent& found = *self->extent;
+    if (!found.has_header) Py_RETURN_NONE;
+    return Py_BuildValue("{sIsIsIsIsIsKsIsI}", "first_row", found.first_row, "last_row", found.last_row,
+                         "first_column", found.first_column, "last_column", found.last_column, "header_row",
+                         found.header_row, "cells", static_cast<unsigned long long>(found.cells), "cells_last_row",
+                         found.cells_last_row, "cells_last_column", found.cells_last_column);
+}
+
+PyObject* book_start(Book* self, PyObject* args) {
+    int formatted;
+    if (!PyArg_ParseTuple(args, "p:start", &formatted)) return nullptr;
+    if (!open_book(self)) return nullptr;
+    if (!self->extent) return PyErr_Format(PyExc_ValueError, "scan a sheet first");
+    drop_rows(self);
+    PyThreadState* saved;
+    Workbook& workbook = *self->workbook;
+    const SheetEntry& sheet = workbook.sheets()[static_cast<size_t>(self->sheet)];
+    SheetRows* rows = nullptr;
+    if (!released([&] { rows = new SheetRows(workbook, sheet, *self->extent, formatted); }, saved)) return nullptr;
+    self->rows = rows;
+    Py_RETURN_NONE;
+}
+
+PyObject* book_read(Book* self, PyObject* args) {
+    Py_ssize_t count;
+    if (!PyArg_ParseTuple(args, "n:read", &count)) return nullptr;
+    if (!open_book(self)) return nullptr;
+    if (!self->rows) return PyList_New(0);
+    Batch batch;
+    PyThreadState* saved;
+    SheetRows& rows = *self->rows;
+    if (!released([&] { rows.read(static_cast<size_t>(count > 0 ? count : 1), batch); }, saved)) return nullptr;
+    const size_t row_count = batch.rows();
+    dpu::Ref list(PyList_New(static_cast<Py_ssize_t>(row_count)));
+    if (!list) return nullptr;
+    size_t cell = 0, start = 0;
+    for (size_t r = 0; r < row_count; ++r) {
+        PyObject* row = PyList_New(batch.width);
+        if (!row) return nullptr;
+        // A list holding only str cannot be part of a cycle: the collector need not visit a
+        // million of them (CPython untracks its own tuples of atoms the same way).
+        PyObject_GC_UnTrack(row);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
+        for (uint32_t c = 0; c < batch.width; ++c, ++cell) {
+            const size_t end = batch.ends[cell];
+            PyObject* text = PyUnicode_DecodeUTF8(batch.text.data() + start, static_cast<Py_ssize_t>(end - start), "replace");
+            if (!text) return nullptr;
+            PyList_SET_ITEM(row, c, text);
+            start = end;
+        }
+    }
+    return list.release();
+}
+
+PyObject* book_close(Book* self, PyObject*) {
+    close_book(self);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef book_methods[] = {
+    {"sheet_names", reinterpret_cast<PyCFunction>(book_sheet_names), METH_NOARGS, "The sheets' names, in order."},
+    {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_scan)), METH_VARARGS | METH_KEYWORDS,
+     "scan(index, check=None) -> dict | None: reads one sheet for its extent."},
+    {"start", reinterpret_cast<PyCFunction>(book_start), METH_VARARGS, "start(formatted): rows from the header row on."},
+    {"read", reinterpret_cast<PyCFunction>(book_read), METH_VARARGS, "read(count) -> list of rows of str."},
+    {"close", reinterpret_cast<PyCFunction>(book_close), METH_NOARGS, "Gives back the file and the shared strings."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot book_slots[] = {
+    {Py_tp_init, reinterpret_cast<void*>(book_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(book_dealloc)},
+    {Py_tp_methods, book_methods},
+    {Py_tp_doc, const_cast<char*>("A workbook read as a stream: its sheet names, one sheet's extent and rows.")},
+    {0, nullptr},
+};
+
+PyType_Spec book_spec = {"dataprocess._core.XlsxBook", sizeof(Book), 0, Py_TPFLAGS_DEFAULT, book_slots};
+
+}  // namespace
+
+int add_to_module(PyObject* module) {
+    if (!fault_type) {
+        fault_type = PyErr_NewExceptionWithDoc("dataprocess._core.XlsxFault",
+                                               "A workbook that cannot be read: args are (kind, part, detail).",
+                                               PyExc_ValueError, nullptr);
+        if (!fault_type) return -1;
+    }
+    Py_INCREF(fault_type);
+    if (PyModule_AddObject(module, "XlsxFault", fault_type) < 0) {
+        Py_DECREF(fault_type);
+        return -1;
+    }
+    PyObject* type = PyType_FromSpec(&book_spec);
+    if (!type) return -1;
+    if (PyModule_AddObject(module, "XlsxBook", type) < 0) {
+        Py_DECREF(type);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace core::xlsx

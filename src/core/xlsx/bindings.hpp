@@ -1,0 +1,29 @@
+// dataprocess._core.XlsxBook: one workbook read as a stream, added to the module by its exec slot.
+//
+//   XlsxBook(path)                     opens the zip and reads the sheet list (GIL released)
+//   .sheet_names() -> list[str]
+//   .scan(index, check=None) -> dict   reads sheet `index` (0-based) once for its extent:
+//       {"first_row", "last_row", "first_column", "last_column", "header_row"} (0-based; merged
+//       ranges included), "cells" (how many cells are stored) and "cells_last_row",
+//       "cells_last_column" (the stored cells' bounds), or None when no cell holds a value that
+//       is not empty; `check()` is called every 100 ms or so and
+//       may raise to stop.
+//   .start(formatted)                  begins reading the scanned sheet's rows from its header row
+//   .read(count) -> list[list[str]]    up to `count` more rows ([] at the end), each as wide as the
+//       extent; the text as Excel's General format shows it, or with `formatted` as the cell's
+//       number format does.
+//   .close()                           gives back the file and the shared strings
+//
+// A workbook that cannot be read raises XlsxFault (a ValueError) with `kind` ("not_zip", "ole2",
+// "encrypted", "missing_part", "damaged", "unsupported"), `part` and `detail`; the Python layer
+// words it.
+#pragma once
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+namespace core::xlsx {
+// Adds XlsxBook and XlsxFault to the module; -1 with an exception set on failure.
+int add_to_module(PyObject* module);
+}  // namespace core::xlsx

@@ -1,0 +1,312 @@
+#include "xlsx/sheet.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "xlsx/failure.hpp"
+#include "xlsx/format.hpp"
+
+namespace core::xlsx {
+namespace {
+
+// "AB12" -> column 27, row 11 (0-based); false when it is no cell reference within a sheet's limits.
+bool parse_reference(std::string_view text, uint32_t& row, uint32_t& column, bool need_row = true) {
+    size_t at = 0;
+    uint32_t letters = 0;
+    while (at < text.size() && at < 3 && ((text[at] | 0x20) >= 'a' && (text[at] | 0x20) <= 'z'))
+        letters = letters * 26 + static_cast<uint32_t>((text[at++] | 0x20) - 'a' + 1);
+    if (at < text.size() && text[at] == '$') ++at;
+    uint32_t number = 0;
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && number <= max_rows)
+        number = number * 10 + static_cast<uint32_t>(text[at++] - '0');
+    if (at != text.size() || letters == 0 || letters > max_columns) return false;
+    if (at == digits) return !need_row && (column = letters - 1, true);
+    if (number == 0 || number > max_rows) return false;
+    row = number - 1;
+    column = letters - 1;
+    return true;
+}
+
+bool parse_row_number(std::string_view text, uint32_t& row) {
+    uint32_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || number > max_rows) return false;
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (number == 0 || number > max_rows) return false;
+    row = number - 1;
+    return true;
+}
+
+}  // namespace
+
+CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet)
+    : workbook_(workbook),
+      stream_([&] {
+          const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
+          if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
+          return std::make_unique<PartStream>(workbook.archive(), *entry);
+      }()),
+      reader_(*stream_, sheet.part) {}
+
+void CellReader::damaged(const std::string& detail) const { throw Failure(Fault::damaged, reader_.part(), detail); }
+
+bool CellReader::next(Cell& cell) {
+    if (cells_done_) return false;
+    Tag tag;
+    bool in_cell = false, has_value = false, in_value = false, in_inline = false, in_text = false;
+    int phonetic = 0;
+    while (reader_.next(tag)) {
+        if (in_value) {
+            in_value = false;
+            cell.value.clear();
+            if (with_values) append_decoded(reader_.text(), cell.value);
+            has_value = true;
+        } else if (in_text) {
+            in_text = false;
+            if (phonetic == 0 && with_values) append_decoded(reader_.text(), cell.value);
+        }
+        const std::string_view name = tag.name;
+        if (name == "c") {
+            if (tag.closing) {
+                if (in_cell && has_value) return true;
+                in_cell = false;
+                continue;
+            }
+            std::string_view reference, style, type;
+            tag.each_attribute([&](std::string_view name, std::string_view value) {
+                if (name.size() != 1) return;
+                if (name[0] == 'r') reference = value;
+                else if (name[0] == 's') style = value;
+                else if (name[0] == 't') type = value;
+            });
+            uint32_t row = row_, column = next_column_;
+            if (reference.data() && !parse_reference(reference, row, column))
+                damaged("cell reference \"" + std::string(reference) + "\"");
+            if (!row_seen_ || row != row_) {  // a cell with its own row, or before any <row>
+                row_ = row;
+                row_seen_ = true;
+            }
+            if (column >= max_columns) damaged("more than 16384 columns");
+            next_column_ = column + 1;
+            cell.row = row;
+            cell.column = column;
+            cell.style = 0;
+            for (const char c : style) cell.style = c >= '0' && c <= '9' && cell.style < 100000000 ? cell.style * 10 + static_cast<uint32_t>(c - '0') : cell.style;
+            cell.kind = CellKind::number;
+            if (type == "s") cell.kind = CellKind::shared;
+            else if (type == "inlineStr" || type == "str") cell.kind = CellKind::text;
+            else if (type == "b") cell.kind = CellKind::boolean;
+            else if (type == "e") cell.kind = CellKind::error;
+            else if (type == "d") cell.kind = CellKind::date;
+            cell.value.clear();
+            in_cell = !tag.empty;
+            has_value = false;
+        } else if (!in_cell) {
+            if (name == "row" && !tag.closing) {
+                std::string_view value;
+                uint32_t row = row_seen_ ? row_ + 1 : 0;
+                if (tag.raw_attribute("r", value) && !parse_row_number(value, row)) damaged("row number \"" + std::string(value) + "\"");
+                if (row_seen_ && row < row_) damaged("rows out of order");
+                if (row >= max_rows) damaged("more than 1048576 rows");
+                row_ = row;
+                row_seen_ = true;
+                next_column_ = 0;
+            } else if (name == "sheetData" && (tag.closing || tag.empty)) {
+                cells_done_ = true;
+                return false;
+            }
+        } else if (name == "v") {
+            in_value = !tag.closing && !tag.empty;
+        } else if (name == "is") {
+            if (!tag.closing) {
+                in_inline = !tag.empty;
+                has_value = true;
+                cell.kind = CellKind::text;
+                cell.value.clear();
+            } else {
+                in_inline = false;
+            }
+        } else if (in_inline && name == "t") {
+            in_text = !tag.closing && !tag.empty;
+        } else if (in_inline && name == "rPh" && !tag.empty) {
+            phonetic += tag.closing ? -1 : 1;
+        }
+    }
+    cells_done_ = true;
+    return false;
+}
+
+std::vector<Range> CellReader::merges() {
+    std::vector<Range> ranges;
+    Cell ignored;
+    while (next(ignored)) {
+    }
+    Tag tag;
+    while (reader_.next(tag)) {
+        std::string_view ref;
+        if (tag.closing || tag.name != "mergeCell" || !tag.raw_attribute("ref", ref)) continue;
+        const size_t colon = ref.find(':');
+        Range range{};
+        if (colon == std::string_view::npos || !parse_reference(ref.substr(0, colon), range.top, range.left) ||
+            !parse_reference(ref.substr(colon + 1), range.bottom, range.right))
+            continue;  // a range Excel would not write; it merges nothing
+        if (range.bottom < range.top) std::swap(range.bottom, range.top);
+        if (range.right < range.left) std::swap(range.right, range.left);
+        ranges.push_back(range);
+    }
+    return ranges;
+}
+
+namespace {
+
+bool shows_nothing(const Workbook& workbook, const Cell& cell) {
+    if (cell.kind == CellKind::shared) {
+        const size_t index = std::strtoul(cell.value.c_str(), nullptr, 10);
+        return index < workbook.shared_count() && workbook.shared(index).empty();
+    }
+    return cell.kind == CellKind::text && cell.value.empty();
+}
+
+}  // namespace
+
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check) {
+    Extent extent;
+    CellReader cells(workbook, sheet);
+    Cell cell;
+    auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
+    auto include = [&](uint32_t row, uint32_t column) {
+        if (!extent.any) {
+            extent.any = true;
+            extent.first_row = extent.last_row = row;
+            extent.first_column = extent.last_column = column;
+            return;
+        }
+        extent.first_row = std::min(extent.first_row, row);
+        extent.last_row = std::max(extent.last_row, row);
+        extent.first_column = std::min(extent.first_column, column);
+        extent.last_column = std::max(extent.last_column, column);
+    };
+    uint64_t count = 0;
+    for (; cells.next(cell); ++count) {
+        include(cell.row, cell.column);
+        if (!extent.has_header && !shows_nothing(workbook, cell)) {
+            extent.has_header = true;
+            extent.header_row = cell.row;
+            cells.with_values = false;  // from here on only where the cells are matters
+        }
+        if ((count & 0xFFFF) == 0xFFFF && check) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_check >= std::chrono::milliseconds(100)) {
+                last_check = now;
+                check();
+            }
+        }
+    }
+    extent.cells = count;
+    extent.cells_last_row = extent.last_row;
+    extent.cells_last_column = extent.last_column;
+    extent.merges = cells.merges();
+    // The range, not its stored cells, decides how far the sheet reaches.
+    for (const Range& range : extent.merges) {
+        include(range.top, range.left);
+        include(range.bottom, range.right);
+    }
+    std::sort(extent.merges.begin(), extent.merges.end(),
+              [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.left < b.left); });
+    return extent;
+}
+
+void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::string& out) {
+    switch (cell.kind) {
+    case CellKind::shared: {
+        const size_t index = std::strtoul(cell.value.c_str(), nullptr, 10);
+        if (index >= workbook.shared_count()) throw Failure(Fault::damaged, "", "shared string " + cell.value);
+        out.append(workbook.shared(index));
+        return;
+    }
+    case CellKind::text:
+        append_unescaped(cell.value, out);
+        return;
+    case CellKind::boolean:
+        out.append(cell.value == "1" || cell.value == "true" ? "TRUE" : "FALSE");
+        return;
+    case CellKind::error:
+        out.append(cell.value);
+        return;
+    case CellKind::date:  // an ISO date as stored, shown as the General reading shows dates
+        for (const char c : cell.value) out += c == 'T' ? ' ' : c;
+        return;
+    case CellKind::number:
+        break;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(cell.value.c_str(), &end);
+    if (end == cell.value.c_str() || !std::isfinite(value)) {
+        out.append(cell.value);
+        return;
+    }
+    const CellStyle& style = workbook.style(cell.style);
+    if (formatted && render_number(value, workbook.format_code(style.format_id), workbook.date1904(), out)) return;
+    general_number(value, style.shown, workbook.date1904(), out);
+}
+
+SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted)
+    : workbook_(workbook), extent_(extent), formatted_(formatted), cells_(workbook, sheet), row_(extent.first_row) {
+    row_cells_.resize(extent.any ? extent.last_column - extent.first_column + 1 : 0);
+    done_ = !extent.has_header;
+}
+
+void SheetRows::assemble(uint32_t row) {
+    for (const uint32_t column : touched_) row_cells_[column].clear();
+    touched_.clear();
+    if (has_pending_ && pending_.row < row) throw Failure(Fault::damaged, "", "rows out of order");
+    while (has_pending_ || cells_.next(pending_)) {
+        has_pending_ = true;
+        if (pending_.row > row) return;
+        if (pending_.row < row) throw Failure(Fault::damaged, "", "rows out of order");
+        const uint32_t column = pending_.column - extent_.first_column;
+        std::string& text = row_cells_[column];
+        text.clear();
+        cell_text(workbook_, pending_, formatted_, text);
+        touched_.push_back(column);
+        has_pending_ = false;
+    }
+}
+
+bool SheetRows::read(size_t count, Batch& batch) {
+    batch.width = static_cast<uint32_t>(row_cells_.size());
+    const size_t before = batch.rows();
+    while (!done_ && batch.rows() - before < count) {
+        const uint32_t row = row_++;
+        assemble(row);
+        const auto& merges = extent_.merges;
+        for (; next_merge_ < merges.size() && merges[next_merge_].top <= row; ++next_merge_) {
+            const Range& range = merges[next_merge_];
+            if (range.top != row) continue;
+            const uint32_t left = range.left - extent_.first_column, right = range.right - extent_.first_column;
+            fills_.push_back({range.bottom, left, right, row_cells_[left]});
+        }
+        for (const Fill& fill : fills_)
+            for (uint32_t column = fill.left; column <= fill.right; ++column) {
+                row_cells_[column] = fill.value;
+                touched_.push_back(column);
+            }
+        fills_.erase(std::remove_if(fills_.begin(), fills_.end(), [&](const Fill& fill) { return fill.bottom <= row; }),
+                     fills_.end());
+        if (row >= extent_.header_row) {
+            for (const std::string& text : row_cells_) {
+                batch.text.append(text);
+                batch.ends.push_back(batch.text.size());
+            }
+        }
+        done_ = row >= extent_.last_row;
+    }
+    return batch.rows() > before;
+}
+
+}  // namespace core::xlsx

@@ -1,0 +1,99 @@
+// A worksheet's cells as a stream, its extent from one pass, and its rows as text from a second:
+// memory is one row and one batch whatever the sheet's size or declared dimension.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xlsx/workbook.hpp"
+#include "xlsx/xml.hpp"
+#include "xlsx/zip.hpp"
+
+namespace core::xlsx {
+
+constexpr uint32_t max_rows = 1048576, max_columns = 16384;
+
+enum class CellKind : uint8_t { number, shared, text, boolean, error, date };
+
+struct Cell {
+    uint32_t row = 0, column = 0, style = 0;
+    CellKind kind = CellKind::number;
+    std::string value;  // the stored value, entities decoded (a shared string's index for `shared`)
+};
+
+struct Range {
+    uint32_t top, left, bottom, right;
+};
+
+class CellReader {
+public:
+    CellReader(const Workbook& workbook, const SheetEntry& sheet);
+    // The next cell that holds a value, in the order stored; false after the last.
+    bool next(Cell& cell);
+    // The merged ranges (after the cells: the part holds them there).
+    std::vector<Range> merges();
+    // False: cells come without their values (which a pass for the extent alone does not need).
+    bool with_values = true;
+
+private:
+    [[noreturn]] void damaged(const std::string& detail) const;
+    const Workbook& workbook_;
+    std::unique_ptr<PartStream> stream_;
+    XmlReader reader_;
+    uint32_t row_ = 0, next_column_ = 0;
+    bool row_seen_ = false, cells_done_ = false;
+};
+
+// The stored cells' and the merged ranges' bounds, and the first row holding a value that is not empty.
+struct Extent {
+    bool any = false, has_header = false;
+    uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0, header_row = 0;
+    uint64_t cells = 0;                         // stored cells
+    uint32_t cells_last_row = 0, cells_last_column = 0;   // their bounds, before the merged ranges
+    std::vector<Range> merges;  // sorted by top row
+};
+
+// `check` is called now and then (every 64Ki cells at least 100 ms apart); it may throw to stop.
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check);
+
+// Rows of text, each as many cells as the extent is wide, in one buffer: what one read() gives.
+struct Batch {
+    std::string text;
+    std::vector<size_t> ends;  // end of each cell in `text`, row after row
+    uint32_t width = 0;
+    size_t rows() const { return width ? ends.size() / width : 0; }
+};
+
+// The text of a cell as Excel's General format shows it (`formatted`: as its number format does).
+void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::string& out);
+
+class SheetRows {
+public:
+    // The rows from the header row to the last, every merged range's cells given its top-left value.
+    SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted);
+    // Appends up to `count` rows; false when none was left.
+    bool read(size_t count, Batch& batch);
+
+private:
+    void assemble(uint32_t row);
+    const Workbook& workbook_;
+    const Extent& extent_;
+    bool formatted_;
+    CellReader cells_;
+    Cell pending_;
+    bool has_pending_ = false;
+    uint32_t row_;  // the next row to assemble
+    bool done_ = false;
+    std::vector<std::string> row_cells_;
+    std::vector<uint32_t> touched_;
+    size_t next_merge_ = 0;
+    struct Fill {
+        uint32_t bottom, left, right;
+        std::string value;
+    };
+    std::vector<Fill> fills_;
+};
+
+}  // namespace core::xlsx

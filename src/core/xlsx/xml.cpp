@@ -1,0 +1,202 @@
+#include "xlsx/xml.hpp"
+
+#include <cstring>
+
+#include "xlsx/failure.hpp"
+
+namespace core::xlsx {
+namespace {
+
+constexpr size_t first_buffer = 1 << 20;
+constexpr size_t largest_token = 256u << 20;  // one text and tag; a longer one is not a workbook's
+
+
+std::string_view local_name(std::string_view name) {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+void append_utf8(unsigned long code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code >> 18);
+        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void append_decoded(std::string_view raw, std::string& out) {
+    size_t at = 0;
+    while (at < raw.size()) {
+        const size_t amp = raw.find('&', at);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(at));
+            return;
+        }
+        out.append(raw.substr(at, amp - at));
+        const size_t semicolon = raw.find(';', amp);
+        if (semicolon == std::string_view::npos || semicolon - amp > 10) {
+            out += '&';
+            at = amp + 1;
+            continue;
+        }
+        const std::string_view entity = raw.substr(amp + 1, semicolon - amp - 1);
+        if (entity == "lt") out += '<';
+        else if (entity == "gt") out += '>';
+        else if (entity == "amp") out += '&';
+        else if (entity == "quot") out += '"';
+        else if (entity == "apos") out += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            unsigned long code = 0;
+            const bool hex = entity[1] == 'x' || entity[1] == 'X';
+            bool valid = entity.size() > (hex ? 2u : 1u);
+            for (size_t i = hex ? 2 : 1; i < entity.size() && valid; ++i) {
+                const int digit = hex ? hex_digit(entity[i]) : (entity[i] >= '0' && entity[i] <= '9' ? entity[i] - '0' : -1);
+                valid = digit >= 0 && code < 0x110000;
+                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+            }
+            if (valid && code < 0x110000 && !(code >= 0xD800 && code < 0xE000)) append_utf8(code, out);
+            else out.append(raw.substr(amp, semicolon - amp + 1));
+        } else {
+            out.append(raw.substr(amp, semicolon - amp + 1));
+        }
+        at = semicolon + 1;
+    }
+}
+
+void append_unescaped(std::string_view text, std::string& out) {
+    size_t at = 0;
+    for (size_t found; (found = text.find("_x", at)) != std::string_view::npos;) {
+        unsigned long code = 0;
+        bool escape = found + 7 <= text.size() && text[found + 6] == '_';
+        for (size_t i = 2; escape && i < 6; ++i) {
+            const int digit = hex_digit(text[found + i]);
+            escape = digit >= 0;
+            code = code * 16 + static_cast<unsigned long>(digit);
+        }
+        if (!escape || (code >= 0xD800 && code < 0xE000)) {  // a lone surrogate is no character: kept as written
+            out.append(text.substr(at, found + 2 - at));
+            at = found + 2;
+            continue;
+        }
+        out.append(text.substr(at, found - at));
+        append_utf8(code, out);
+        at = found + 7;
+    }
+    out.append(text.substr(at));
+}
+
+bool Tag::attribute(std::string_view local, std::string& scratch) const {
+    std::string_view raw;
+    if (!raw_attribute(local, raw)) return false;
+    scratch.clear();
+    append_decoded(raw, scratch);
+    return true;
+}
+
+XmlReader::XmlReader(PartStream& stream, std::string part) : stream_(stream), part_(std::move(part)) {
+    buffer_.resize(first_buffer);
+}
+
+bool XmlReader::fill() {
+    if (at_end_) return false;
+    if (begin_ > 0) {
+        std::memmove(&buffer_[0], &buffer_[begin_], end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) {
+        if (buffer_.size() >= largest_token) throw Failure(Fault::damaged, part_, "element too long");
+        buffer_.resize(buffer_.size() * 2);
+    }
+    const size_t got = stream_.read(&buffer_[end_], buffer_.size() - end_);
+    if (got == 0) {
+        at_end_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+bool XmlReader::next(Tag& tag) {
+    for (;;) {
+        const char* base = buffer_.data();
+        const char* lt = static_cast<const char*>(std::memchr(base + begin_, '<', end_ - begin_));
+        if (!lt) {
+            if (!fill()) {
+                text_ = std::string_view(buffer_.data() + begin_, end_ - begin_);
+                begin_ = end_;
+                return false;
+            }
+            continue;
+        }
+        const size_t open = static_cast<size_t>(lt - base);
+        std::string_view rest(base + open, end_ - open);
+        // Declarations, comments and processing instructions carry nothing a workbook needs.
+        std::string_view closer;
+        if (rest.size() < 4 && !at_end_) {
+            if (!fill()) return false;
+            continue;
+        }
+        if (rest.substr(0, 2) == "<?") closer = "?>";
+        else if (rest.substr(0, 4) == "<!--") closer = "-->";
+        else if (rest.substr(0, 2) == "<!") closer = ">";
+        if (!closer.empty()) {
+            const size_t close = rest.find(closer, 2);
+            if (close == std::string_view::npos) {
+                if (!fill()) throw Failure(Fault::damaged, part_, "unclosed markup");
+                continue;
+            }
+            begin_ = open + close + closer.size();
+            continue;
+        }
+        size_t at = 1;
+        char quote = 0;
+        for (; at < rest.size(); ++at) {
+            const char c = rest[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (at == rest.size()) {
+            if (!fill()) throw Failure(Fault::damaged, part_, "unclosed element");
+            continue;
+        }
+        text_ = std::string_view(base + begin_, open - begin_);
+        std::string_view inside = rest.substr(1, at - 1);
+        tag.closing = !inside.empty() && inside.front() == '/';
+        if (tag.closing) inside.remove_prefix(1);
+        tag.empty = !inside.empty() && inside.back() == '/';
+        if (tag.empty) inside.remove_suffix(1);
+        size_t name_end = 0;
+        while (name_end < inside.size() && !Tag::is_space(inside[name_end])) ++name_end;
+        tag.name = local_name(inside.substr(0, name_end));
+        tag.attributes = inside.substr(name_end);
+        begin_ = open + at + 1;
+        return true;
+    }
+}
+
+}  // namespace core::xlsx

@@ -1,0 +1,58 @@
+// The zip container of a workbook: its central directory, and one part inflated as a stream.
+#pragma once
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::xlsx {
+
+struct ZipEntry {
+    std::string name;
+    uint64_t compressed = 0, size = 0, header_offset = 0;
+    uint16_t method = 0, flags = 0;
+};
+
+class ZipArchive {
+public:
+    explicit ZipArchive(const std::string& path);  // throws Failure
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // The entry of that name (zip names are compared case-insensitively, as Excel does), or null.
+    const ZipEntry* find(std::string_view name) const;
+    // Reads `length` bytes at `offset`; fewer only at the end of the file.
+    size_t read_at(uint64_t offset, char* into, size_t length) const;
+    uint64_t file_size() const { return size_; }
+
+private:
+    void read_directory();
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::vector<ZipEntry> entries_;
+};
+
+// One part's bytes, inflated block by block: memory is the two buffers whatever the part's size.
+class PartStream {
+public:
+    PartStream(const ZipArchive& archive, const ZipEntry& entry);  // throws Failure
+    ~PartStream();
+    PartStream(const PartStream&) = delete;
+    PartStream& operator=(const PartStream&) = delete;
+
+    // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged.
+    size_t read(char* into, size_t length);
+
+private:
+    const ZipArchive& archive_;
+    const ZipEntry& entry_;
+    uint64_t data_offset_ = 0, consumed_ = 0;
+    z_stream inflater_{};
+    bool inflating_ = false, ended_ = false;
+    std::vector<char> input_;
+};
+
+}  // namespace core::xlsx
