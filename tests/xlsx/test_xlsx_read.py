@@ -202,7 +202,7 @@ def test_a_sheet_reaching_a_far_cell_fails_that_file_and_never_ends_the_process(
     assert "A1 延伸到 ZZ60000（60,000 行 × 702 列）" in messages[2]
     assert "A1 延伸到 WQK60000" in messages[3]
     assert "A1 延伸到 WQL60000" in messages[4]
-    assert "行顺序错乱" in messages[5]
+    assert "已损坏" in messages[5]   # rows listed out of order
     assert "合并区域延伸到 XFD1048576（1,048,576 行 × 16,384 列）" in messages[6]
 
 

@@ -88,10 +88,9 @@ def test_a_value_in_the_last_cell_of_a_sheet_allocates_nothing_by_it(tmp_path):
     sheet.write(1048575, 16383, "远")
     workbook.close()
     assert path.stat().st_size < 10000
-    table = read_table(path)
-    assert (len(table.header), table.total) == (16384, 1048575)
-    first = next(table.batches(batch_rows=2))
-    assert first == [[""] * 16384] * 2
+    # Scanned in constant memory, then refused: 17 billion cells, two of them stored.
+    with pytest.raises(XlsxError, match="A1 延伸到 XFD1048576（1,048,576 行 × 16,384 列），其中只有 2 个有内容"):
+        read_table(path)
 
 
 def test_a_merged_range_past_the_stored_cells_decides_the_extent(tmp_path):
