@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "csv/dialect.hpp"
-#include "run/failure.hpp"
+#include "failure.hpp"
 
 namespace core::csv {
 

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 #include "csv/dialect.hpp"
-#include "run/failure.hpp"
+#include "failure.hpp"
 
 namespace core::csv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "csv/writer.hpp"
-#include "run/failure.hpp"
+#include "failure.hpp"
 #include "run/sources.hpp"
 #include "text/regex.hpp"
 
