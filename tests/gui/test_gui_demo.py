@@ -26,6 +26,7 @@ def test_the_demo_without_a_display_changes_no_tracked_file(tmp_path):
         os.unlink(picture)
     env = build_environment(DEMO_DIR=str(tmp_path / "demo"), PYTHON=sys.executable)
     env.pop("DISPLAY", None)
+    env.pop("BUILD_DIR", None)  # a sanitizer run's: the demo runs an ordinary build, not preloading the runtimes
     result = subprocess.run(["bash", os.path.join(ROOT, "tools", "demo.sh")], cwd=str(tmp_path), env=env,
                             capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
