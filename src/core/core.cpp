@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/ref.hpp"
-#include "run/engine.hpp"
+#include "run/run.hpp"
 #include "run/plan.hpp"
 #include "run/sniff.hpp"
 #include "text/bindings.hpp"

@@ -1,6 +1,6 @@
 #include "run/sniff.hpp"
 
-#include "run/engine.hpp"
+#include "run/run.hpp"
 #include "run/sources.hpp"
 
 namespace core {
