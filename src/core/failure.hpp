@@ -8,7 +8,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, internal };
+    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
@@ -32,6 +32,11 @@ struct Failure {
         row = at_row;
         held_rows = rows;
         held_bytes = bytes;
+    }
+    // A callback gave a value of the wrong type (a caller's fault: a TypeError saying so).
+    void wrong_type(std::string what) {
+        kind = Kind::wrong_type;
+        message = std::move(what);
     }
     // Any other C++ exception (none is expected): a RuntimeError rather than a crash.
     void internal(const char* what) {

@@ -23,7 +23,7 @@ public:
     Plan& plan;
     Gil& gil;
     Failure failure;
-    OutputSet outputs{gil, failure, plan.opener};
+    OutputSet outputs{gil, failure, plan.opener, plan.python};
 
     std::unique_ptr<Source> source;
     Record record;

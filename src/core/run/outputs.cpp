@@ -28,22 +28,22 @@ size_t open_files_budget() {
 
 }  // namespace
 
-OutputSet::OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener)
-    : gil_(gil), failure_(failure), opener_(opener), open_files_budget_(open_files_budget()) {}
+OutputSet::OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener, const PythonHooks& hooks)
+    : gil_(gil), failure_(failure), opener_(opener), hooks_(hooks), open_files_budget_(open_files_budget()) {}
 
 bool OutputSet::connect(Output& output) {
     dpu::Ref target(PyObject_CallFunctionObjArgs(opener_.get(), output.key.get(), nullptr));
-    if (!target) return false;
+    if (!target) return failure_.python(), false;
     if (PyUnicode_Check(target.get()) || PyBytes_Check(target.get()) || PyObject_HasAttrString(target.get(), "__fspath__")) {
         PyObject* encoded = nullptr;
-        if (!PyUnicode_FSConverter(target.get(), &encoded)) return false;
+        if (!PyUnicode_FSConverter(target.get(), &encoded)) return failure_.python(), false;
         dpu::Ref path(encoded);
         output.file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), file_buffer_);
     } else if (PyObject_HasAttrString(target.get(), "write")) {
         output.sink = std::move(target);
     } else if (target.get() != Py_None) {
-        PyErr_Format(PyExc_TypeError, "the output opener must return a path or an object with write(rows), not %.100s",
-                     Py_TYPE(target.get())->tp_name);
+        failure_.wrong_type(std::string("the output opener must return a path or an object with write(rows), not ") +
+                            Py_TYPE(target.get())->tp_name);
         return false;
     }
     return true;
@@ -157,11 +157,7 @@ bool OutputSet::close_all() {
             continue;
         }
         if (output->counted_only()) continue;
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        dpu::Ref closed(PyObject_CallMethod(output->sink.get(), "close", nullptr));
-        if (!closed) PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
+        hooks_.close_keeping_error(output->sink.get());
     }
     newest_ = oldest_ = nullptr;
     open_files_ = 0;

@@ -13,6 +13,7 @@
 #include "csv/writer.hpp"
 #include "failure.hpp"
 #include "run/gil.hpp"
+#include "run/plan.hpp"
 
 namespace core {
 
@@ -38,7 +39,7 @@ public:
     static constexpr size_t many_output_buffer = size_t(64) << 10;
     static constexpr size_t sink_batch_rows = 4096;
 
-    OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener);
+    OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener, const PythonHooks& hooks);
 
     // Each output file's buffer: a verb writing many outputs at once keeps them small.
     void set_file_buffer(size_t bytes) { file_buffer_ = bytes; }
@@ -54,7 +55,8 @@ public:
             WithGil held(gil_);
             auto output = std::make_unique<Output>();
             output->key = make_key();
-            if (!output->key || !connect(*output)) return failure_.python(), nullptr;
+            if (!output->key) return failure_.python(), nullptr;
+            if (!connect(*output)) return nullptr;
             opened = output.get();
             outputs_.push_back(std::move(output));
         }
@@ -79,7 +81,8 @@ public:
     const std::vector<std::unique_ptr<Output>>& all() const { return outputs_; }
 
 private:
-    // With the GIL held: calls the opener and takes what it returns as the output's file or sink.
+    // With the GIL held: calls the opener and takes what it returns as the output's file or sink;
+    // false with the failure set.
     bool connect(Output& output);
     // Refuses an input as output, opens the file and writes its BOM.
     bool prepared(Output& output, bool bom);
@@ -97,6 +100,7 @@ private:
     Gil& gil_;
     Failure& failure_;
     const dpu::Ref& opener_;
+    const PythonHooks& hooks_;
     size_t file_buffer_ = single_output_buffer;
     std::vector<std::pair<dev_t, ino_t>> protected_;
     std::vector<std::unique_ptr<Output>> outputs_;

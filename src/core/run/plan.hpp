@@ -85,6 +85,15 @@ struct Join {
 };
 using Verb = std::variant<Copy, Select, Split, Classify, Replace, Remove, Merge, Header, Join>;
 
+// What a run asks of the Python boundary (python/), the only code that touches the
+// interpreter's error state. Called with the GIL held.
+struct PythonHooks {
+    // The iterator's next item; empty at its end, or with `raised` set when it raised.
+    dpu::Ref (*next)(PyObject* iterator, bool& raised) = nullptr;
+    // Calls object.close(), keeping the exception already pending (the run's failure).
+    void (*close_keeping_error)(PyObject* object) = nullptr;
+};
+
 struct Plan {
     std::vector<InputSpec> inputs;
     dpu::Ref opener;
@@ -93,12 +102,8 @@ struct Plan {
     bool output_separator_given = false;
     char output_separator = ',';
     dpu::Ref progress;
+    PythonHooks python;
     Verb verb;
 };
-
-// Reads the plan; on failure sets a Python exception (TypeError / ValueError naming the key).
-bool read_plan(PyObject* dict, PyObject* progress, Plan& plan);
-// A path (str, bytes or path-like) as the file system's bytes, as open() would take it.
-bool read_path(PyObject* value, std::string& out);
 
 }  // namespace core

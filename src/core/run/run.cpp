@@ -1,100 +1,20 @@
 #include "run/run.hpp"
 
-#include <cerrno>
-
 #include "run/context.hpp"
 #include "run/verbs/verbs.hpp"
 
 namespace core {
 
-PyObject* csv_error_type = nullptr;
-
-namespace {
-
-// Sets error.name to the number, or to None when it is unknown (negative).
-bool set_number(PyObject* error, const char* name, int64_t value) {
-    dpu::Ref number = value < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(value));
-    return number && PyObject_SetAttrString(error, name, number.get()) == 0;
-}
-
-bool set_path(PyObject* error, const std::string& path) {
-    dpu::Ref text = path.empty() ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyUnicode_DecodeFSDefault(path.c_str()));
-    return text && PyObject_SetAttrString(error, "path", text.get()) == 0;
-}
-
-// Sets error.name to the UTF-8 text, or to None when it is empty.
-bool set_text(PyObject* error, const char* name, std::string_view text) {
-    dpu::Ref value = text.empty() ? dpu::Ref::borrow(Py_None)
-                                  : dpu::Ref(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
-    return value && PyObject_SetAttrString(error, name, value.get()) == 0;
-}
-
-std::string_view reason_name(Failure::Reason reason) {
-    switch (reason) {
-    case Failure::Reason::none: break;
-    case Failure::Reason::nul_byte: return "nul_byte";
-    case Failure::Reason::regex_too_complex: return "regex_too_complex";
-    case Failure::Reason::not_a_file: return "not_a_file";
-    }
-    return {};
-}
-
-// A MemoryError saying where: the file and row being read, and what the run held then.
-void raise_memory(const Failure& failure) {
-    dpu::Ref error(PyObject_CallFunctionObjArgs(PyExc_MemoryError, nullptr));
-    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
-        !set_number(error.get(), "held_rows", failure.held_rows) ||
-        !set_number(error.get(), "held_bytes", failure.held_bytes)) {
-        PyErr_NoMemory();
-        return;
-    }
-    PyErr_SetObject(PyExc_MemoryError, error.get());
-}
-
-}  // namespace
-
-void raise_failure(const Failure& failure) {
-    switch (failure.kind) {
-    case Failure::Kind::none:
-    case Failure::Kind::python:
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the run failed without saying why");
-        return;
-    case Failure::Kind::memory: raise_memory(failure); return;
-    case Failure::Kind::internal: PyErr_Format(PyExc_RuntimeError, "the CSV core failed: %s", failure.message.c_str()); return;
-    case Failure::Kind::os: {
-        errno = failure.error_number;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
-        return;
-    }
-    case Failure::Kind::csv: break;
-    }
-    // 「file」第 N 行第 M 列（header）：what — the place first, as the user looks for it.
-    std::string message = "「" + failure.path + "」";
-    if (failure.row >= 0) message += "第 " + std::to_string(failure.row) + " 行";
-    if (failure.column >= 0) message += "第 " + std::to_string(failure.column) + " 列";
-    if (!failure.column_name.empty())
-        message += failure.column >= 0 ? "（" + failure.column_name + "）" : "“" + failure.column_name + "”列";
-    message += "：" + failure.message;
-    dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
-    if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
-        !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset) ||
-        !set_text(error.get(), "column_name", failure.column_name) ||
-        !set_text(error.get(), "reason", reason_name(failure.reason)))
-        return;
-    PyErr_SetObject(csv_error_type, error.get());
-}
-
-PyObject* run_plan(Plan& plan) {
+PyObject* run_plan(Plan& plan, Failure& failure) {
     Gil gil;
     Run run(plan, gil);
     const bool ok = run.run([&](Run& current) {
         return std::visit([&](const auto& params) { return run_verb(current, params); }, plan.verb);
     });
-    if (!ok) {
-        raise_failure(run.failure);
-        return nullptr;
-    }
-    return run.result();
+    PyObject* result = ok ? run.result() : nullptr;
+    if (!ok) failure = run.failure;
+    else if (!result) failure.python();
+    return result;
 }
 
 }  // namespace core

@@ -1,4 +1,6 @@
-#include "run/plan.hpp"
+#include "python/read_plan.hpp"
+
+#include "python/errors.hpp"
 
 #include <cstring>
 
@@ -294,6 +296,8 @@ bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
         }))
         return false;
 
+    plan.python.next = next_item;
+    plan.python.close_keeping_error = close_keeping_error;
     PyObject* output = item(dict, "output");
     if (!output || !PyDict_Check(output)) return fail("output", "must be a dict");
     PyObject* opener = item(output, "open");
