@@ -4,7 +4,8 @@ sha256 of its bytes. Two runs' lines are the same when a refactoring changed no 
 
     PYTHONPATH=$(bash tools/build.sh):src .venv/3.8/bin/python tools/outputs_digest.py > before.txt
 
-Run logs are left out (their names and lines hold the time); so is the report's log path."""
+Run logs are left out (their names and lines hold the time); so is the report's log path. A
+folder of files that fail, each in its own way, shows the messages of the reports too."""
 import csv
 import hashlib
 import io
@@ -52,6 +53,23 @@ CASES = {
     "xlsx-out-join": ["join", "--keys", "客户编号", "--keep", "both", "--xlsx"],
     "xlsx-out-auto-types": ["merge", "--xlsx", "--auto-types"],
 }
+# Files that fail, each in its own way, and the cases run on a folder of them: the reports' words.
+BAD_FILES = {
+    "引号未闭合.csv": b'a,b\n1,"open\n2,3\n',
+    "坏字节.csv": "名,值\n张三,1\n".encode("utf-8") + b"\xff\xfe,2\n",
+    "带BOM的GBK.csv": b"\xef\xbb\xbf" + "名,值\n张三,1\n".encode("gbk"),
+    "NUL.csv": b"a,b\n1,\x002\n",
+    "表情.csv": "名,值\n张三,😀\n".encode("utf-8"),
+    "回溯.csv": b"a\n" + b"a" * 40 + b"!\n",
+}
+BAD_CASES = {
+    "bad-copy-gbk-out": ["columns", "--numbers", "1-2", "--out-encoding", "gbk"],
+    "bad-split-as-gbk": ["split", "--rows", "10", "--encoding", "gbk"],
+    "bad-split-as-gb18030": ["split", "--rows", "10", "--encoding", "gb18030"],
+    "bad-split-as-utf8": ["split", "--rows", "10", "--encoding", "utf-8"],
+    "bad-merge-gbk-out": ["merge", "--out-encoding", "gbk"],
+    "bad-regex": ["replace", "--regex", "--find", "(a+)+$", "--with", "b"],
+}
 # Cases also run on the XLSX copy of the sample folder (--type xlsx).
 XLSX_CASES = ["columns-names", "split", "classify-auto", "classify-values", "replace-literal", "replace-regex",
               "delete-any-empty", "delete-equals", "merge-aligned", "merge-direct-source", "header", "join-both",
@@ -97,7 +115,7 @@ def digest(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()[:20]
 
 
-def run_case(name, args, source, work, file_type):
+def run_case(name, args, source, work, file_type, verbose=False):
     out = os.path.join(work, "out-" + name + ("-xlsx" if file_type else ""))
     os.makedirs(out)
     command = [sys.executable, "-m", "dataprocess"] + args[:1] + [source] + args[1:] + ["--out", out, "--json", "--yes"]
@@ -108,6 +126,8 @@ def run_case(name, args, source, work, file_type):
     report = relative(json.loads(result.stdout.decode("utf-8")), [out, source])
     lines = ["%s exit=%d report %s" % (label, result.returncode,
                                         digest(json.dumps(report, sort_keys=True, ensure_ascii=False).encode()))]
+    if verbose:
+        lines += ["%s message %s" % (label, entry["message"]) for entry in report.get("files", [])]
     for file_name in sorted(os.listdir(out)):
         if file_name.startswith("dataprocess-log_"):
             continue
@@ -124,6 +144,13 @@ def main() -> int:
             print("\n".join(run_case(name, args, source, work, None)), flush=True)
         for name in XLSX_CASES:
             print("\n".join(run_case(name, CASES[name], workbooks, work, "xlsx")), flush=True)
+        bad = os.path.join(work, "bad")
+        os.makedirs(bad)
+        for name, data in BAD_FILES.items():
+            with open(os.path.join(bad, name), "wb") as stream:
+                stream.write(data)
+        for name, args in BAD_CASES.items():
+            print("\n".join(run_case(name, args, bad, work, None, verbose=True)), flush=True)
     return 0
 
 
