@@ -36,6 +36,14 @@ std::string_view reason_name(Failure::Reason reason) {
     case Failure::Reason::nul_byte: return "nul_byte";
     case Failure::Reason::regex_too_complex: return "regex_too_complex";
     case Failure::Reason::not_a_file: return "not_a_file";
+    case Failure::Reason::record_too_long: return "record_too_long";
+    case Failure::Reason::unclosed_quote: return "unclosed_quote";
+    case Failure::Reason::invalid_text: return "invalid_text";
+    case Failure::Reason::invalid_text_after_bom: return "invalid_text_after_bom";
+    case Failure::Reason::damaged_utf8: return "damaged_utf8";
+    case Failure::Reason::overwrites_source: return "overwrites_source";
+    case Failure::Reason::undecodable_cell: return "undecodable_cell";
+    case Failure::Reason::unencodable_character: return "unencodable_character";
     }
     return {};
 }
@@ -70,18 +78,19 @@ void raise_failure(const Failure& failure) {
     }
     case Failure::Kind::csv: break;
     }
-    // 「file」第 N 行第 M 列（header）：what — the place first, as the user looks for it.
-    std::string message = "「" + failure.path + "」";
-    if (failure.row >= 0) message += "第 " + std::to_string(failure.row) + " 行";
-    if (failure.column >= 0) message += "第 " + std::to_string(failure.column) + " 列";
-    if (!failure.column_name.empty())
-        message += failure.column >= 0 ? "（" + failure.column_name + "）" : "“" + failure.column_name + "”列";
-    message += "：" + failure.message;
+    // The words are the caller's (dataprocess.jobs, by reason, from these attributes); the
+    // message says the same plainly for a programmer: the place first, then what.
+    std::string message = failure.path;
+    if (failure.row >= 0) message += ", row " + std::to_string(failure.row);
+    if (failure.column >= 0) message += ", column " + std::to_string(failure.column);
+    if (!failure.column_name.empty()) message += " (" + failure.column_name + ")";
+    message += ": " + failure.message;
     dpu::Ref error(PyObject_CallFunction(csv_error_type, "s#", message.data(), Py_ssize_t(message.size())));
     if (!error || !set_path(error.get(), failure.path) || !set_number(error.get(), "row", failure.row) ||
         !set_number(error.get(), "column", failure.column) || !set_number(error.get(), "offset", failure.offset) ||
         !set_text(error.get(), "column_name", failure.column_name) ||
-        !set_text(error.get(), "reason", reason_name(failure.reason)))
+        !set_text(error.get(), "reason", reason_name(failure.reason)) ||
+        !set_text(error.get(), "encoding", failure.encoding) || !set_text(error.get(), "character", failure.character))
         return;
     PyErr_SetObject(csv_error_type, error.get());
 }

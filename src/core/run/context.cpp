@@ -93,19 +93,22 @@ bool Run::open_one_to_one(bool& found, Output*& output) {
 bool Run::encode_cell(const Cell& cell, csv::Encoding target, size_t column, std::string_view& out) {
     const Converter::Conversion conversion = converter_.convert(cell.text, cell.encoding, target, out);
     if (conversion.problem == Converter::Conversion::none) return true;
-    std::string message;
-    if (conversion.problem == Converter::Conversion::undecodable)
-        message = std::string("含有不是有效 ") + text::encoding_name(cell.encoding) + " 文本的字节";
-    else
-        message = "字符“" + conversion.character + "”无法用 " + text::encoding_name(target) +
-                  " 编码写出；请把新字符编码改为 utf-8 或 gb18030";
-    cell_failure(std::move(message), column);
+    if (conversion.problem == Converter::Conversion::undecodable) {
+        const std::string encoding = text::encoding_name(cell.encoding);
+        cell_failure(Failure::Reason::undecodable_cell, "a cell that is not " + encoding + " text", column);
+        failure.encoding = encoding;
+    } else {
+        cell_failure(Failure::Reason::unencodable_character,
+                     "the character " + conversion.character + " cannot be written in " + text::encoding_name(target), column);
+        failure.encoding = text::encoding_name(target);
+        failure.character = conversion.character;
+    }
     return false;
 }
 
 // A cell of the source's current record that cannot be written, placed as the user looks for it
 // in that file: its column there and its header.
-void Run::cell_failure(std::string message, size_t output_column) {
+void Run::cell_failure(Failure::Reason reason, std::string message, size_t output_column) {
     size_t header_index = output_column - 1;
     int64_t source_column = int64_t(output_column);
     if (placement_.selected) {
@@ -114,7 +117,7 @@ void Run::cell_failure(std::string message, size_t output_column) {
     } else if (placement_.gathered) {
         source_column = -1;
     }
-    failure.csv(source->name(), std::move(message), int64_t(row_), source_column);
+    failure.csv(reason, source->name(), std::move(message), int64_t(row_), source_column);
     if (header_index < header.size()) {
         std::string utf8;
         if (text::decode_utf8(header.encoding, header.value(header_index), utf8) == std::string::npos)
@@ -123,8 +126,7 @@ void Run::cell_failure(std::string message, size_t output_column) {
 }
 
 void Run::too_complex(size_t i) {
-    cell_failure("the regular expression is too complex for this cell", i + 1);
-    failure.reason = Failure::Reason::regex_too_complex;
+    cell_failure(Failure::Reason::regex_too_complex, "the regular expression is too complex for this cell", i + 1);
 }
 
 void Run::add_text_cell(std::string_view utf8) {

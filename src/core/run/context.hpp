@@ -122,7 +122,7 @@ private:
     bool end();
     bool tick();
     bool encode_cell(const Cell& cell, csv::Encoding target, size_t column, std::string_view& out);
-    void cell_failure(std::string message, size_t output_column);
+    void cell_failure(Failure::Reason reason, std::string message, size_t output_column);
 
     std::vector<dpu::Ref> kept_;
     Converter converter_;

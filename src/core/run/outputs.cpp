@@ -56,7 +56,8 @@ bool OutputSet::prepared(Output& output, bool bom) {
     if (::stat(output.file->path().c_str(), &info) == 0)
         for (const auto& [device, inode] : protected_)
             if (info.st_dev == device && info.st_ino == inode) {
-                failure_.csv(output.file->path(), "输出文件会覆盖一个源文件，未写出");
+                failure_.csv(Failure::Reason::overwrites_source, output.file->path(),
+                             "the output would overwrite an input: nothing written");
                 return false;
             }
     return touch(output) && (!bom || put(output, "\xEF\xBB\xBF"));
