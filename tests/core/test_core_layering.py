@@ -95,3 +95,11 @@ def test_only_the_boundary_touches_the_error_state():
     callers = sorted(os.path.relpath(path, CORE) for folder, path in sources()
                      if folder != BOUNDARY and re.search(r"\bPyErr_\w+", code_of(path)))
     assert callers == []
+
+
+def test_the_core_holds_no_sentences_for_users():
+    """Words for users are rendered in Python from a failure's kind; xlsx/ holds Excel's own
+    number formats (年, 月, 上午/下午), which are data."""
+    worded = sorted(os.path.relpath(path, CORE) for folder, path in sources() if folder != "xlsx"
+                    and any(re.search(r"[^\x00-\x7f]", literal) for literal in STRING.findall(COMMENT.sub("", read(path)))))
+    assert worded == []
