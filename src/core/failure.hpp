@@ -63,22 +63,18 @@ struct Failure {
         error_number = err;
         path = std::move(file);
     }
-    void csv(std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1, int64_t at_offset = -1) {
+    void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
+             int64_t at_offset = -1) {
         kind = Kind::csv;
+        reason = why;
         path = std::move(file);
         message = std::move(text);
         row = at_row;
         column = at_column;
         column_name.clear();
         offset = at_offset;
-        reason = Reason::none;
         encoding.clear();
         character.clear();
-    }
-    void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
-             int64_t at_offset = -1) {
-        csv(std::move(file), std::move(text), at_row, at_column, at_offset);
-        reason = why;
     }
 };
 
