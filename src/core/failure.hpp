@@ -8,7 +8,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, internal };
+    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
@@ -17,8 +17,23 @@ struct Failure {
     std::string column_name;   // UTF-8, where the column's header is known
     int64_t offset = -1;  // byte offset in the file
     int error_number = 0;
-    // A CSV failure of a kind the caller words itself (see Reason), with message in plain English.
-    enum class Reason : unsigned char { none, nul_byte, regex_too_complex, not_a_file } reason = Reason::none;
+    // A CSV failure's kind, which the caller words itself (message is plain English), with the
+    // details its words need: the encoding it names, the character at fault.
+    enum class Reason : unsigned char {
+        none,
+        nul_byte,
+        regex_too_complex,
+        not_a_file,
+        record_too_long,
+        unclosed_quote,
+        invalid_text,              // bytes that are not text in `encoding`
+        invalid_text_after_bom,    // ... in a file that starts with UTF-8's byte order mark
+        damaged_utf8,              // ... in a file that is UTF-8 everywhere else
+        overwrites_source,         // an output that is one of the inputs
+        undecodable_cell,          // a cell whose bytes are not text in `encoding`
+        unencodable_character,     // `character`, which the output's `encoding` cannot hold
+    } reason = Reason::none;
+    std::string encoding, character;
     // Out of memory while holding records in memory (a join's table 2): how many, in how many bytes.
     int64_t held_rows = -1, held_bytes = -1;
 
@@ -33,6 +48,11 @@ struct Failure {
         held_rows = rows;
         held_bytes = bytes;
     }
+    // A callback gave a value of the wrong type (a caller's fault: a TypeError saying so).
+    void wrong_type(std::string what) {
+        kind = Kind::wrong_type;
+        message = std::move(what);
+    }
     // Any other C++ exception (none is expected): a RuntimeError rather than a crash.
     void internal(const char* what) {
         kind = Kind::internal;
@@ -43,20 +63,18 @@ struct Failure {
         error_number = err;
         path = std::move(file);
     }
-    void csv(std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1, int64_t at_offset = -1) {
+    void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
+             int64_t at_offset = -1) {
         kind = Kind::csv;
+        reason = why;
         path = std::move(file);
         message = std::move(text);
         row = at_row;
         column = at_column;
         column_name.clear();
         offset = at_offset;
-        reason = Reason::none;
-    }
-    void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
-             int64_t at_offset = -1) {
-        csv(std::move(file), std::move(text), at_row, at_column, at_offset);
-        reason = why;
+        encoding.clear();
+        character.clear();
     }
 };
 

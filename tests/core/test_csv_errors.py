@@ -9,6 +9,7 @@ import time
 import pytest
 
 from dataprocess import _core
+from dataprocess.jobs import core_failure_text as worded
 
 from core_runs import CollectingSink, csv_input, run_to_files, run_to_sink, write
 
@@ -33,7 +34,7 @@ def test_undecodable_bytes_fail_with_row_column_offset_and_advice(tmp_path, enco
         run_to_sink([csv_input(path, encoding, ",")])
     error = failure.value
     assert (error.path, error.row, error.column, error.offset) == (path, row, column, offset)
-    assert advice in str(error) and encoding in str(error) and path in str(error)
+    assert advice in worded(error) and encoding in worded(error) and path in worded(error)
 
 
 NAMES = "姓名,城市\n" + "".join("张三%d,北京\n" % number for number in range(50))
@@ -61,7 +62,7 @@ def test_a_nearly_valid_utf8_file_fails_at_its_fault_instead_of_reading_as_gb180
             attempt()
         error = failure.value
         assert (error.path, error.row, error.column, error.offset) == (path, row, column, offset)
-        assert "不是有效的 utf-8 文本" in str(error) and "已损坏或文件被截断" in str(error), str(error)
+        assert "不是有效的 utf-8 文本" in worded(error) and "已损坏或文件被截断" in worded(error), worded(error)
     # as asked, read as GB18030
     if data.decode("gb18030", "ignore").encode("gb18030") == data:
         assert run_to_sink([csv_input(path, "gb18030")])[1][None][1] == ["寮犱笁0", "鍖椾含"]
@@ -85,7 +86,8 @@ def test_a_gbk_file_with_a_byte_order_mark_gets_advice_that_fits(tmp_path):
         with pytest.raises(_core.CsvError) as failure:
             run_to_sink([csv_input(path, encoding)])
         assert (failure.value.row, failure.value.column, failure.value.offset) == (1, 1, 3)
-        assert "字节顺序标记" in str(failure.value) and "改为 auto" not in str(failure.value), str(failure.value)
+        text = worded(failure.value)
+        assert "字节顺序标记" in text and "改为 auto" not in text, text
 
 
 def test_a_file_changed_after_it_was_found_valid_is_checked_again(tmp_path):
@@ -127,7 +129,7 @@ def test_a_character_the_output_encoding_lacks_fails_naming_its_row_and_column(t
     with pytest.raises(_core.CsvError) as failure:
         run_to_files(tmp_path, inputs, verb, encoding="gbk", **plan)
     assert (failure.value.path, failure.value.row, failure.value.column) == (path, 3, column)
-    assert "「%s」%s：字符“😀”无法用 gbk 编码写出" % (path, place) in str(failure.value), str(failure.value)
+    assert "「%s」%s：字符“😀”无法用 gbk 编码写出" % (path, place) in worded(failure.value), worded(failure.value)
 
 
 def test_an_unclosed_quote_fails_naming_where_it_opens(tmp_path):
@@ -197,8 +199,9 @@ def test_what_is_not_a_regular_file_is_refused_without_waiting(tmp_path, kind, a
 
 def test_an_output_that_is_an_input_is_refused_before_it_is_truncated(tmp_path):
     path = write(tmp_path, "in.csv", b"a\n1\n")
-    with pytest.raises(_core.CsvError, match="覆盖一个源文件"):
+    with pytest.raises(_core.CsvError) as failure:
         _core.run({"inputs": [csv_input(path)], "output": {"open": lambda key: path}, "verb": "copy"})
+    assert "覆盖一个源文件" in worded(failure.value)
     with open(path, "rb") as file:
         assert file.read() == b"a\n1\n"
 

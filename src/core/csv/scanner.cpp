@@ -317,8 +317,8 @@ bool Reader::refill(Failure& failure) {
     }
     if (end_ == capacity_) {
         if (capacity_ >= max_record) {
-            failure.csv(path_, "这一行超过 1 GiB（是否有引号没有闭合？）", int64_t(records_ + 1), -1,
-                        int64_t(base_offset_));
+            failure.csv(Failure::Reason::record_too_long, path_, "a record longer than 1 GiB (a quote left open?)",
+                        int64_t(records_ + 1), -1, int64_t(base_offset_));
             return false;
         }
         // Only a record longer than the buffer grows it; refill shrinks it again afterwards.
@@ -363,8 +363,8 @@ bool Reader::next(Record& record, Failure& failure) {
         }
         if (scan == Scan::unclosed_quote) {
             const uint64_t at = base_offset_ + (next - base);
-            failure.csv(path_, "有一个引号没有闭合：直到文件结束也没有找到配对的引号", int64_t(records_ + 1), -1,
-                        int64_t(at));
+            failure.csv(Failure::Reason::unclosed_quote, path_, "a quote not closed by the end of the file",
+                        int64_t(records_ + 1), -1, int64_t(at));
             return false;
         }
         if (invalid_ && buffer_[validated_] == '\0') {
@@ -376,10 +376,14 @@ bool Reader::next(Record& record, Failure& failure) {
         if (invalid_) {
             // The record reaches bytes that are not text in this encoding.
             const uint64_t at = base_offset_ + validated_;
-            std::string message = "第 " + std::to_string(at) + " 字节处的内容不是有效的 ";
-            message += text::encoding_name(dialect_.encoding);
-            message += std::string(" 文本；") + encoding_advice(dialect_.encoding, bom_, detected_);
-            failure.csv(path_, std::move(message), int64_t(records_ + 1), int64_t(field_at(validated_)), int64_t(at));
+            // Where the file starts with a BOM, or is UTF-8 everywhere else, the advice differs.
+            const Failure::Reason why = bom_        ? Failure::Reason::invalid_text_after_bom
+                                        : detected_ ? Failure::Reason::damaged_utf8
+                                                    : Failure::Reason::invalid_text;
+            const std::string encoding = text::encoding_name(dialect_.encoding);
+            failure.csv(why, path_, "bytes at " + std::to_string(at) + " that are not " + encoding + " text",
+                        int64_t(records_ + 1), int64_t(field_at(validated_)), int64_t(at));
+            failure.encoding = encoding;
             return false;
         }
         if (!refill(failure)) return false;
@@ -394,18 +398,6 @@ size_t Reader::field_at(size_t offset) const {
     const Scan scan = scanner_.parse(base + start_, base + offset, true, record, next);
     if (scan == Scan::record) return std::max<size_t>(record.size(), 1);
     return record.size() + 1;   // in a field not yet closed, or at a record's start
-}
-
-const char* encoding_advice(Encoding encoding, bool bom, bool detected) {
-    if (bom) return "文件开头是 UTF-8 的字节顺序标记（BOM），内容却不是 UTF-8 文本：请用文本编辑器把它另存为 UTF-8 或 GBK 后再处理";
-    if (detected)
-        return "文件的其余部分都是 UTF-8，这里的字节已损坏或文件被截断：请重新导出这个文件（确是 GB18030 文件时，请把源字符编码改为 gb18030）";
-    switch (encoding) {
-    case Encoding::gbk:
-    case Encoding::gb2312: return "请把源字符编码改为 gb18030 或 auto";
-    case Encoding::gb18030: return "这个文件既不是 UTF-8 也不是 GB18030 文本";
-    default: return "请把源字符编码改为 auto（GB18030 导出的文件很常见）或 gb18030";
-    }
 }
 
 }  // namespace core::csv

@@ -104,8 +104,4 @@ private:
 // (always false with at_end).
 size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut);
 
-// The suggestion given when bytes are not valid in the encoding the file is read with: `bom` when
-// the file starts with UTF-8's byte order mark, `detected` when auto detection chose the encoding.
-const char* encoding_advice(Encoding encoding, bool bom, bool detected);
-
 }  // namespace core::csv

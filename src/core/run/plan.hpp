@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/ref.hpp"
@@ -22,9 +23,76 @@ struct InputSpec {
     uint64_t total = 0;
 };
 
-enum class Verb : unsigned char { copy, select, split, classify, replace, remove, merge, header, join };
 enum class RemoveMode : unsigned char { all_empty, any_empty, equals };
 enum class JoinHow : unsigned char { left, right, outer, inner };
+
+// How many inputs a verb takes.
+enum class Inputs : unsigned char { one, one_or_more, two };
+
+// One struct of parameters per verb, holding only its own (indices 0-based, text UTF-8).
+struct Copy {
+    static constexpr Inputs inputs = Inputs::one;
+};
+struct Select {
+    static constexpr Inputs inputs = Inputs::one;
+    std::vector<long> columns;
+};
+struct Split {
+    static constexpr Inputs inputs = Inputs::one;
+    uint64_t rows = 0;   // data rows per part
+};
+struct Classify {
+    static constexpr Inputs inputs = Inputs::one;
+    long column = 0;
+    bool every_value = false;          // no list: one class per distinct value
+    std::vector<std::string> values;   // the listed values
+    bool numeric = false;
+};
+struct Replace {
+    static constexpr Inputs inputs = Inputs::one;
+    std::string find, replacement;
+    bool regex = false;
+    dpu::Ref pattern;   // Python's compiled find
+    long column = -1;   // -1: every column
+};
+struct Remove {
+    static constexpr Inputs inputs = Inputs::one;
+    RemoveMode mode = RemoveMode::all_empty;
+    long column = 0;     // equals
+    std::string value;   // equals
+    bool numeric = false;
+};
+struct Merge {
+    static constexpr Inputs inputs = Inputs::one_or_more;
+    bool aligned = false;
+    std::vector<std::string> header;          // aligned
+    std::vector<std::vector<long>> mapping;   // aligned: output position per input field, -1 none
+    bool source_column = false;
+    std::string source_name;
+    std::vector<std::string> sources;   // the source column's value per input
+};
+struct Header {
+    static constexpr Inputs inputs = Inputs::one;
+    std::vector<std::string> names;   // the new first record
+};
+struct Join {
+    static constexpr Inputs inputs = Inputs::two;
+    std::vector<std::pair<long, long>> keys;     // table 1 / table 2 key columns
+    JoinHow how = JoinHow::left;
+    std::vector<std::string> header;
+    std::vector<std::pair<long, long>> layout;   // table 1 / table 2 field per output column, -1 none
+    bool numeric = false;
+};
+using Verb = std::variant<Copy, Select, Split, Classify, Replace, Remove, Merge, Header, Join>;
+
+// What a run asks of the Python boundary (python/), the only code that touches the
+// interpreter's error state. Called with the GIL held.
+struct PythonHooks {
+    // The iterator's next item; empty at its end, or with `raised` set when it raised.
+    dpu::Ref (*next)(PyObject* iterator, bool& raised) = nullptr;
+    // Calls object.close(), keeping the exception already pending (the run's failure).
+    void (*close_keeping_error)(PyObject* object) = nullptr;
+};
 
 struct Plan {
     std::vector<InputSpec> inputs;
@@ -34,33 +102,8 @@ struct Plan {
     bool output_separator_given = false;
     char output_separator = ',';
     dpu::Ref progress;
-
-    Verb verb = Verb::copy;
-    std::vector<long> columns;      // select
-    uint64_t part_rows = 0;         // split
-    long column = -1;               // classify, replace (-1: every column), delete
-    bool every_value = false;       // classify without a list
-    std::vector<std::string> values;   // classify's listed values (UTF-8)
-    bool numeric = false;           // classify, delete, join
-    std::string find, replacement;  // replace (UTF-8)
-    bool regex = false;
-    dpu::Ref pattern;               // replace: Python's compiled pattern
-    RemoveMode remove_mode = RemoveMode::all_empty;
-    std::string value;              // delete equals
-    bool aligned = false;           // merge
-    std::vector<std::string> names;   // merge's or join's output header, header's new row
-    std::vector<std::vector<long>> mapping;   // merge aligned: output position per input field
-    bool source_column = false;
-    std::string source_name;
-    std::vector<std::string> sources;
-    std::vector<std::pair<long, long>> keys;     // join
-    JoinHow how = JoinHow::left;
-    std::vector<std::pair<long, long>> layout;   // join: table 1 / table 2 field per output column, -1 none
+    PythonHooks python;
+    Verb verb;
 };
-
-// Reads the plan; on failure sets a Python exception (TypeError / ValueError naming the key).
-bool read_plan(PyObject* dict, PyObject* progress, Plan& plan);
-// A path (str, bytes or path-like) as the file system's bytes, as open() would take it.
-bool read_path(PyObject* value, std::string& out);
 
 }  // namespace core

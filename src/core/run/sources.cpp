@@ -40,7 +40,8 @@ private:
 // UTF-8, so that the run reads it without the GIL.
 class RowsSource final : public Source {
 public:
-    RowsSource(InputSpec& input, Gil& gil) : rows_(std::move(input.rows)), total_(input.total), gil_(gil) {
+    RowsSource(InputSpec& input, const PythonHooks& python, Gil& gil)
+        : rows_(std::move(input.rows)), total_(input.total), python_(python), gil_(gil) {
         has_raw_ = false;
         name_ = "<rows>";
     }
@@ -76,17 +77,18 @@ private:
             cell_ends_.clear();
             row_ends_.clear();
             row_ = 0;
-            dpu::Ref batch(PyIter_Next(rows_.get()));
+            bool raised = false;
+            dpu::Ref batch = python_.next(rows_.get(), raised);
             if (!batch) {
-                if (PyErr_Occurred()) failure.python();
+                if (raised) failure.python();
                 return false;
             }
             // Lists or tuples only: a str is a sequence too, and would read as one cell per character.
             auto listed = [](PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); };
             if (!listed(batch.get())) {
-                PyErr_Format(PyExc_TypeError, "a batch of rows must be a list of lists of str, not %.100s",
-                             Py_TYPE(batch.get())->tp_name);
-                return failure.python(), false;
+                failure.wrong_type(std::string("a batch of rows must be a list of lists of str, not ") +
+                                   Py_TYPE(batch.get())->tp_name);
+                return false;
             }
             dpu::Ref rows(PySequence_Fast(batch.get(), ""));
             if (!rows) return failure.python(), false;
@@ -94,9 +96,9 @@ private:
             for (Py_ssize_t r = 0; r < n; ++r) {
                 PyObject* item = PySequence_Fast_ITEMS(rows.get())[r];
                 if (!listed(item)) {
-                    PyErr_Format(PyExc_TypeError, "row %llu: a row must be a list of str, not %.100s",
-                                 static_cast<unsigned long long>(done_ + row_ends_.size() + 1), Py_TYPE(item)->tp_name);
-                    return failure.python(), false;
+                    failure.wrong_type("row " + std::to_string(done_ + row_ends_.size() + 1) +
+                                       ": a row must be a list of str, not " + Py_TYPE(item)->tp_name);
+                    return false;
                 }
                 dpu::Ref row(PySequence_Fast(item, ""));
                 if (!row) return failure.python(), false;
@@ -109,10 +111,10 @@ private:
                         if (!utf8) return failure.python(), false;
                         text_.append(utf8, static_cast<size_t>(size));
                     } else if (cell != Py_None) {
-                        PyErr_Format(PyExc_TypeError, "row %llu, column %zd: a cell must be a str or None, not %.100s",
-                                     static_cast<unsigned long long>(done_ + row_ends_.size() + 1), c + 1,
-                                     Py_TYPE(cell)->tp_name);
-                        return failure.python(), false;
+                        failure.wrong_type("row " + std::to_string(done_ + row_ends_.size() + 1) + ", column " +
+                                           std::to_string(c + 1) + ": a cell must be a str or None, not " +
+                                           Py_TYPE(cell)->tp_name);
+                        return false;
                     }
                     cell_ends_.push_back(text_.size());
                 }
@@ -125,6 +127,7 @@ private:
 
     dpu::Ref rows_;
     uint64_t total_;
+    const PythonHooks& python_;
     Gil& gil_;
     uint64_t done_ = 0;
     std::string text_;
@@ -367,8 +370,8 @@ bool detect_dialect(InputSpec& input, Failure& failure) {
     return !failure;
 }
 
-std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure) {
-    if (input.rows) return std::make_unique<RowsSource>(input, gil);
+std::unique_ptr<Source> open_source(InputSpec& input, const PythonHooks& python, Gil& gil, Failure& failure) {
+    if (input.rows) return std::make_unique<RowsSource>(input, python, gil);
     if (!detect_dialect(input, failure)) return nullptr;
     auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
     if (!source->open(failure)) return nullptr;

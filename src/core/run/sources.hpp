@@ -28,7 +28,7 @@ protected:
 };
 
 // Opens the input, detecting what the plan left to "auto". Returns nullptr on failure.
-std::unique_ptr<Source> open_source(InputSpec& input, Gil& gil, Failure& failure);
+std::unique_ptr<Source> open_source(InputSpec& input, const PythonHooks& python, Gil& gil, Failure& failure);
 
 // Detects the encoding and separator the input leaves to "auto" (shared with sniff). A file
 // detected as UTF-8 with a fault fails there.

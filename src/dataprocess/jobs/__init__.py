@@ -165,18 +165,37 @@ def memory_reason(error: MemoryError) -> str:
     return "内存不足：处理时内存用尽；请关闭其他程序，或在内存更大的电脑上运行"
 
 
-# The core's failures that it leaves to be worded here, by their reason.
+# The core's failures, worded here by their reason from the details the error carries: {offset}
+# (a byte offset in the file), {encoding}, {character} and {advice} (INVALID_TEXT_ADVICE's).
+_NOT_TEXT = "第 {offset} 字节处的内容不是有效的 {encoding} 文本；"
 CORE_REASONS = {
     "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
                  "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
     "not_a_file": "不是普通文件（文件夹、管道、设备等），不能作为源文件读取",
     "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
                           "请改写表达式"),
+    "record_too_long": "这一行超过 1 GiB（是否有引号没有闭合？）",
+    "unclosed_quote": "有一个引号没有闭合：直到文件结束也没有找到配对的引号",
+    "invalid_text": _NOT_TEXT + "{advice}",
+    "invalid_text_after_bom": _NOT_TEXT + ("文件开头是 UTF-8 的字节顺序标记（BOM），内容却不是 UTF-8 文本："
+                                           "请用文本编辑器把它另存为 UTF-8 或 GBK 后再处理"),
+    "damaged_utf8": _NOT_TEXT + ("文件的其余部分都是 UTF-8，这里的字节已损坏或文件被截断：请重新导出这个文件"
+                                 "（确是 GB18030 文件时，请把源字符编码改为 gb18030）"),
+    "overwrites_source": "输出文件会覆盖一个源文件，未写出",
+    "undecodable_cell": "含有不是有效 {encoding} 文本的字节",
+    "unencodable_character": "字符“{character}”无法用 {encoding} 编码写出；请把新字符编码改为 utf-8 或 gb18030",
 }
+# What to try when a file's bytes are not text in the encoding it was read with, by that encoding.
+INVALID_TEXT_ADVICE = {
+    "gbk": "请把源字符编码改为 gb18030 或 auto",
+    "gb2312": "请把源字符编码改为 gb18030 或 auto",
+    "gb18030": "这个文件既不是 UTF-8 也不是 GB18030 文本",
+}
+OTHER_INVALID_TEXT_ADVICE = "请把源字符编码改为 auto（GB18030 导出的文件很常见）或 gb18030"
 
 
 def core_failure_text(error: Any) -> str:
-    """A core failure worded here, placed as the core places its own: 「path」第 N 行第 M 列（header）."""
+    """A core failure worded here, placed first: 「path」第 N 行第 M 列（header）."""
     place = "「%s」" % error.path
     if error.row:
         place += "第 %d 行" % error.row
@@ -184,7 +203,10 @@ def core_failure_text(error: Any) -> str:
         place += "第 %d 列" % error.column
     if error.column_name:
         place += ("（%s）" if error.column else "“%s”列") % error.column_name
-    return place + "：" + CORE_REASONS[error.reason].format(offset=error.offset)
+    encoding = getattr(error, "encoding", None)
+    return place + "：" + CORE_REASONS[error.reason].format(
+        offset=error.offset, encoding=encoding, character=getattr(error, "character", None),
+        advice=INVALID_TEXT_ADVICE.get(encoding, OTHER_INVALID_TEXT_ADVICE))
 
 
 def describe_error(error: Any, path: str) -> str:

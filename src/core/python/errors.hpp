@@ -1,18 +1,22 @@
-// Runs one plan: reads its inputs, applies its verb and writes its outputs.
+// Failures raised as the interpreter's exceptions: the only room that sets them.
 #pragma once
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
 #include "common/ref.hpp"
-#include "run/plan.hpp"
+#include "failure.hpp"
 
 namespace core {
 
-// Runs the plan with the GIL released around the scanning. Returns the result dict, or nullptr
-// with an exception set. Called with the GIL held; never throws.
-PyObject* run_plan(Plan& plan);
-
 // Raises `failure` as the interpreter's exception (CsvError, OSError, MemoryError) unless a
 // callback's exception is already pending.
-struct Failure;
 void raise_failure(const Failure& failure);
+
+// The hooks a run's plan carries (PythonHooks).
+dpu::Ref next_item(PyObject* iterator, bool& raised);
+void close_keeping_error(PyObject* object);
 
 // CsvError, set when the module is executed.
 extern PyObject* csv_error_type;

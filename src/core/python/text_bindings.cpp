@@ -1,4 +1,4 @@
-#include "text/bindings.hpp"
+#include "python/text_bindings.hpp"
 
 #include <new>
 #include <string>

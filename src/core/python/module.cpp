@@ -1,14 +1,15 @@
 // dataprocess._core: the module definition and its two entry points, sniff and run. The verbs
-// and their primitives live in the folders below this one.
+// and their primitives live in the folders beside this one (run/, csv/, text/, xlsx/).
 #include <exception>
 #include <new>
 
 #include "common/ref.hpp"
-#include "run/engine.hpp"
-#include "run/plan.hpp"
-#include "run/sniff.hpp"
-#include "text/bindings.hpp"
-#include "xlsx/bindings.hpp"
+#include "python/errors.hpp"
+#include "python/read_plan.hpp"
+#include "python/sniff.hpp"
+#include "python/text_bindings.hpp"
+#include "python/xlsx_bindings.hpp"
+#include "run/run.hpp"
 
 namespace {
 
@@ -47,7 +48,10 @@ PyObject* core_run(PyObject*, PyObject* args, PyObject* kwargs) {
     try {
         core::Plan plan;
         if (!core::read_plan(plan_dict, progress, plan)) return nullptr;
-        return core::run_plan(plan);
+        core::Failure failure;
+        PyObject* result = core::run_plan(plan, failure);
+        if (!result) core::raise_failure(failure);
+        return result;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& error) {

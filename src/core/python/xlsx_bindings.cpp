@@ -1,4 +1,4 @@
-#include "xlsx/bindings.hpp"
+#include "python/xlsx_bindings.hpp"
 
 #include <exception>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/ref.hpp"
-#include "run/plan.hpp"
+#include "python/read_plan.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/sheet.hpp"
 #include "xlsx/workbook.hpp"

@@ -1,4 +1,6 @@
-#include "run/plan.hpp"
+#include "python/read_plan.hpp"
+
+#include "python/errors.hpp"
 
 #include <cstring>
 
@@ -146,110 +148,124 @@ bool read_input(PyObject* value, InputSpec& input) {
            read_separator(separator, "separator", input.separator, input.whitespace, &input.auto_separator);
 }
 
-struct VerbName {
+// Each verb's parameters from the plan's keys; `inputs` is how many the plan has.
+bool read_params(PyObject*, size_t, Copy&) { return true; }
+
+bool read_params(PyObject* dict, size_t, Select& select) {
+    return read_indices(item(dict, "columns"), "columns", select.columns);
+}
+
+bool read_params(PyObject* dict, size_t, Split& split) {
+    long rows = 0;
+    PyObject* value = item(dict, "rows");
+    if (!value) return fail("rows", "is required");
+    if (!read_index(value, "rows", rows)) return false;
+    if (rows < 1) return fail("rows", "must be at least 1");
+    split.rows = static_cast<uint64_t>(rows);
+    return true;
+}
+
+bool read_params(PyObject* dict, size_t, Classify& classify) {
+    PyObject* column = item(dict, "column");
+    if (!column) return fail("column", "is required");
+    if (!read_index(column, "column", classify.column) || !read_flag(dict, "numeric", classify.numeric)) return false;
+    PyObject* values = item(dict, "values");
+    classify.every_value = !values || values == Py_None;
+    return classify.every_value || read_texts(dict, "values", classify.values);
+}
+
+bool read_params(PyObject* dict, size_t, Replace& replace) {
+    if (!read_text_key(dict, "find", replace.find) || !read_text_key(dict, "replacement", replace.replacement) ||
+        !read_flag(dict, "regex", replace.regex))
+        return false;
+    PyObject* column = item(dict, "column");
+    if (column && !read_index(column, "column", replace.column, true)) return false;
+    PyObject* pattern = item(dict, "pattern");
+    if (replace.regex && (!pattern || pattern == Py_None)) return fail("pattern", "is required with regex (the compiled find)");
+    replace.pattern = dpu::Ref::borrow(pattern);
+    return true;
+}
+
+bool read_params(PyObject* dict, size_t, Remove& remove) {
+    std::string mode;
+    if (!read_text_key(dict, "mode", mode) || !read_flag(dict, "numeric", remove.numeric)) return false;
+    if (mode == "all_empty") remove.mode = RemoveMode::all_empty;
+    else if (mode == "any_empty") remove.mode = RemoveMode::any_empty;
+    else if (mode == "equals") remove.mode = RemoveMode::equals;
+    else return fail("mode", "is none of all_empty, any_empty, equals");
+    if (remove.mode != RemoveMode::equals) return true;
+    PyObject* column = item(dict, "column");
+    if (!column) return fail("column", "is required");
+    return read_index(column, "column", remove.column) && read_text_key(dict, "value", remove.value);
+}
+
+bool read_params(PyObject* dict, size_t inputs, Merge& merge) {
+    if (!read_flag(dict, "aligned", merge.aligned)) return false;
+    if (merge.aligned) {
+        if (!read_texts(dict, "header", merge.header)) return false;
+        if (!read_list(item(dict, "mapping"), "mapping", [&](PyObject* element) {
+                merge.mapping.emplace_back();
+                return read_indices(element, "mapping", merge.mapping.back(), true);
+            }))
+            return false;
+        if (merge.mapping.size() != inputs) return fail("mapping", "must hold one list per input");
+        for (const auto& positions : merge.mapping)
+            for (long position : positions)
+                if (position >= static_cast<long>(merge.header.size())) return fail("mapping", "names a position past the header");
+    }
+    if (!read_text_key(dict, "source_column", merge.source_name, false)) return false;
+    merge.source_column = item(dict, "source_column") && item(dict, "source_column") != Py_None;
+    if (!merge.source_column) return true;
+    if (!read_texts(dict, "sources", merge.sources)) return false;
+    return merge.sources.size() == inputs || fail("sources", "must hold one value per input");
+}
+
+bool read_params(PyObject* dict, size_t, Header& header) { return read_texts(dict, "names", header.names); }
+
+bool read_params(PyObject* dict, size_t, Join& join) {
+    std::string how;
+    if (!read_pairs(dict, "keys", join.keys, false) || !read_text_key(dict, "how", how) ||
+        !read_texts(dict, "header", join.header) || !read_pairs(dict, "layout", join.layout, true) ||
+        !read_flag(dict, "numeric", join.numeric))
+        return false;
+    if (join.keys.empty()) return fail("keys", "must name at least one pair of key columns");
+    if (how == "left") join.how = JoinHow::left;
+    else if (how == "right") join.how = JoinHow::right;
+    else if (how == "outer") join.how = JoinHow::outer;
+    else if (how == "inner") join.how = JoinHow::inner;
+    else return fail("how", "is none of left, right, outer, inner");
+    return join.layout.size() == join.header.size() || fail("layout", "must give one pair per header name");
+}
+
+template <class Params>
+bool read_verb_as(PyObject* dict, Plan& plan) {
+    const size_t inputs = plan.inputs.size();
+    if (Params::inputs == Inputs::two ? inputs != 2 : Params::inputs == Inputs::one_or_more ? inputs < 1 : inputs != 1)
+        return fail("inputs", Params::inputs == Inputs::two ? "must be table 1 and table 2"
+                                                            : "must hold one input (merge: one or more)");
+    Params params;
+    if (!read_params(dict, inputs, params)) return false;
+    plan.verb = std::move(params);
+    return true;
+}
+
+// The plan's verb names and their parameters.
+struct VerbReader {
     const char* name;
-    Verb verb;
+    bool (*read)(PyObject* dict, Plan& plan);
 };
-constexpr VerbName verbs[] = {
-    {"copy", Verb::copy},       {"select", Verb::select}, {"split", Verb::split},
-    {"classify", Verb::classify}, {"replace", Verb::replace}, {"delete", Verb::remove},
-    {"merge", Verb::merge},     {"header", Verb::header}, {"join", Verb::join},
+constexpr VerbReader verb_readers[] = {
+    {"copy", read_verb_as<Copy>},       {"select", read_verb_as<Select>},   {"split", read_verb_as<Split>},
+    {"classify", read_verb_as<Classify>}, {"replace", read_verb_as<Replace>}, {"delete", read_verb_as<Remove>},
+    {"merge", read_verb_as<Merge>},     {"header", read_verb_as<Header>},   {"join", read_verb_as<Join>},
 };
 
 bool read_verb(PyObject* dict, Plan& plan) {
     std::string name;
     if (!read_text_key(dict, "verb", name)) return false;
-    bool known = false;
-    for (const VerbName& v : verbs)
-        if (name == v.name) {
-            plan.verb = v.verb;
-            known = true;
-        }
-    if (!known) return fail("verb", "is none of copy, select, split, classify, replace, delete, merge, header, join");
-    const size_t inputs = plan.inputs.size();
-    if (plan.verb == Verb::join ? inputs != 2 : plan.verb == Verb::merge ? inputs < 1 : inputs != 1)
-        return fail("inputs", plan.verb == Verb::join ? "must be table 1 and table 2" : "must hold one input (merge: one or more)");
-
-    switch (plan.verb) {
-    case Verb::copy: return true;
-    case Verb::select: return read_indices(item(dict, "columns"), "columns", plan.columns);
-    case Verb::split: {
-        long rows = 0;
-        PyObject* value = item(dict, "rows");
-        if (!value) return fail("rows", "is required");
-        if (!read_index(value, "rows", rows)) return false;
-        if (rows < 1) return fail("rows", "must be at least 1");
-        plan.part_rows = static_cast<uint64_t>(rows);
-        return true;
-    }
-    case Verb::classify: {
-        PyObject* column = item(dict, "column");
-        if (!column) return fail("column", "is required");
-        if (!read_index(column, "column", plan.column) || !read_flag(dict, "numeric", plan.numeric)) return false;
-        PyObject* values = item(dict, "values");
-        plan.every_value = !values || values == Py_None;
-        return plan.every_value || read_texts(dict, "values", plan.values);
-    }
-    case Verb::replace: {
-        if (!read_text_key(dict, "find", plan.find) || !read_text_key(dict, "replacement", plan.replacement) ||
-            !read_flag(dict, "regex", plan.regex))
-            return false;
-        PyObject* column = item(dict, "column");
-        if (column && !read_index(column, "column", plan.column, true)) return false;
-        PyObject* pattern = item(dict, "pattern");
-        if (plan.regex && (!pattern || pattern == Py_None)) return fail("pattern", "is required with regex (the compiled find)");
-        plan.pattern = dpu::Ref::borrow(pattern);
-        return true;
-    }
-    case Verb::remove: {
-        std::string mode;
-        if (!read_text_key(dict, "mode", mode) || !read_flag(dict, "numeric", plan.numeric)) return false;
-        if (mode == "all_empty") plan.remove_mode = RemoveMode::all_empty;
-        else if (mode == "any_empty") plan.remove_mode = RemoveMode::any_empty;
-        else if (mode == "equals") plan.remove_mode = RemoveMode::equals;
-        else return fail("mode", "is none of all_empty, any_empty, equals");
-        if (plan.remove_mode != RemoveMode::equals) return true;
-        PyObject* column = item(dict, "column");
-        if (!column) return fail("column", "is required");
-        return read_index(column, "column", plan.column) && read_text_key(dict, "value", plan.value);
-    }
-    case Verb::merge: {
-        if (!read_flag(dict, "aligned", plan.aligned)) return false;
-        if (plan.aligned) {
-            if (!read_texts(dict, "header", plan.names)) return false;
-            if (!read_list(item(dict, "mapping"), "mapping", [&](PyObject* element) {
-                    plan.mapping.emplace_back();
-                    return read_indices(element, "mapping", plan.mapping.back(), true);
-                }))
-                return false;
-            if (plan.mapping.size() != inputs) return fail("mapping", "must hold one list per input");
-            for (const auto& positions : plan.mapping)
-                for (long position : positions)
-                    if (position >= static_cast<long>(plan.names.size())) return fail("mapping", "names a position past the header");
-        }
-        if (!read_text_key(dict, "source_column", plan.source_name, false)) return false;
-        plan.source_column = item(dict, "source_column") && item(dict, "source_column") != Py_None;
-        if (!plan.source_column) return true;
-        if (!read_texts(dict, "sources", plan.sources)) return false;
-        return plan.sources.size() == inputs || fail("sources", "must hold one value per input");
-    }
-    case Verb::header: return read_texts(dict, "names", plan.names);
-    case Verb::join: {
-        std::string how;
-        if (!read_pairs(dict, "keys", plan.keys, false) || !read_text_key(dict, "how", how) ||
-            !read_texts(dict, "header", plan.names) || !read_pairs(dict, "layout", plan.layout, true) ||
-            !read_flag(dict, "numeric", plan.numeric))
-            return false;
-        if (plan.keys.empty()) return fail("keys", "must name at least one pair of key columns");
-        if (how == "left") plan.how = JoinHow::left;
-        else if (how == "right") plan.how = JoinHow::right;
-        else if (how == "outer") plan.how = JoinHow::outer;
-        else if (how == "inner") plan.how = JoinHow::inner;
-        else return fail("how", "is none of left, right, outer, inner");
-        return plan.layout.size() == plan.names.size() || fail("layout", "must give one pair per header name");
-    }
-    }
-    return true;
+    for (const VerbReader& verb : verb_readers)
+        if (name == verb.name) return verb.read(dict, plan);
+    return fail("verb", "is none of copy, select, split, classify, replace, delete, merge, header, join");
 }
 
 }  // namespace
@@ -280,6 +296,8 @@ bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
         }))
         return false;
 
+    plan.python.next = next_item;
+    plan.python.close_keeping_error = close_keeping_error;
     PyObject* output = item(dict, "output");
     if (!output || !PyDict_Check(output)) return fail("output", "must be a dict");
     PyObject* opener = item(output, "open");

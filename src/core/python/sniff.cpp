@@ -1,6 +1,6 @@
-#include "run/sniff.hpp"
+#include "python/sniff.hpp"
 
-#include "run/engine.hpp"
+#include "python/errors.hpp"
 #include "run/sources.hpp"
 
 namespace core {

@@ -1,0 +1,113 @@
+// A run's outputs: files through buffers (few descriptors open at once, the least recently
+// written closed first), sinks fed in batches, or outputs only counted.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/ref.hpp"
+#include "csv/writer.hpp"
+#include "failure.hpp"
+#include "run/gil.hpp"
+#include "run/plan.hpp"
+
+namespace core {
+
+struct Output {
+    dpu::Ref key;
+    uint64_t rows = 0;
+    std::unique_ptr<csv::OutFile> file;
+    dpu::Ref sink;
+    // A sink's pending batch, as UTF-8.
+    std::string batch_text;
+    std::vector<size_t> batch_cell_ends, batch_row_ends;
+    // The list of open files, newest first.
+    Output* newer = nullptr;
+    Output* older = nullptr;
+    bool finished = false;
+    // Neither file nor sink: its rows are counted and written nowhere.
+    bool counted_only() const { return !file && !sink; }
+};
+
+class OutputSet {
+public:
+    static constexpr size_t single_output_buffer = size_t(1) << 20;
+    static constexpr size_t many_output_buffer = size_t(64) << 10;
+    static constexpr size_t sink_batch_rows = 4096;
+
+    OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener, const PythonHooks& hooks);
+
+    // Each output file's buffer: a verb writing many outputs at once keeps them small.
+    void set_file_buffer(size_t bytes) { file_buffer_ = bytes; }
+    // A file the outputs must never truncate (an input).
+    void protect(dev_t device, ino_t inode) { protected_.emplace_back(device, inode); }
+
+    // Opens the next output. `make_key()` gives its key (a new reference, empty when it failed);
+    // it is called with the GIL held, and every reference of a failed opening dies with it held.
+    template <class MakeKey>
+    Output* open(MakeKey make_key, bool bom) {
+        Output* opened;
+        {
+            WithGil held(gil_);
+            auto output = std::make_unique<Output>();
+            output->key = make_key();
+            if (!output->key) return failure_.python(), nullptr;
+            if (!connect(*output)) return nullptr;
+            opened = output.get();
+            outputs_.push_back(std::move(output));
+        }
+        return prepared(*opened, bom) ? opened : nullptr;
+    }
+    // Bytes go to the output's buffer, open or not: its file is opened only to write the buffer
+    // out, so that classify's many outputs, taking turns, rarely reopen a file.
+    bool put(Output& output, std::string_view bytes);
+    // Adds a row (UTF-8 cells) to a sink's batch, passing it on when full.
+    void add_cell(Output& output, std::string_view utf8) {
+        output.batch_text.append(utf8);
+        output.batch_cell_ends.push_back(output.batch_text.size());
+    }
+    bool end_sink_row(Output& output) {
+        output.batch_row_ends.push_back(output.batch_cell_ends.size());
+        return output.batch_row_ends.size() < sink_batch_rows || flush_batch(output);
+    }
+    bool finish(Output& output);
+    // With the GIL held. After a failure, closes what is left without writing more (sinks are
+    // still closed, keeping the pending exception).
+    bool close_all();
+    const std::vector<std::unique_ptr<Output>>& all() const { return outputs_; }
+
+private:
+    // With the GIL held: calls the opener and takes what it returns as the output's file or sink;
+    // false with the failure set.
+    bool connect(Output& output);
+    // Refuses an input as output, opens the file and writes its BOM.
+    bool prepared(Output& output, bool bom);
+    bool touch(Output& output);
+    template <class Change>
+    bool accounted(csv::OutFile& file, Change change) {
+        const size_t before = file.memory();
+        const bool ok = change();
+        buffers_memory_ = buffers_memory_ - before + file.memory();
+        return ok;
+    }
+    bool drain_all();
+    bool flush_batch(Output& output);
+
+    Gil& gil_;
+    Failure& failure_;
+    const dpu::Ref& opener_;
+    const PythonHooks& hooks_;
+    size_t file_buffer_ = single_output_buffer;
+    std::vector<std::pair<dev_t, ino_t>> protected_;
+    std::vector<std::unique_ptr<Output>> outputs_;
+    Output* newest_ = nullptr;
+    Output* oldest_ = nullptr;
+    size_t open_files_ = 0, open_files_budget_;
+    size_t buffers_memory_ = 0;   // what the output files' buffers take
+};
+
+}  // namespace core

@@ -1,0 +1,57 @@
+// copy, select and header: one input to one output, record by record.
+#include "run/verbs/verbs.hpp"
+
+namespace core {
+
+bool run_verb(Run& run, const Copy&) {
+    bool found;
+    Output* output;
+    if (!run.open_one_to_one(found, output)) return false;
+    if (!found) return true;
+    run.keep_header();
+    if (!run.write_record(*output, run.record)) return false;
+    return run.for_each_row([&] {
+        if (!run.write_record(*output, run.record)) return false;
+        ++output->rows;
+        return true;
+    });
+}
+
+bool run_verb(Run& run, const Select& select) {
+    bool found;
+    Output* output;
+    if (!run.open_one_to_one(found, output)) return false;
+    if (!found) return true;
+    run.place_cells({&select.columns, false});
+    run.keep_header();
+    run.header.cells(run.cells);
+    const std::vector<Cell> header_cells = run.cells;
+    run.cells.clear();
+    for (long c : select.columns) run.cells.push_back(size_t(c) < header_cells.size() ? header_cells[c] : Cell());
+    if (!run.write_row(*output, run.cells)) return false;
+    const bool raw = run.raw_ok();
+    const csv::Encoding encoding = run.source->dialect().encoding;
+    return run.for_each_row([&] {
+        run.cells.clear();
+        for (long c : select.columns) run.cells.push_back(field_cell(run.record, size_t(c), encoding, raw));
+        if (!run.write_row(*output, run.cells)) return false;
+        ++output->rows;
+        return true;
+    });
+}
+
+// The new header first, then every record, the source's first one included.
+bool run_verb(Run& run, const Header& header) {
+    bool found;
+    Output* output;
+    if (!run.open_one_to_one(found, output)) return false;
+    run.header.assign(header.names);
+    if (!run.write_header(*output)) return false;
+    for (bool more = found; more; more = run.source->next(run.record, run.failure)) {
+        if (!run.data_row(run.record) || !run.write_record(*output, run.record)) return false;
+        ++output->rows;
+    }
+    return !run.failure;
+}
+
+}  // namespace core

@@ -1,0 +1,157 @@
+// join: table 1's records with table 2's (held in memory) of the same key, left, right, outer or inner.
+#include <optional>
+
+#include "csv/writer.hpp"
+#include "run/join_index.hpp"
+#include "run/keys.hpp"
+#include "run/verbs/verbs.hpp"
+#include "text/codec.hpp"
+
+namespace core {
+
+bool run_verb(Run& run, const Join& join) {
+    // Its output columns are gathered from two tables.
+    run.place_cells({nullptr, true});
+    // Table 2 first, into memory.
+    bool found;
+    if (!run.open_input(1) || !run.first_record(found)) return false;
+    const std::string table2_name = run.source->name();
+    Table table2;
+    KeyedRows keyed;
+    bool reading = true;   // table 2's records (then its keys)
+    // Running out of memory while table 2 is held says how much of it was held.
+    auto holding_table2 = [&](auto work) {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            run.failure.memory_holding(table2_name, reading ? run.row() : -1, int64_t(table2.records()),
+                                       int64_t(table2.memory() + keyed.memory()));
+            return false;
+        }
+    };
+    const size_t table2_fields = found ? run.record.size() : 0;
+    const csv::Encoding encoding2 = run.source->dialect().encoding;
+    const bool loaded = holding_table2([&] {
+        while (found && run.source->next(run.record, run.failure)) {
+            if (!run.data_row(run.record, table2_fields)) return false;
+            table2.add(run.record, run.source->has_raw());
+        }
+        return !run.failure;
+    });
+    if (!loaded) return false;
+    const std::unique_ptr<Source> table2_source = run.take_source();
+
+    run.source = open_source(run.plan.inputs[0], run.plan.python, run.gil, run.failure);
+    if (!run.source || !run.first_record(found)) return false;
+    run.set_output_dialect(found ? &run.record : nullptr);
+    const csv::Encoding encoding1 = run.source->dialect().encoding;
+    const bool raw1 = run.raw_ok(*run.source), raw2 = run.raw_ok(*table2_source);
+    // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
+    const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
+    std::string key, decoded;
+    auto make_key = [&](auto field_of, csv::Encoding encoding, bool left, std::string& key) {
+        key.clear();
+        for (const auto& pair : join.keys) {
+            std::string_view value = field_of(size_t(left ? pair.first : pair.second));
+            if (decode_keys && !utf8_family(encoding) && !csv::is_ascii(value)) {
+                decoded.clear();
+                text::decode_utf8(encoding, value, decoded);
+                value = decoded;
+            }
+            append_key(key, value, join.numeric);
+        }
+    };
+    const size_t table1_fields = found ? run.record.size() : 0;
+    const std::vector<FieldRun> runs = field_runs(join.layout, run.out_separator());
+    bool runs_apply = raw1;
+    for (const FieldRun& field_run : runs)
+        runs_apply = runs_apply && field_run.count > 0 && field_run.first + field_run.count <= (field_run.left ? table1_fields : table2_fields);
+    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
+    std::vector<uint32_t> next_same;
+    std::optional<KeyIndex> index;
+    std::vector<bool> matched;
+    reading = false;
+    const bool keyed_all = holding_table2([&] {
+        std::string key2;
+        std::vector<std::string_view> spans;
+        for (size_t r = 0; r < table2.records(); ++r) {
+            const Table::View right = table2.view(r);
+            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
+            spans.clear();
+            const bool in_runs = runs_apply && raw2 && right.size == table2_fields;
+            if (in_runs)
+                for (const FieldRun& field_run : runs)
+                    if (!field_run.left) spans.push_back(right.span(field_run.first, field_run.first + field_run.count - 1));
+            keyed.add(key2, in_runs, spans);
+        }
+        index.emplace(keyed.records(), table2_key, next_same);
+        matched.resize(join.how == JoinHow::right || join.how == JoinHow::outer ? table2.records() : 0);
+        return true;
+    });
+    if (!keyed_all) return false;
+
+    Output* output = run.open_single_output();
+    if (!output) return false;
+    run.header.assign(join.header);
+    if (!run.write_header(*output)) return false;
+    runs_apply = runs_apply && output->file != nullptr;
+
+    // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
+    auto emit = [&](const Record* left, size_t right) {
+        run.cells.clear();
+        ++output->rows;
+        const char* right_spans = right == SIZE_MAX ? nullptr : keyed.spans(right);
+        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || right_spans)) {
+            for (const FieldRun& field_run : runs) {
+                Cell cell;
+                cell.has_raw = true;
+                cell.columns = field_run.count;
+                const size_t last = field_run.first + field_run.count - 1;
+                if (field_run.left) {
+                    const char* begin = left->raw_fields[field_run.first].data();
+                    const std::string_view end = left->raw_fields[last];
+                    cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                } else {
+                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : KeyedRows::take(right_spans);
+                }
+                run.cells.push_back(cell);
+            }
+            return run.write_row(*output, run.cells);
+        }
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
+        for (const auto& [i1, i2] : join.layout) {
+            Cell cell;
+            if (left && i1 >= 0) {
+                cell = field_cell(*left, size_t(i1), encoding1, raw1);
+            } else if (right != SIZE_MAX && i2 >= 0) {
+                cell.encoding = encoding2;
+                cell.text = right_view.text(size_t(i2));
+                cell.raw = right_view.raw(size_t(i2));
+                cell.has_raw = raw2 && size_t(i2) < right_view.size;
+            }
+            run.cells.push_back(cell);
+        }
+        return run.write_row(*output, run.cells);
+    };
+    while (found && run.source->next(run.record, run.failure)) {
+        if (!run.data_row(run.record, table1_fields)) return false;
+        make_key([&](size_t i) { return run.record.value(i); }, encoding1, true, key);
+        bool repeated = false;
+        const uint32_t first = index->find(key, table2_key, repeated);
+        if (first == KeyIndex::none) {
+            if ((join.how == JoinHow::left || join.how == JoinHow::outer) && !emit(&run.record, SIZE_MAX)) return false;
+            continue;
+        }
+        if (repeated) ++run.repeated_keys;
+        for (size_t r = first; r != KeyIndex::none; r = next_same[r]) {
+            if (!matched.empty()) matched[r] = true;
+            if (!emit(&run.record, r)) return false;
+        }
+    }
+    if (run.failure) return false;
+    for (size_t r = 0; r < matched.size(); ++r)
+        if (!matched[r] && !emit(nullptr, r)) return false;
+    return true;
+}
+
+}  // namespace core
