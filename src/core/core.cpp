@@ -9,6 +9,7 @@
 #include "run/sniff.hpp"
 #include "text/bindings.hpp"
 #include "xlsx/bindings.hpp"
+#include "xlsx/writer_bindings.hpp"
 
 namespace {
 
@@ -75,6 +76,7 @@ int exec_core(PyObject* module) {
     }
     if (PyModule_AddFunctions(module, text_methods) < 0) return -1;
     if (core::xlsx::add_to_module(module) < 0) return -1;
+    if (core::xlsx::add_writer_to_module(module) < 0) return -1;
     Py_INCREF(core::csv_error_type);
     if (PyModule_AddObject(module, "CsvError", core::csv_error_type) < 0) {
         Py_DECREF(core::csv_error_type);
