@@ -6,6 +6,8 @@ import io
 import os
 import subprocess
 import sys
+import threading
+import zipfile
 
 import openpyxl
 import pytest
@@ -17,6 +19,7 @@ except ImportError:  # Windows
 import xlsxwriter
 
 import dataprocess
+import dataprocess.jobs
 from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xlsx import read_table
 from dataprocess.formats import xls
@@ -395,3 +398,26 @@ def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
         return int(done.stdout)
 
     assert peak_kib(200) - peak_kib(20) < 12 * 1024
+
+
+@pytest.mark.parametrize("function, options", [("columns", {"numbers": "1-2"}), ("split", {"rows": 5000})])
+def test_a_cancel_while_workbooks_are_written_leaves_only_the_finished_ones(tmp_path, monkeypatch, function, options):
+    monkeypatch.setattr(dataprocess.jobs, "PROGRESS_INTERVAL", 0)
+    source = tmp_path / "源"
+    source.mkdir()
+    rows = [["编号", "备注"]] + [["%06d" % number, "备注%d" % number] for number in range(30000)]
+    (source / "明细.csv").write_bytes(csv_text(rows).encode("utf-8"))
+    out = tmp_path / "结果"
+    cancel = threading.Event()
+
+    def progress(event):
+        if event.fraction >= 0.4:  # inside the rows: a part or two written, one under way
+            cancel.set()
+
+    report = dataprocess.run(function, str(source), out=str(out), xlsx=True, yes=True, progress=progress,
+                             cancel=cancel, **options)
+    assert report["cancelled"] and not report["ok"]
+    kept = sorted(os.path.basename(path) for path in report["outputs"])
+    assert sorted(name for name in os.listdir(out) if not name.startswith("dataprocess-log")) == kept
+    for name in kept:
+        assert zipfile.ZipFile(out / name).testzip() is None
