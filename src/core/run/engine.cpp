@@ -204,6 +204,8 @@ struct Output {
     dpu::Ref sink;
     // A sink's pending batch, as UTF-8.
     std::string batch_text;
+    // The sink takes a batch as it is held here (the XLSX writer), without a str per cell.
+    bool sink_takes_utf8 = false;
     std::vector<size_t> batch_cell_ends, batch_row_ends;
     // The list of open files, newest first.
     Output* newer = nullptr;
@@ -475,6 +477,7 @@ private:
         return write_row(output, cells_);
     }
     bool flush_batch(Output& output);
+    bool flush_utf8_batch(Output& output);
     void record_cells(const Record& record, const Source& source);
     void add_text_cell(std::string_view utf8) {
         Cell cell;
@@ -576,6 +579,7 @@ Output* Engine::open_output(MakeKey make_key) {
             const size_t buffer = plan_.verb == Verb::classify ? many_output_buffer : single_output_buffer;
             output->file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), buffer);
         } else if (PyObject_HasAttrString(target.get(), "write")) {
+            output->sink_takes_utf8 = PyObject_HasAttrString(target.get(), "write_utf8");
             output->sink = std::move(target);
         } else if (target.get() != Py_None) {
             PyErr_Format(PyExc_TypeError, "the output opener must return a path or an object with write(rows), not %.100s",
@@ -844,6 +848,7 @@ bool Engine::write_record(Output& output, const Record& record) {
 bool Engine::flush_batch(Output& output) {
     if (output.batch_row_ends.empty()) return true;
     WithGil held(gil_);
+    if (output.sink_takes_utf8) return flush_utf8_batch(output);
     dpu::Ref rows(PyList_New(static_cast<Py_ssize_t>(output.batch_row_ends.size())));
     if (!rows) return failure.python(), false;
     size_t cell = 0, text_at = 0;
@@ -864,6 +869,23 @@ bool Engine::flush_batch(Output& output) {
     output.batch_cell_ends.clear();
     output.batch_row_ends.clear();
     dpu::Ref written(PyObject_CallMethod(output.sink.get(), "write", "O", rows.get()));
+    if (!written) return failure.python(), false;
+    return true;
+}
+
+// With the GIL held: write_utf8(text, cell_ends, row_ends), the ends as native size_t.
+bool Engine::flush_utf8_batch(Output& output) {
+    const auto bytes = [](const auto& held, size_t size) {
+        return dpu::Ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(held.data()), Py_ssize_t(size)));
+    };
+    dpu::Ref text = bytes(output.batch_text, output.batch_text.size());
+    dpu::Ref cell_ends = bytes(output.batch_cell_ends, output.batch_cell_ends.size() * sizeof(size_t));
+    dpu::Ref row_ends = bytes(output.batch_row_ends, output.batch_row_ends.size() * sizeof(size_t));
+    if (!text || !cell_ends || !row_ends) return failure.python(), false;
+    output.batch_text.clear();
+    output.batch_cell_ends.clear();
+    output.batch_row_ends.clear();
+    dpu::Ref written(PyObject_CallMethod(output.sink.get(), "write_utf8", "OOO", text.get(), cell_ends.get(), row_ends.get()));
     if (!written) return failure.python(), false;
     return true;
 }

@@ -14,6 +14,7 @@ namespace {
 // Level 1: twice as fast as the default for files about 20 % larger.
 constexpr int compress_level = 1;
 constexpr size_t output_buffer = 1 << 18;
+constexpr size_t handed_over = 1 << 20;  // what the caller gathers before the thread compresses it
 constexpr uint32_t all_ones = 0xFFFFFFFFu;
 // Every part carries zip's earliest time (1980-01-01 00:00), so that the same rows always give
 // the same bytes; read and write for its owner, as made on Unix.
@@ -47,17 +48,72 @@ ZipWriter::ZipWriter(int fd) : fd_(fd) {
     }
     deflater_ready_ = true;
     output_.reserve(output_buffer);
+    try {
+        worker_ = std::thread([this] { work(); });
+    } catch (...) {
+        deflateEnd(&deflater_);
+        ::close(fd_);
+        throw;
+    }
 }
 
 ZipWriter::~ZipWriter() {
     abandon();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
     if (deflater_ready_) deflateEnd(&deflater_);
 }
 
+void ZipWriter::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return has_work_ || stopping_; });
+        if (!has_work_) return;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            compress(working_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !failed_) failed_ = failure;
+        has_work_ = false;
+        changed_.notify_all();
+    }
+}
+
+void ZipWriter::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !has_work_; });
+    if (failed_) std::rethrow_exception(failed_);
+}
+
+void ZipWriter::hand_over() {
+    wait_idle();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        working_.swap(pending_);
+        has_work_ = true;
+    }
+    changed_.notify_all();
+    pending_.clear();
+}
+
 void ZipWriter::abandon() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !has_work_; });
+    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     std::string().swap(output_);
+    std::string().swap(pending_);
+    std::string().swap(working_);
 }
 
 void ZipWriter::flush_output() {
@@ -83,6 +139,7 @@ void ZipWriter::put(const void* data, size_t size) {
 
 void ZipWriter::begin(std::string name) {
     if (fd_ < 0) os_failure(EBADF);
+    wait_idle();
     Entry entry;
     entry.name = std::move(name);
     entry.offset = written_;
@@ -124,6 +181,12 @@ void ZipWriter::deflate_into(int flush) {
 }
 
 void ZipWriter::write(std::string_view data) {
+    if (fd_ < 0) os_failure(EBADF);
+    pending_.append(data);
+    if (pending_.size() >= handed_over) hand_over();
+}
+
+void ZipWriter::compress(std::string_view data) {
     Entry& entry = entries_.back();
     while (!data.empty()) {
         const size_t piece = std::min<size_t>(data.size(), 1u << 30);
@@ -137,6 +200,9 @@ void ZipWriter::write(std::string_view data) {
 }
 
 void ZipWriter::end() {
+    if (fd_ < 0) os_failure(EBADF);
+    if (!pending_.empty()) hand_over();
+    wait_idle();
     deflater_.next_in = nullptr;
     deflater_.avail_in = 0;
     deflate_into(Z_FINISH);
@@ -157,6 +223,7 @@ void ZipWriter::end() {
 
 void ZipWriter::finish() {
     if (fd_ < 0) os_failure(EBADF);
+    wait_idle();
     const uint64_t directory_offset = written_;
     std::string record;
     for (const Entry& entry : entries_) {

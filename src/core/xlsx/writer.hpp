@@ -4,13 +4,19 @@
 #pragma once
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
 namespace core::xlsx {
 
+// Deflating runs on a thread of its own, a batch behind the caller, so that building the next
+// rows' XML and compressing the last ones overlap (each takes about half of a sheet's time).
 class ZipWriter {
 public:
     explicit ZipWriter(int fd);  // takes the descriptor: closed by finish(), abandon() or destruction
@@ -34,8 +40,12 @@ private:
         uint32_t crc = 0;
     };
     void deflate_into(int flush);
+    void compress(std::string_view data);
     void put(const void* data, size_t size);
     void flush_output();
+    void work();
+    void hand_over();
+    void wait_idle();
 
     int fd_;
     uint64_t written_ = 0;  // bytes in the file so far, the buffer's included
@@ -44,6 +54,14 @@ private:
     z_stream deflater_{};
     bool deflater_ready_ = false;
     std::string output_;
+    // The caller fills pending_; the thread compresses working_ while has_work_. Between the
+    // parts only the caller touches the rest, once the thread is idle.
+    std::string pending_, working_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool has_work_ = false, stopping_ = false;
+    std::exception_ptr failed_;
+    std::thread worker_;
 };
 
 // What a row cannot be in a sheet: past its last row, wider than its columns, a cell longer than

@@ -57,13 +57,7 @@ int zip_init(Zip* self, PyObject* args, PyObject* kwargs) {
     int fd;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i:XlsxZip", const_cast<char**>(keywords), &fd)) return -1;
     close_zip(self);
-    try {
-        self->writer = new ZipWriter(fd);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
+    return released([&] { self->writer = new ZipWriter(fd); }) ? 0 : -1;
 }
 
 void zip_dealloc(Zip* self) {
@@ -212,14 +206,13 @@ bool add_row(Rows* self, PyObject* row) {
     return true;
 }
 
-PyObject* rows_xml(Rows* self, PyObject* rows) {
+// The batch's XML as bytes, from `add(xml)` (false with the exception set), which may throw RowFault.
+template <class Add>
+PyObject* batch_xml(Rows* self, Add add) {
     std::string& xml = self->xml->xml();
     xml.clear();
-    dpu::Ref iterator(PyObject_GetIter(rows));
-    if (!iterator) return nullptr;
     try {
-        while (dpu::Ref row{PyIter_Next(iterator.get())})
-            if (!add_row(self, row.get())) return nullptr;
+        if (!add()) return nullptr;
     } catch (const RowFault& fault) {
         static const char* const kinds[] = {"rows", "columns", "cell_chars"};
         dpu::Ref instance(PyObject_CallFunction(write_fault_type, "sKKK", kinds[int(fault.kind)], fault.row, fault.column,
@@ -229,16 +222,65 @@ PyObject* rows_xml(Rows* self, PyObject* rows) {
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
-    if (PyErr_Occurred()) return nullptr;
     PyObject* bytes = PyBytes_FromStringAndSize(xml.data(), Py_ssize_t(xml.size()));
     std::string().swap(xml);  // between batches a writer keeps nothing: classify may have thousands
     return bytes;
+}
+
+PyObject* rows_xml(Rows* self, PyObject* rows) {
+    return batch_xml(self, [&] {
+        dpu::Ref iterator(PyObject_GetIter(rows));
+        if (!iterator) return false;
+        while (dpu::Ref row{PyIter_Next(iterator.get())})
+            if (!add_row(self, row.get())) return false;
+        return !PyErr_Occurred();
+    });
+}
+
+// The core's own batch: UTF-8 text, where each cell ends in it, where each row ends among the cells.
+PyObject* rows_xml_utf8(Rows* self, PyObject* args) {
+    Py_buffer text, cell_ends, row_ends;
+    if (!PyArg_ParseTuple(args, "y*y*y*:xml_utf8", &text, &cell_ends, &row_ends)) return nullptr;
+    PyObject* result = batch_xml(self, [&] {
+        const std::string_view bytes(static_cast<const char*>(text.buf), size_t(text.len));
+        const size_t* cells = static_cast<const size_t*>(cell_ends.buf);
+        const size_t* rows = static_cast<const size_t*>(row_ends.buf);
+        const size_t cell_count = size_t(cell_ends.len) / sizeof(size_t), row_count = size_t(row_ends.len) / sizeof(size_t);
+        RowsXml& xml = *self->xml;
+        size_t cell = 0, at = 0;
+        for (size_t r = 0; r < row_count; ++r) {
+            const size_t first = cell, end = rows[r];
+            if (end < first || end > cell_count) {
+                PyErr_SetString(PyExc_ValueError, "row ends out of order");
+                return false;
+            }
+            xml.begin_row(end - first);
+            bool last_empty = false;
+            for (; cell < end; ++cell) {
+                if (cells[cell] < at || cells[cell] > bytes.size()) {
+                    PyErr_SetString(PyExc_ValueError, "cell ends out of order");
+                    return false;
+                }
+                last_empty = cells[cell] == at;
+                if (!last_empty) xml.text(cell - first, bytes.substr(at, cells[cell] - at));
+                at = cells[cell];
+            }
+            xml.end_row(last_empty, end - first);
+        }
+        return true;
+    });
+    PyBuffer_Release(&text);
+    PyBuffer_Release(&cell_ends);
+    PyBuffer_Release(&row_ends);
+    return result;
 }
 
 PyObject* rows_count(Rows* self, void*) { return PyLong_FromUnsignedLongLong(self->xml ? self->xml->rows() : 0); }
 
 PyMethodDef rows_methods[] = {
     {"xml", reinterpret_cast<PyCFunction>(rows_xml), METH_O, "xml(rows) -> bytes: the XML of the sheet's next rows."},
+    {"xml_utf8", reinterpret_cast<PyCFunction>(rows_xml_utf8), METH_VARARGS,
+     "xml_utf8(text, cell_ends, row_ends) -> bytes: the same for a batch as the core holds it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

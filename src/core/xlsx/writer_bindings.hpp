@@ -8,6 +8,9 @@
 //     .xml(rows) -> bytes                the XML of the sheet's next rows (sequences of cells:
 //         str, None; any other value goes to typed(value), which returns the text to write, or
 //         (attributes, value) for a value cell such as (' s="1"', "43652"))
+//     .xml_utf8(text, cell_ends, row_ends) -> bytes   the same for rows of text as the run engine
+//         holds them: UTF-8 bytes, and native size_t arrays of where each cell ends in them and
+//         where each row ends among the cells
 //     .rows                              the rows so far, the header included
 //
 // A row a sheet cannot hold raises XlsxWriteFault (a ValueError) with `kind` ("rows", "columns",

@@ -614,10 +614,17 @@ class XlsxWriter:
             raise ValueError("the workbook %s is closed" % self.path)
 
     def write(self, rows: Iterable[Sequence[object]]) -> None:
+        self._write(lambda: self._rows.xml(rows))
+
+    def write_utf8(self, text: bytes, cell_ends: bytes, row_ends: bytes) -> None:
+        """Rows of text as the core's run engine holds a batch (see _core.XlsxRows.xml_utf8)."""
+        self._write(lambda: self._rows.xml_utf8(text, cell_ends, row_ends))
+
+    def _write(self, xml_of_rows: Callable[[], bytes]) -> None:
         self._check_open()
         try:
             try:
-                xml = self._rows.xml(rows)
+                xml = xml_of_rows()
             except _core.XlsxWriteFault as fault:
                 raise _row_error(fault) from None
             self._put(xml)
