@@ -277,9 +277,37 @@ def open_workbook(path: str, kind: str):
         raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
 
 
+# The details the core's XlsxFault gives (in its own plain words, or zlib's), as the messages say them.
+_FAULT_DETAILS = [
+    (re.compile(r'cell reference "(.*)"', re.S), "单元格引用“%s”无效"),
+    (re.compile(r'row number "(.*)"', re.S), "行号“%s”无效"),
+    (re.compile(r"shared string (.*)", re.S), "引用了不存在的共享字符串 %s"),
+    (re.compile(r"method (\d+)"), "压缩方式 %s"),
+    (re.compile(r"rows out of order"), "行的顺序错乱"),
+    (re.compile(r"more than 16384 columns"), "超过 16,384 列"),
+    (re.compile(r"more than 1048576 rows"), "超过 1,048,576 行"),
+    (re.compile(r"element too long"), "有过长的元素"),
+    (re.compile(r"unclosed (markup|element)"), "XML 不完整"),
+    (re.compile(r"cut short"), "数据不完整，文件可能被截断"),
+    (re.compile(r"no local header"), "找不到部件的数据"),
+    (re.compile(r"no zip directory"), "找不到 zip 目录，文件可能被截断"),
+    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "zip 目录已损坏"),
+]
+_INFLATE_DETAIL = "压缩数据已损坏，无法解压"  # zlib's messages, and what the core says when zlib gives none
+
+
+def _fault_detail(detail: str) -> str:
+    for pattern, words in _FAULT_DETAILS:
+        match = pattern.fullmatch(detail)
+        if match is not None:
+            return words % match.groups()[:words.count("%s")]
+    return _INFLATE_DETAIL
+
+
 def _fault_message(path: str, sheet: Optional[str], fault) -> str:
     """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
     kind, part, detail = fault.args
+    detail = _fault_detail(detail)
     if kind == "encrypted":
         return "「%s」：工作簿设有密码保护，无法读取" % path
     if kind == "ole2":
