@@ -4,13 +4,15 @@ Reading streams a sheet out of the workbook through the core (`_core.XlsxBook`),
 each cell as the text a person sees in the spreadsheet. python-calamine remains for the values
 of XLS workbooks (formats.xls), whose values `cell_text` shows as Excel's General format does.
 
-Writing is this module's own streaming writer, because none of the libraries does what the jobs
+Writing streams through the core too (`_core.XlsxRows` builds a batch's sheet XML,
+`_core.XlsxZip` deflates it into the file), because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
 names cannot be written), pulls them from a generator rather than accepting batches, and silently
-keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about seven
-times slower; pyexcelerate holds the whole sheet in memory. An XLSX sheet is a zip of a few fixed
-parts plus one XML part per sheet, and the sheet XML here is plain rows of inline strings,
-numbers and dates, so it can be written row by row in constant memory.
+keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but far slower;
+pyexcelerate holds the whole sheet in memory; all are slower than the core (benchmarks/xlsx.md).
+An XLSX sheet is a zip of a few fixed parts plus one XML part per sheet, and the sheet XML here
+is plain rows of inline strings, numbers and dates, so it can be written row by row in constant
+memory. This module keeps the package's fixed parts, the sheet names and the messages.
 """
 from __future__ import annotations
 
