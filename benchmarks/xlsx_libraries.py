@@ -4,12 +4,14 @@ Each candidate runs in a fresh interpreter (imports included); the figures are t
 --runs runs. The writers get rows of str as the jobs do (a list per row, made as they are
 written); the readers turn every cell into text. Candidates whose library is not installed are
 skipped, so this runs in the test venv for our own writer and reader, and in a venv with
-fastexcel, openpyxl, xlsxwriter, pyexcelerate and rustpy-xlsxwriter for the comparison:
+fastexcel, openpyxl, xlsxwriter, pyexcelerate and rustpy-xlsxwriter for the comparison (and
+libxlsxwriter where its Debian package, libxlsxwriter-dev, and a C compiler are installed):
 
-    PYTHONPATH=src python benchmarks/xlsx_libraries.py --rows 100000
+    PYTHONPATH=src:build/3.8 python benchmarks/xlsx_libraries.py --rows 100000
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -54,6 +56,10 @@ WRITERS = {
     "rustpy-xlsxwriter": """
 import rustpy_xlsxwriter
 rustpy_xlsxwriter.write_worksheet((dict(zip(HEADER, row)) for row in rows(count)), path, autofit=False)
+""",
+    "libxlsxwriter (C, constant memory)": """
+import os
+os.execv(os.environ["LIBXLSXWRITER_BENCH"], ["xlsx_libxlsxwriter", str(count), path])
 """,
     "xlsxwriter (constant memory)": """
 import xlsxwriter
@@ -115,7 +121,23 @@ MODULES = {
 }
 
 
+def build_libxlsxwriter(folder):
+    """The C candidate built into `folder`, its path in LIBXLSXWRITER_BENCH; False where it cannot be."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        return False
+    program = os.path.join(folder, "xlsx_libxlsxwriter")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xlsx_libxlsxwriter.c")
+    built = subprocess.run([compiler, "-O2", "-o", program, source, "-lxlsxwriter", "-lm"], capture_output=True)
+    if built.returncode != 0:
+        return False
+    os.environ["LIBXLSXWRITER_BENCH"] = program
+    return True
+
+
 def installed(name):
+    if name.startswith("libxlsxwriter"):
+        return "LIBXLSXWRITER_BENCH" in os.environ
     module = MODULES.get(name)
     if module is None:
         return True
@@ -144,6 +166,7 @@ def main():
     parser.add_argument("--only", default="", help="only the candidates whose name contains this")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
+        build_libxlsxwriter(folder)
         print("| writer (%d x %d) | wall s | peak RSS MB | file MB |" % (arguments.rows, COLUMNS))
         print("|---|---:|---:|---:|")
         reference = None

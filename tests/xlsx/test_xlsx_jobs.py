@@ -3,9 +3,13 @@ xls2xlsx conversion, run as the command line and the window run them."""
 import csv
 import datetime
 import io
+import json
 import os
+import random
 import subprocess
 import sys
+import threading
+import zipfile
 
 import openpyxl
 import pytest
@@ -17,6 +21,7 @@ except ImportError:  # Windows
 import xlsxwriter
 
 import dataprocess
+import dataprocess.jobs
 from xlsx_files import office, office_convert, write_typed_workbook  # noqa: F401 (fixtures)
 from dataprocess.formats.xlsx import read_table
 from dataprocess.formats import xls
@@ -395,3 +400,54 @@ def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
         return int(done.stdout)
 
     assert peak_kib(200) - peak_kib(20) < 12 * 1024
+
+
+@pytest.mark.parametrize("function, options", [("columns", {"numbers": "1-2"}), ("split", {"rows": 5000})])
+def test_a_cancel_while_workbooks_are_written_leaves_only_the_finished_ones(tmp_path, monkeypatch, function, options):
+    monkeypatch.setattr(dataprocess.jobs, "PROGRESS_INTERVAL", 0)
+    source = tmp_path / "源"
+    source.mkdir()
+    rows = [["编号", "备注"]] + [["%06d" % number, "备注%d" % number] for number in range(30000)]
+    (source / "明细.csv").write_bytes(csv_text(rows).encode("utf-8"))
+    out = tmp_path / "结果"
+    cancel = threading.Event()
+
+    def progress(event):
+        if event.fraction >= 0.4:  # inside the rows: a part or two written, one under way
+            cancel.set()
+
+    report = dataprocess.run(function, str(source), out=str(out), xlsx=True, yes=True, progress=progress,
+                             cancel=cancel, **options)
+    assert report["cancelled"] and not report["ok"]
+    kept = sorted(os.path.basename(path) for path in report["outputs"])
+    assert sorted(name for name in os.listdir(out) if not name.startswith("dataprocess-log")) == kept
+    for name in kept:
+        assert zipfile.ZipFile(out / name).testzip() is None
+
+
+@pytest.mark.skipif(resource is None, reason="limits the file size through setrlimit")
+def test_a_workbook_past_the_file_size_limit_fails_alone_and_leaves_nothing(tmp_path):
+    # The writer deflates on a thread of its own: a write that fails there (EFBIG here, as a full
+    # disk would) must fail that file, with nothing of it left, and the next file go on.
+    source = tmp_path / "源"
+    source.mkdir()
+    generator = random.Random(7)
+    big = [["编号", "值"]] + [[str(number), "%030d" % generator.getrandbits(96)] for number in range(60000)]
+    (source / "a大.csv").write_bytes(csv_text(big).encode("utf-8"))
+    (source / "b小.csv").write_bytes(csv_text([["编号", "值"], ["001", "x"]]).encode("utf-8"))
+    out = tmp_path / "结果"
+    script = (
+        "import json, resource, signal, sys, dataprocess\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))\n"
+        "print(json.dumps(dataprocess.run('columns', sys.argv[1], numbers='1-2', xlsx=True, out=sys.argv[2])))\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script, str(source), str(out)], env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert entry(report, "a大.csv")["status"] == "failed" and "文件太大" in entry(report, "a大.csv")["message"], report
+    (small,) = outputs(report, "b小.csv").values()
+    assert small == [["编号", "值"], ["001", "x"]]
+    assert sorted(name for name in os.listdir(out) if not name.startswith("dataprocess-log")) == [
+        os.path.basename(path) for path in report["outputs"]]

@@ -200,3 +200,27 @@ def test_a_reading_under_way_goes_on_while_other_workbooks_are_opened(tmp_path):
     others = [read_table(path) for path in paths[1:]]  # more than are kept open
     assert [row for batch in others[0].batches() for row in batch] == [["1"], ["11"]]
     assert list(first) == [[["1"]]]
+
+
+CELL = '<c r="A%d" t="inlineStr"><is><t>h</t></is></c>'
+
+
+@pytest.mark.parametrize(
+    "sheet_xml, spoil, detail, english",
+    [
+        (None, damaged_inflate, "压缩数据已损坏", ("invalid", "inflate")),
+        ('<row r="2">%s</row><row r="1">%s</row>' % (CELL % 2, CELL % 1), None, "行的顺序错乱", ("rows out of order",)),
+        ('<row r="1"><c r="1A"><v>1</v></c></row>', None, "单元格引用“1A”无效", ("cell reference",)),
+        ('<row r="1"><c r="A1" t="s"><v>7</v></c></row>', None, "引用了不存在的共享字符串 7", ("shared string",)),
+        (None, lambda path: path.write_bytes(path.read_bytes()[:-30]), "找不到 zip 目录", ("no zip directory",)),
+    ],
+    ids=["inflate", "rows out of order", "cell reference", "shared string", "cut short"],
+)
+def test_a_damaged_workbook_says_what_is_wrong_in_chinese(tmp_path, sheet_xml, spoil, detail, english):
+    path = write_parts(tmp_path / "坏.xlsx", sheet_xml or '<row r="1">%s</row><row r="2">%s</row>' % (CELL % 1, CELL % 2))
+    if spoil is not None:
+        spoil(path)
+    with pytest.raises(XlsxError) as caught:
+        rows_of(read_table(path))
+    message = str(caught.value)
+    assert detail in message and not any(words in message for words in english), message

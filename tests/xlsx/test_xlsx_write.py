@@ -246,3 +246,58 @@ def test_the_same_rows_give_the_same_bytes_at_another_time(tmp_path, monkeypatch
     assert workbook(tmp_path / "later.xlsx") == first
     with zipfile.ZipFile(tmp_path / "later.xlsx") as archive:
         assert {info.date_time for info in archive.infolist()} == {(1980, 1, 1, 0, 0, 0)}
+
+
+# Cells by what a writer must take care of, each written in text mode and read back by our reader.
+ROUND_TRIPS = {
+    "leading zeros": [["000123", "007", "0", "00"]],
+    "numbers as typed": [["1.50", "-0", "1e5", "1,234.5", "１２"]],
+    "dates and times as typed": [["2019/7/6", "2019-07-06", "13:04:05", "2019-07-06 13:04:05"]],
+    "texts at the cell limit": [["长" * xlsx.MAX_CELL_CHARS, "𠀀" * xlsx.MAX_CELL_CHARS, "a" * xlsx.MAX_CELL_CHARS]],
+    "markup": [["a & b", "<c r=\"A1\">", "]]>", "&amp;"]],
+    "control characters": [["\x0b\x0c", "a\rb", "\x1b[0m", "\x08"], ["\ufffe\uffff", "\x7f", "\x1f", "a\tb"]],
+    "escape look-alikes": [["_x0041_", "_x005F_x0041_", "_x00zz_", "__x0041__"]],
+    "spaces at the ends": [[" a", "a ", "\n", "\t"]],
+    "many columns": [["v%d" % number for number in range(xlsx.MAX_COLUMNS)]],
+    "no data rows": [],
+}
+
+
+@pytest.mark.parametrize("rows", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+def test_cells_read_back_exactly_as_written(tmp_path, writer_mode, rows):
+    header = ["列%d" % number for number in range(len(rows[0]) if rows else 3)]
+    path = write_sheet(tmp_path / "cells.xlsx", [header] + rows)
+    with zipfile.ZipFile(path) as archive:
+        assert archive.testzip() is None  # every part inflates to its recorded size and CRC
+    assert all_rows(path) == [header] + rows
+
+
+def test_an_empty_sink_is_a_workbook_with_an_empty_sheet(tmp_path, writer_mode):
+    path = tmp_path / "empty.xlsx"
+    XlsxSink(path, sheet_name="结果").close()
+    workbook = openpyxl.load_workbook(path)
+    assert workbook.sheetnames == ["结果"] and workbook["结果"].max_row == 1 and workbook["结果"]["A1"].value is None
+    assert all_rows(path) == [[]]
+
+
+@pytest.mark.parametrize(
+    "text, number_format",
+    [("2019-07-06", "yyyy-mm-dd"), ("2019-07-06 13:04:05", "yyyy-mm-dd hh:mm:ss"), ("13:04:05", "hh:mm:ss"),
+     ("12.5", "General"), ("007", "General")],
+)
+def test_auto_typed_cells_carry_the_format_they_show_in(tmp_path, writer_mode, text, number_format):
+    path = write_sheet(tmp_path / "formats.xlsx", [["h"], [text]], auto_types=True)
+    assert openpyxl.load_workbook(path).active["A2"].number_format == number_format
+    assert all_rows(path) == [["h"], [text]]
+
+
+def test_a_failed_write_gives_back_its_descriptor_and_leaves_no_workbook(tmp_path, writer_mode):
+    before = open_files() if os.path.isdir("/proc/self/fd") else None
+    path = tmp_path / "bad.xlsx"
+    sink = XlsxSink(path)
+    with pytest.raises(XlsxError, match="第 3 行第 2 列"):
+        sink.write([["h", "i"], ["ok", "ok"], ["ok", "x" * (xlsx.MAX_CELL_CHARS + 1)]])
+    sink.close()
+    assert not zipfile.is_zipfile(path)
+    if before is not None:
+        assert open_files() == before

@@ -9,6 +9,7 @@
 #include "python/sniff.hpp"
 #include "python/text_bindings.hpp"
 #include "python/xlsx_bindings.hpp"
+#include "python/xlsx_writer_bindings.hpp"
 #include "run/run.hpp"
 
 namespace {
@@ -79,6 +80,7 @@ int exec_core(PyObject* module) {
     }
     if (PyModule_AddFunctions(module, text_methods) < 0) return -1;
     if (core::xlsx::add_to_module(module) < 0) return -1;
+    if (core::xlsx::add_writer_to_module(module) < 0) return -1;
     Py_INCREF(core::csv_error_type);
     if (PyModule_AddObject(module, "CsvError", core::csv_error_type) < 0) {
         Py_DECREF(core::csv_error_type);

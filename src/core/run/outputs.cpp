@@ -40,6 +40,7 @@ bool OutputSet::connect(Output& output) {
         dpu::Ref path(encoded);
         output.file = std::make_unique<csv::OutFile>(PyBytes_AS_STRING(encoded), file_buffer_);
     } else if (PyObject_HasAttrString(target.get(), "write")) {
+        output.sink_takes_utf8 = PyObject_HasAttrString(target.get(), "write_utf8");
         output.sink = std::move(target);
     } else if (target.get() != Py_None) {
         failure_.wrong_type(std::string("the output opener must return a path or an object with write(rows), not ") +
@@ -168,6 +169,7 @@ bool OutputSet::close_all() {
 bool OutputSet::flush_batch(Output& output) {
     if (output.batch_row_ends.empty()) return true;
     WithGil held(gil_);
+    if (output.sink_takes_utf8) return flush_utf8_batch(output);
     dpu::Ref rows(PyList_New(static_cast<Py_ssize_t>(output.batch_row_ends.size())));
     if (!rows) return failure_.python(), false;
     size_t cell = 0, text_at = 0;
@@ -188,6 +190,23 @@ bool OutputSet::flush_batch(Output& output) {
     output.batch_cell_ends.clear();
     output.batch_row_ends.clear();
     dpu::Ref written(PyObject_CallMethod(output.sink.get(), "write", "O", rows.get()));
+    if (!written) return failure_.python(), false;
+    return true;
+}
+
+// With the GIL held: write_utf8(text, cell_ends, row_ends), the ends as native size_t.
+bool OutputSet::flush_utf8_batch(Output& output) {
+    const auto bytes = [](const auto& held, size_t size) {
+        return dpu::Ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(held.data()), Py_ssize_t(size)));
+    };
+    dpu::Ref text = bytes(output.batch_text, output.batch_text.size());
+    dpu::Ref cell_ends = bytes(output.batch_cell_ends, output.batch_cell_ends.size() * sizeof(size_t));
+    dpu::Ref row_ends = bytes(output.batch_row_ends, output.batch_row_ends.size() * sizeof(size_t));
+    if (!text || !cell_ends || !row_ends) return failure_.python(), false;
+    output.batch_text.clear();
+    output.batch_cell_ends.clear();
+    output.batch_row_ends.clear();
+    dpu::Ref written(PyObject_CallMethod(output.sink.get(), "write_utf8", "OOO", text.get(), cell_ends.get(), row_ends.get()));
     if (!written) return failure_.python(), false;
     return true;
 }

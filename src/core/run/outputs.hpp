@@ -24,6 +24,8 @@ struct Output {
     dpu::Ref sink;
     // A sink's pending batch, as UTF-8.
     std::string batch_text;
+    // The sink takes a batch as it is held here (the XLSX writer), without a str per cell.
+    bool sink_takes_utf8 = false;
     std::vector<size_t> batch_cell_ends, batch_row_ends;
     // The list of open files, newest first.
     Output* newer = nullptr;
@@ -96,6 +98,7 @@ private:
     }
     bool drain_all();
     bool flush_batch(Output& output);
+    bool flush_utf8_batch(Output& output);
 
     Gil& gil_;
     Failure& failure_;

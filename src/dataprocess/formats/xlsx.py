@@ -4,13 +4,15 @@ Reading streams a sheet out of the workbook through the core (`_core.XlsxBook`),
 each cell as the text a person sees in the spreadsheet. python-calamine remains for the values
 of XLS workbooks (formats.xls), whose values `cell_text` shows as Excel's General format does.
 
-Writing is this module's own streaming writer, because none of the libraries does what the jobs
+Writing streams through the core too (`_core.XlsxRows` builds a batch's sheet XML,
+`_core.XlsxZip` deflates it into the file), because none of the libraries does what the jobs
 need: rustpy-xlsxwriter takes rows only as dicts keyed by header name (duplicate or empty header
 names cannot be written), pulls them from a generator rather than accepting batches, and silently
-keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but about seven
-times slower; pyexcelerate holds the whole sheet in memory. An XLSX sheet is a zip of a few fixed
-parts plus one XML part per sheet, and the sheet XML here is plain rows of inline strings,
-numbers and dates, so it can be written row by row in constant memory.
+keeps the first 1,048,576 rows; xlsxwriter in constant-memory mode is correct but far slower;
+pyexcelerate holds the whole sheet in memory; all are slower than the core (benchmarks/xlsx.md).
+An XLSX sheet is a zip of a few fixed parts plus one XML part per sheet, and the sheet XML here
+is plain rows of inline strings, numbers and dates, so it can be written row by row in constant
+memory. This module keeps the package's fixed parts, the sheet names and the messages.
 """
 from __future__ import annotations
 
@@ -19,10 +21,8 @@ import datetime as _dt
 import decimal
 import os
 import re
-import shutil
 import threading
 import weakref
-import zipfile
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
@@ -279,9 +279,37 @@ def open_workbook(path: str, kind: str):
         raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
 
 
+# The details the core's XlsxFault gives (in its own plain words, or zlib's), as the messages say them.
+_FAULT_DETAILS = [
+    (re.compile(r'cell reference "(.*)"', re.S), "单元格引用“%s”无效"),
+    (re.compile(r'row number "(.*)"', re.S), "行号“%s”无效"),
+    (re.compile(r"shared string (.*)", re.S), "引用了不存在的共享字符串 %s"),
+    (re.compile(r"method (\d+)"), "压缩方式 %s"),
+    (re.compile(r"rows out of order"), "行的顺序错乱"),
+    (re.compile(r"more than 16384 columns"), "超过 16,384 列"),
+    (re.compile(r"more than 1048576 rows"), "超过 1,048,576 行"),
+    (re.compile(r"element too long"), "有过长的元素"),
+    (re.compile(r"unclosed (markup|element)"), "XML 不完整"),
+    (re.compile(r"cut short"), "数据不完整，文件可能被截断"),
+    (re.compile(r"no local header"), "找不到部件的数据"),
+    (re.compile(r"no zip directory"), "找不到 zip 目录，文件可能被截断"),
+    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "zip 目录已损坏"),
+]
+_INFLATE_DETAIL = "压缩数据已损坏，无法解压"  # zlib's messages, and what the core says when zlib gives none
+
+
+def _fault_detail(detail: str) -> str:
+    for pattern, words in _FAULT_DETAILS:
+        match = pattern.fullmatch(detail)
+        if match is not None:
+            return words % match.groups()[:words.count("%s")]
+    return _INFLATE_DETAIL
+
+
 def _fault_message(path: str, sheet: Optional[str], fault) -> str:
     """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
     kind, part, detail = fault.args
+    detail = _fault_detail(detail)
     if kind == "encrypted":
         return "「%s」：工作簿设有密码保护，无法读取" % path
     if kind == "ole2":
@@ -399,85 +427,12 @@ def _column_letters(index: int) -> str:
     return letters
 
 
-_COLUMN_LETTERS: List[str] = []  # filled on first use: A ... XFD
-
-
 def _attribute(text: str) -> str:
     return (
         text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
     )
 
 
-# What a text cell cannot carry as it is: XML's markup characters, characters XML 1.0 cannot
-# hold (written as Excel's _xHHHH_ escape; a CR too, which XML would turn into LF), a literal
-# "_xHHHH_" (which would read as an escape), and spaces at either end (kept only when marked).
-_TEXT_NEEDS_CARE = re.compile(
-    "[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_x[0-9A-Fa-f]{4}_|^[ \t\n]|[ \t\n]$"
-)
-_TEXT_ESCAPE = re.compile("[&<>]|[\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|_(?=x[0-9A-Fa-f]{4}_)")
-_ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;"}
-
-
-def _escape_match(match) -> str:
-    character = match.group()
-    return _ENTITIES.get(character) or "_x%04X_" % ord(character)
-
-
-def _text_element(text: str) -> str:
-    escaped = _TEXT_ESCAPE.sub(_escape_match, text)
-    if text[0] in " \t\n" or text[-1] in " \t\n":
-        return '<t xml:space="preserve">%s</t>' % escaped
-    return "<t>%s</t>" % escaped
-
-
-# The same, for a row's cells joined by line feeds when no cell holds one: one character class
-# and plain substring tests, which cost a third of one alternation searched at every position.
-_ROW_MARKUP = re.compile("[&<>\r\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
-_ESCAPE_LOOKALIKE = re.compile("_x[0-9A-Fa-f]{4}_")
-
-
-def _plain_cells(joined: str) -> bool:
-    return (
-        _ROW_MARKUP.search(joined) is None
-        and ("_x" not in joined or _ESCAPE_LOOKALIKE.search(joined) is None)
-        and (not joined or (joined[0] not in " \t" and joined[-1] not in " \t"))
-        and "\n " not in joined and "\n\t" not in joined and " \n" not in joined and "\t\n" not in joined
-    )
-
-
-def _plain_text_row(row: Sequence[object]) -> bool:
-    """Whether every cell of the row is text that can be written as it is (most rows are)."""
-    try:
-        joined = "\n".join(row)
-    except TypeError:  # not all text
-        return False
-    return (
-        len(joined) <= MAX_CELL_CHARS
-        and joined.count("\n") == len(row) - 1
-        and _plain_cells(joined)
-    )
-
-
-def _text_cell(ref: str, text: str, row: int, column: int) -> str:
-    if len(text) > MAX_CELL_CHARS:
-        raise XlsxError(
-            "第 %d 行第 %d 列有 %d 个字符，一个 XLSX 单元格最多 %s 个字符"
-            % (row, column + 1, len(text), format(MAX_CELL_CHARS, ",")),
-            row=row,
-            column=column + 1,
-        )
-    if _TEXT_NEEDS_CARE.search(text):
-        return '<c r="%s" t="inlineStr"><is>%s</is></c>' % (ref, _text_element(text))
-    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
-
-
-# Auto-types: plain decimal numbers (no leading zero, which marks an ID; at most 15 significant
-# digits, all Excel keeps), ISO dates and times such as the reader gives.
-_AUTO_VALUE = re.compile(
-    r"(-?(?:0|[1-9][0-9]{0,14})(?:\.[0-9]+)?)"
-    r"|([0-9]{4})-([0-9]{2})-([0-9]{2})(?: ([0-9]{2}):([0-9]{2}):([0-9]{2}))?"
-    r"|([0-9]{2}):([0-9]{2}):([0-9]{2})"
-)
 _EXCEL_EPOCH = _dt.datetime(1899, 12, 30)
 _FIRST_SERIAL_DATE = _dt.datetime(1900, 3, 1)  # before it Excel's serials are off by its 1900 leap day
 
@@ -493,38 +448,14 @@ def _time_serial(value: _dt.time) -> str:
     return repr((value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400)
 
 
-def _auto_cell(ref: str, text: str) -> Optional[str]:
-    """The XML of a number, date or time cell for a text that reads as one, else None."""
-    match = _AUTO_VALUE.fullmatch(text)
-    if match is None:
-        return None
-    number, year, month, day, hour, minute, second, t_hour, t_minute, t_second = match.groups()
-    if number is not None:
-        if len(number.replace("-", "").replace(".", "").strip("0")) > 15:
-            return None
-        return '<c r="%s"><v>%s</v></c>' % (ref, number)
-    try:
-        if year is not None:
-            moment = _dt.datetime(int(year), int(month), int(day), int(hour or 0), int(minute or 0), int(second or 0))
-            serial = _serial(moment)
-            style = _STYLE_DATE if hour is None else _STYLE_DATETIME
-        else:
-            serial = _time_serial(_dt.time(int(t_hour), int(t_minute), int(t_second)))
-            style = _STYLE_TIME
-    except ValueError:  # not a real date or time, such as 2019-02-30
-        return None
-    if serial is None:
-        return None
-    return '<c r="%s" s="%d"><v>%s</v></c>' % (ref, style, serial)
-
-
-def _typed_cell(ref: str, value: object) -> Optional[str]:
-    """The XML of a cell for a value that is not text (as the values-only XLS conversion has)."""
+def _typed_value(value: object):
+    """A cell value that is not text (as the values-only XLS conversion has): the attributes and
+    value of its cell, such as (' s="1"', "43652.0"), or else the text to write."""
     kind = type(value)
     if kind is bool:
-        return '<c r="%s" t="b"><v>%d</v></c>' % (ref, value)
+        return ' t="b"', "%d" % value
     if kind is int or (kind is float and value == value and abs(value) != float("inf")):
-        return '<c r="%s"><v>%r</v></c>' % (ref, value)
+        return "", repr(value)
     serial, style = None, 0
     if kind is _dt.datetime:
         serial, style = _serial(value), _STYLE_DATETIME
@@ -535,8 +466,22 @@ def _typed_cell(ref: str, value: object) -> Optional[str]:
     elif kind is _dt.timedelta:
         serial, style = repr(value.total_seconds() / 86400), _STYLE_DURATION
     if serial is None:
-        return None  # written as its text
-    return '<c r="%s" s="%d"><v>%s</v></c>' % (ref, style, serial)
+        return cell_text(value)
+    return ' s="%d"' % style, serial
+
+
+def _row_error(fault) -> XlsxError:
+    """The core's XlsxWriteFault, in words naming the row (and the column)."""
+    kind, row, column, count = fault.args
+    if kind == "rows":
+        return RowLimitError("超过 %s 行：%s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=row)
+    if kind == "columns":
+        return XlsxError("第 %d 行有 %d 列，一张 XLSX 工作表最多 %s 列" % (row, count, format(MAX_COLUMNS, ",")), row=row)
+    return XlsxError(
+        "第 %d 行第 %d 列有 %d 个字符，一个 XLSX 单元格最多 %s 个字符" % (row, column, count, format(MAX_CELL_CHARS, ",")),
+        row=row,
+        column=column,
+    )
 
 
 def _valid_sheet_names(names: Iterable[str]) -> List[str]:
@@ -557,21 +502,6 @@ def _valid_sheet_names(names: Iterable[str]) -> List[str]:
     return valid
 
 
-# Level 1: twice as fast as the default for files about 20 % larger.
-_COMPRESS_LEVEL = 1
-# Every part carries zip's earliest time, so that the same rows always give the same bytes.
-_PART_TIME = (1980, 1, 1, 0, 0, 0)
-
-
-def _part(name: str) -> zipfile.ZipInfo:
-    """A package part's zip entry: fixed time, deflated, read and write for its owner."""
-    info = zipfile.ZipInfo(name, date_time=_PART_TIME)
-    info.compress_type = zipfile.ZIP_DEFLATED
-    info._compresslevel = _COMPRESS_LEVEL  # a given ZipInfo keeps its own level, not the archive's
-    info.external_attr = 0o600 << 16
-    return info
-
-
 class XlsxWriter:
     """A workbook written as a stream: its sheets in the order named, each row as it comes.
 
@@ -583,24 +513,23 @@ class XlsxWriter:
     an incomplete file, closed, which the caller deletes (as does leaving a `with` block on an
     error).
 
-    Up to MAX_STREAMING writers at once compress their rows straight into the file. Beyond them
-    (classify may have thousands of outputs open) a writer holds no open file and no compressor
-    between writes: it appends its sheets' XML to spool files beside the output and compresses
-    them into the workbook when closed.
+    The core builds each batch's XML (`_core.XlsxRows`) and deflates it into the zip
+    (`_core.XlsxZip`). Up to MAX_STREAMING writers at once compress their rows straight into the
+    file. Beyond them (classify may have thousands of outputs open) a writer holds no open file
+    and no compressor between writes: it appends its sheets' XML to spool files beside the
+    output and compresses them into the workbook when closed.
     """
 
     def __init__(self, path: str, sheet_names: Sequence[str], auto_types: bool = False) -> None:
         if not sheet_names:
             raise ValueError("a workbook needs at least one sheet")
-        if not _COLUMN_LETTERS:
-            _COLUMN_LETTERS.extend(_column_letters(index) for index in range(MAX_COLUMNS))
         self.path = str(path)
         self.auto_types = auto_types
         self.sheet_names = _valid_sheet_names(sheet_names)
-        self._file = self._zip = self._stream = None
+        self._zip = None  # the core's zip writer, which owns the file's descriptor
         self._spools: List[tuple] = []  # (path, identity) of each sheet's XML
         self._sheet = -1
-        self._rows = 0
+        self._rows = None  # the current sheet's rows, as the core numbers them
         self._merged: List[str] = []
         self._closed = False
         self._streaming = _STREAMING_SLOTS.acquire(blocking=False)
@@ -613,15 +542,19 @@ class XlsxWriter:
             raise
 
     def _open_zip(self) -> None:
-        self._file = os.fdopen(formats.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "wb")
-        self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=_COMPRESS_LEVEL)
+        self._zip = _core.XlsxZip(formats.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
         self._write_package_parts()
+
+    def _write_part(self, name: str, text: str) -> None:
+        self._zip.begin(name)
+        self._zip.write(text.encode("utf-8"))
+        self._zip.end()
 
     def _write_package_parts(self) -> None:
         count = len(self.sheet_names)
         sheets = range(1, count + 1)
-        self._zip.writestr(
-            _part("[Content_Types].xml"),
+        self._write_part(
+            "[Content_Types].xml",
             _XML_HEAD
             + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
@@ -635,14 +568,14 @@ class XlsxWriter:
             )
             + "</Types>",
         )
-        self._zip.writestr(
-            _part("_rels/.rels"),
+        self._write_part(
+            "_rels/.rels",
             _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
             + '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/>' % _NS_REL
             + "</Relationships>",
         )
-        self._zip.writestr(
-            _part("xl/workbook.xml"),
+        self._write_part(
+            "xl/workbook.xml",
             _XML_HEAD + '<workbook xmlns="%s" xmlns:r="%s"><sheets>' % (_NS_MAIN, _NS_REL)
             + "".join(
                 '<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (_attribute(name), number, number)
@@ -650,8 +583,8 @@ class XlsxWriter:
             )
             + "</sheets></workbook>",
         )
-        self._zip.writestr(
-            _part("xl/_rels/workbook.xml.rels"),
+        self._write_part(
+            "xl/_rels/workbook.xml.rels",
             _XML_HEAD + '<Relationships xmlns="%s">' % _NS_PKG_REL
             + "".join(
                 '<Relationship Id="rId%d" Type="%s/worksheet" Target="worksheets/sheet%d.xml"/>'
@@ -661,20 +594,19 @@ class XlsxWriter:
             + '<Relationship Id="rId%d" Type="%s/styles" Target="styles.xml"/>' % (count + 1, _NS_REL)
             + "</Relationships>",
         )
-        self._zip.writestr(_part("xl/styles.xml"), _STYLES)
+        self._write_part("xl/styles.xml", _STYLES)
 
     def merge(self, ranges: Iterable[Sequence[Sequence[int]]]) -> None:
         """Merges cell ranges of the current sheet: ((top, left), (bottom, right)), 0-based."""
         self._merged.extend(
-            "%s%d:%s%d" % (_COLUMN_LETTERS[left], top + 1, _COLUMN_LETTERS[right], bottom + 1)
+            "%s%d:%s%d" % (_column_letters(left), top + 1, _column_letters(right), bottom + 1)
             for (top, left), (bottom, right) in ranges
         )
 
-    def _put(self, xml: str) -> None:
+    def _put(self, data: bytes) -> None:
         """Adds XML to the current sheet."""
-        data = xml.encode("utf-8")
-        if self._stream is not None:
-            self._stream.write(data)
+        if self._streaming:
+            self._zip.write(data)
         else:
             spool, expected = self._spools[-1]
             with os.fdopen(formats.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
@@ -686,10 +618,9 @@ class XlsxWriter:
         merged = "".join('<mergeCell ref="%s"/>' % cells for cells in self._merged)
         if merged:
             merged = '<mergeCells count="%d">%s</mergeCells>' % (len(self._merged), merged)
-        self._put("</sheetData>%s</worksheet>" % merged)
-        if self._stream is not None:
-            self._stream.close()
-            self._stream = None
+        self._put(("</sheetData>%s</worksheet>" % merged).encode("utf-8"))
+        if self._streaming:
+            self._zip.end()
 
     def next_sheet(self) -> None:
         """Ends the current sheet and starts the next one named at construction."""
@@ -698,80 +629,38 @@ class XlsxWriter:
             raise ValueError("the workbook was given %d sheet names" % len(self.sheet_names))
         self._end_sheet()
         self._sheet += 1
-        self._rows = 0
+        self._rows = _core.XlsxRows(self.auto_types, MAX_ROWS, _typed_value)
         self._merged = []
         if self._streaming:
-            self._stream = self._zip.open(_part("xl/worksheets/sheet%d.xml" % (self._sheet + 1)), "w")
+            self._zip.begin("xl/worksheets/sheet%d.xml" % (self._sheet + 1))
         else:
             spool = "%s.sheet%d" % (self.path, self._sheet + 1)
             with open(spool, "xb") as created:
                 self._spools.append((spool, formats.identity(os.fstat(created.fileno()))))
-        self._put(_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN)
+        self._put((_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN).encode("utf-8"))
 
     def _check_open(self) -> None:
         if self._closed:
             raise ValueError("the workbook %s is closed" % self.path)
 
     def write(self, rows: Iterable[Sequence[object]]) -> None:
+        self._write(lambda: self._rows.xml(rows))
+
+    def write_utf8(self, text: bytes, cell_ends: bytes, row_ends: bytes) -> None:
+        """Rows of text as the core's run engine holds a batch (see _core.XlsxRows.xml_utf8)."""
+        self._write(lambda: self._rows.xml_utf8(text, cell_ends, row_ends))
+
+    def _write(self, xml_of_rows: Callable[[], bytes]) -> None:
         self._check_open()
         try:
-            self._put(self._rows_xml(rows))
+            try:
+                xml = xml_of_rows()
+            except _core.XlsxWriteFault as fault:
+                raise _row_error(fault) from None
+            self._put(xml)
         except BaseException:
             self._abandon()
             raise
-
-    def _rows_xml(self, rows: Iterable[Sequence[object]]) -> str:
-        letters = _COLUMN_LETTERS
-        parts: List[str] = []
-        number = self._rows
-        for row in rows:
-            number += 1
-            if number > MAX_ROWS:
-                raise RowLimitError(
-                    "超过 %s 行：%s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=number
-                )
-            if len(row) > MAX_COLUMNS:
-                raise XlsxError(
-                    "第 %d 行有 %d 列，一张 XLSX 工作表最多 %s 列"
-                    % (number, len(row), format(MAX_COLUMNS, ",")),
-                    row=number,
-                )
-            suffix = str(number)
-            auto = self.auto_types and number > 1
-            # An empty last cell is written as an empty text: readers end a sheet at its last
-            # cell, and the row and the columns would be lost otherwise.
-            last = '<c r="%s%s" t="inlineStr"><is><t></t></is></c>' % (letters[len(row) - 1], suffix) if row and (
-                row[-1] == "" or row[-1] is None) else ""
-            if not auto and _plain_text_row(row):
-                parts.append(
-                    '<row r="%s">%s%s</row>'
-                    % (
-                        suffix,
-                        "".join(
-                            [
-                                '<c r="%s%s" t="inlineStr"><is><t>%s</t></is></c>' % (letters[index], suffix, value)
-                                for index, value in enumerate(row)
-                                if value
-                            ]
-                        ),
-                        last,
-                    )
-                )
-                continue
-            parts.append('<row r="%s">' % suffix)
-            for index, value in enumerate(row):
-                if value == "" or value is None:
-                    continue
-                ref = letters[index] + suffix
-                if value.__class__ is str:
-                    cell = _auto_cell(ref, value) if auto else None
-                else:
-                    cell = _typed_cell(ref, value)
-                    value = cell_text(value)
-                parts.append(cell or _text_cell(ref, value, number, index))
-            parts.append(last + "</row>")
-        self._rows = number
-        return "".join(parts)
 
     def close(self) -> None:
         """Completes the file: the current sheet, and the sheets not started, empty."""
@@ -785,10 +674,12 @@ class XlsxWriter:
                 self._open_zip()
                 for number, (spool, expected) in enumerate(self._spools, 1):
                     own = formats.open_own(spool, os.O_RDONLY, expected)
-                    with os.fdopen(own, "rb") as source, self._zip.open(_part("xl/worksheets/sheet%d.xml" % number), "w") as sheet:
-                        shutil.copyfileobj(source, sheet, 1 << 20)
-            self._zip.close()
-            self._file.close()
+                    self._zip.begin("xl/worksheets/sheet%d.xml" % number)
+                    with os.fdopen(own, "rb") as source:
+                        for chunk in iter(lambda: source.read(1 << 20), b""):
+                            self._zip.write(chunk)
+                    self._zip.end()
+            self._zip.finish()
         except BaseException:
             self._abandon()
             raise
@@ -807,21 +698,14 @@ class XlsxWriter:
     def _abandon(self) -> None:
         """Closes the file as it is, without the zip's directory, so that nothing can take the
         incomplete file for a workbook; the caller deletes it."""
-        if self._file is not None:
-            self._file.close()
-        # Closing the zip objects now, on the closed file, fails where they would write; it
-        # marks them closed so that they write nothing later either.
-        for part in (self._stream, self._zip):
-            if part is not None:
-                try:
-                    part.close()
-                except (ValueError, OSError):
-                    pass
+        if self._zip is not None:
+            self._zip.abandon()
         self._release()
 
     def _release(self) -> None:
         """Marks the writer closed: its spools deleted, its streaming slot given back."""
         self._closed = True
+        self._zip = self._rows = None
         for spool, _ in self._spools:
             try:
                 os.unlink(spool)
