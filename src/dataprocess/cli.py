@@ -12,7 +12,7 @@ import sys
 import threading
 import unicodedata
 
-from dataprocess import settings as settings_module
+from dataprocess import functions, settings as settings_module
 
 EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -49,30 +49,33 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_BAD_OPTIONS, "%s：错误：%s\n" % (self.prog, message))
 
 
+def _add_options(parser: argparse.ArgumentParser, options, choices) -> None:
+    """The options of the table, in its order; a set of options of which one at most is given is
+    a mutually exclusive group, placed where its first option is."""
+    groups = {}
+    for choice in choices:
+        group = parser.add_mutually_exclusive_group(required=choice.required)
+        groups.update((name, group) for name in choice.options)
+    for option in options:
+        target = groups.get(option.name, parser)
+        arguments = {"help": option.help}
+        if option.name == "with_":
+            arguments["dest"] = option.name
+        if option.kind == "flag":
+            arguments["action"] = "store_true"
+        elif option.kind == "choice":
+            arguments.update(type=str.lower, choices=tuple(option.choices))
+        else:
+            arguments["metavar"] = option.metavar
+        if option.required and option.name not in groups:
+            arguments["required"] = True
+        target.add_argument(option.flag, **arguments)
+
+
 def _shared_options() -> argparse.ArgumentParser:
     shared = _Parser(add_help=False)
     group = shared.add_argument_group("shared options")
-    group.add_argument("--type", type=str.lower, choices=settings_module.FILE_TYPES,
-                       help="which files of SOURCE to process (default: csv)")
-    sheet = group.add_mutually_exclusive_group()
-    sheet.add_argument("--sheet-number", metavar="N", help="xlsx: the sheet, numbered from 1 (default: the first)")
-    sheet.add_argument("--sheet-name", metavar="NAME", help="xlsx: the sheet's name")
-    group.add_argument("--out", metavar="DIR", help="the folder for the results (default: SOURCE)")
-    group.add_argument("--xlsx", action="store_true", help="write the results as xlsx files")
-    group.add_argument("--auto-types", action="store_true",
-                       help="recognise numbers: 1 and 1.0 compare equal; xlsx results get numeric cells")
-    group.add_argument("--encoding", type=str.lower, choices=("auto",) + settings_module.ENCODINGS,
-                       help="the source files' encoding (default: auto, detected per file)")
-    group.add_argument("--out-encoding", type=str.lower, choices=("same",) + settings_module.ENCODINGS,
-                       help="the results' encoding (default: same as each source file)")
-    group.add_argument("--sep", type=str.lower, choices=("auto",) + tuple(settings_module.SEPARATORS),
-                       help="the source files' separator (default: auto, detected per file)")
-    group.add_argument("--out-sep", type=str.lower,
-                       choices=("same",) + tuple(s for s in settings_module.SEPARATORS if s != "whitespace"),
-                       help="the results' separator (default: same as each source file)")
-    group.add_argument("--dry-run", action="store_true", help="list what would be written; write nothing")
-    group.add_argument("--yes", action="store_true",
-                       help="no questions: write more than 1,000 parts or files from one source file")
+    _add_options(group, functions.SHARED, functions.SHARED_CHOICES)
     group.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
     group.add_argument("--json", action="store_true", help="print the report as one JSON object on stdout")
     return shared
@@ -85,56 +88,14 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="function", metavar="FUNCTION")
     shared = _shared_options()
 
-    def command(name, help_text):
-        sub = commands.add_parser(name, parents=[shared], help=help_text, description=help_text)
-        sub.add_argument("source", metavar="SOURCE", help="the folder of the files to process")
-        return sub
-
     gui = commands.add_parser("gui", help="the window", description="the window")
     gui.add_argument("--source", metavar="DIR", help="the source folder, shown as if chosen")
     gui.add_argument("--save", metavar="DIR", help="the save folder, shown as if chosen")
 
-    sub = command("columns", "keep the listed columns, in the order listed")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--names", metavar="A,B", help="header names")
-    which.add_argument("--numbers", metavar="1,3-5", help="column numbers from 1, ranges allowed")
-
-    sub = command("split", "split each file into parts of N data rows, the header in each")
-    sub.add_argument("--rows", metavar="N", required=True, help="data rows per part")
-
-    sub = command("classify", "one file per value of a column")
-    sub.add_argument("--column", metavar="C", required=True, help="the column's header name")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--values", metavar="A,B", help="the values to write (other rows are counted, not written)")
-    which.add_argument("--auto", action="store_true", help="every distinct value (an empty one too)")
-
-    sub = command("replace", "replace cells equal to TEXT, or with --regex every match in a cell")
-    sub.add_argument("--find", metavar="TEXT", required=True, help="empty: fill the empty cells")
-    sub.add_argument("--with", dest="with_", metavar="TEXT", required=True, help="the replacement")
-    sub.add_argument("--regex", action="store_true", help="TEXT is a regular expression (Python syntax)")
-    sub.add_argument("--column", metavar="C", help="only in this column")
-
-    sub = command("delete-rows", "delete empty rows, or rows where a column holds a value")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--all-empty", action="store_true", help="rows whose cells are all empty")
-    which.add_argument("--any-empty", action="store_true", help="rows with at least one empty cell")
-    which.add_argument("--column", metavar="C", help="rows whose column C equals --value")
-    sub.add_argument("--value", metavar="V", help="with --column: the value (empty: the empty cells)")
-
-    sub = command("merge", "all files into one, columns matched by header name")
-    sub.add_argument("--direct", action="store_true", help="stack rows as they are, the first header kept")
-    sub.add_argument("--source-column", action="store_true", help="add a column with each row's file name")
-
-    sub = command("header", "insert a new first row of header names")
-    sub.add_argument("--names", metavar="A,B,C", required=True, help="one name per column")
-
-    sub = command("join", "join each *表1 file with the *表2 file on key columns")
-    sub.add_argument("--keys", metavar="K1,K2", required=True, help="the key columns' header names")
-    sub.add_argument("--keep", required=True, type=str.lower, choices=tuple(settings_module.KEEP),
-                     help="rows kept: all of table1, all of table2, both (all), common (matching only)")
-    sub.add_argument("--time", action="store_true", help="add the date and time to the output's name")
-
-    command("xls2xlsx", "convert every .xls file to .xlsx")
+    for function in functions.TABLE:
+        sub = commands.add_parser(function.name, parents=[shared], help=function.help, description=function.help)
+        sub.add_argument("source", metavar=functions.SOURCE.metavar, help=functions.SOURCE.help)
+        _add_options(sub, function.options, function.choices)
     return parser
 
 
@@ -286,7 +247,7 @@ def main(argv=None) -> int:
         arguments = ["gui"]
     args = parser.parse_args(arguments)
     if args.function is None:
-        parser.error("缺少功能：%s 或 gui" % "、".join(settings_module.FUNCTIONS))
+        parser.error("缺少功能：%s 或 gui" % "、".join(functions.FUNCTIONS))
     if args.function == "gui":
         return _window(args.source, args.save)
     for stream in (sys.stdout, sys.stderr):

@@ -382,6 +382,15 @@ def test_a_bad_window_value_names_its_variable_and_label(sample, hook, variables
     assert not any(word in message for word in ("split", "classify", "delete-rows", "join", "columns"))
 
 
+@pytest.mark.parametrize("find", ["--out(", "SOURCE(", "--find{0}("])
+def test_the_window_shows_the_users_own_text_untouched(sample, find):
+    # The window names the option in its words, while a typed text that looks like an option stays as typed.
+    values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, bVarSaveInSrcPath=True, sVarFind=find, bVarRegexFind=True)
+    with pytest.raises(SettingsError) as error:
+        options_from_window("on_btnFindReplace_click", values)
+    assert str(error.value).startswith("「查找」：正则表达式“%s”写法有误" % find), str(error.value)
+
+
 @pytest.mark.parametrize("function, options, words", [
     ("split", {"rows": "0"}, ["--rows：", "“0”", "不小于 1 的整数"]),
     ("columns", {"numbers": "3-1"}, ["--numbers：", "“3-1”", "从小到大"]),

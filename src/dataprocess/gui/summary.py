@@ -4,6 +4,8 @@ import collections
 import os
 from typing import Any, Callable, List, Mapping, Sequence, Tuple
 
+from dataprocess import functions
+
 Measure = Callable[[str], int]   # a text's width in pixels, in the status line's font
 
 ELLIPSIS = "…"
@@ -52,6 +54,11 @@ def fitted(head: str, parts: Sequence[str], folder: str, measure: Measure, width
             if len(path) >= min(FOLDER_MIN, len(folder)) or count <= 1:
                 return line + FOLDER_LEAD + path
     return shortened_end(head + "，".join(parts[:1]), measure, width)
+
+
+def _one_output_for_all(report: Mapping[str, Any]) -> bool:
+    function = functions.BY_NAME.get(report.get("function", ""))
+    return function is not None and function.units == "all"
 
 
 def verdict(report: Mapping[str, Any]) -> str:
@@ -139,7 +146,7 @@ def results_lines(label: str, report: Mapping[str, Any], out: str) -> Lines:
     done = [entry for entry in files if entry.get("status") == "done" and entry.get("message")]
     # The inputs of a merge share its one message: said once, and only the others by file.
     shared = (collections.Counter(entry["message"] for entry in done).most_common(1)[0][0]
-              if report.get("function") == "merge" and done else None)
+              if _one_output_for_all(report) and done else None)
     notes = [shared] if shared else []
     notes.extend(failure_line(os.path.basename(entry.get("input", "")), entry["message"])
                  for entry in done if entry["message"] != shared)

@@ -10,7 +10,7 @@ import threading
 import time
 from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional
 
-from dataprocess import formats, operations, settings as settings_module
+from dataprocess import formats, functions, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
@@ -20,10 +20,6 @@ CANCELLED = "已取消"
 # Told through progress (a Progress with index 0: before any file) while another run holds the folder.
 WAITING = "另一次运行正在使用「%s」：等它结束后再开始（可以取消）…"
 TABLE1, TABLE2 = "表1", "表2"
-# The core's counts that a function's report entries carry besides rows in and out.
-EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
-                "join": ("ragged", "repeated_keys"), "xls2xlsx": ()}
-EXTRA_COUNTS.update((function, ("ragged",)) for function in ("columns", "split", "delete-rows", "merge", "header"))
 
 
 class Progress(NamedTuple):
@@ -72,13 +68,15 @@ OTHER_FILES = {
 def _no_inputs(settings: Settings, extension: str, passed_over: int) -> JobError:
     """The folder holds no input of the chosen type: a run that did nothing must say why."""
     found = []
-    for other, advice in OTHER_FILES.items():
-        if other != extension:
-            count = len(files.list_inputs(settings.source, [other]))
-            if count and settings.function == "xls2xlsx" and other == ".xlsx":
-                advice = "它们已是 xlsx 文件，不需要转换"
-            if count:
-                found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
+    others = [other for other in OTHER_FILES if other != extension]
+    listed = files.list_inputs(settings.source, others)
+    for other in others:
+        count = sum(1 for path in listed if path.lower().endswith(other))
+        advice = OTHER_FILES[other]
+        if count and other == functions.BY_NAME[settings.function].output_extension:
+            advice = "它们已是 xlsx 文件，不需要转换"
+        if count:
+            found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
     # The folder by its name: the window's status line keeps the start of a message, and the advice matters.
     folder = os.path.basename(os.path.normpath(settings.source)) or settings.source
     if passed_over:   # earlier runs' outputs and what is not a file: each is in the report with its reason
@@ -89,15 +87,14 @@ def _no_inputs(settings: Settings, extension: str, passed_over: int) -> JobError
 
 def _units(settings: Settings, passed_over: List[tuple]) -> List[Unit]:
     """The units of work; the files of the inputs' type that are passed over go to `passed_over`."""
-    extension = ".xls" if settings.function == "xls2xlsx" else formats.EXTENSIONS[settings.type]
+    function = functions.BY_NAME[settings.function]
+    extension = function.input_extension or formats.EXTENSIONS[settings.type]
     inputs = files.list_inputs(settings.source, [extension], passed_over)
     if not inputs:
         raise _no_inputs(settings, extension, len(passed_over))
-    if settings.function == "xls2xlsx":
-        return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
-    if settings.function == "merge":
-        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))]
-    if settings.function == "join":
+    if function.units == "all":
+        return [Unit(inputs, function.name_part, "%d 个文件" % len(inputs))]
+    if function.units == "pairs":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
         if len(tables2) != 1:
@@ -115,8 +112,7 @@ def _check_source_folder(settings: Settings) -> None:
     try:
         os.listdir(settings.source)
     except OSError as error:
-        raise SettingsError("source", "SOURCE：无法列出「%s」中的文件（%s）"
-                            % (settings.source, system_reason(error))) from None
+        raise SettingsError("source", "source_unlistable", settings.source, system_reason(error)) from None
 
 
 def _check_output_folder(settings: Settings) -> None:
@@ -128,8 +124,7 @@ def _check_output_folder(settings: Settings) -> None:
         probe = files.Folder(settings.out, (), dry_run=False).temporary("probe")
         os.unlink(probe)
     except OSError as error:
-        raise SettingsError("out", "--out：无法在「%s」中写入文件（%s）"
-                            % (settings.out, system_reason(error))) from None
+        raise SettingsError("out", "out_unwritable", settings.out, system_reason(error)) from None
 
 
 # The system's reasons that office work meets, in plain words (others keep the system's text).
@@ -219,7 +214,7 @@ def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
     notes = []
     if counts.get("ragged"):
         notes.append("%s 行的列数与表头不同" % grouped(counts["ragged"]))
-    if function == "replace":
+    if "replaced" in functions.BY_NAME[function].counts:
         notes.append("替换了 %s 个单元格" % grouped(counts.get("replaced") or 0))
     if counts.get("unlisted"):
         notes.append("%s 行的值不在所填分类中，未写出" % grouped(counts["unlisted"]))
@@ -229,8 +224,9 @@ def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
 
 
 def run_counts(report: Mapping[str, Any]) -> Dict[str, int]:
-    """The counts of EXTRA_COUNTS over the whole run, from its report's entries."""
-    keys = EXTRA_COUNTS.get(report.get("function", ""), ())
+    """The function's extra counts over the whole run, from its report's entries."""
+    function = functions.BY_NAME.get(report.get("function", ""))
+    keys = function.counts if function else ()
     return {key: sum(entry.get(key) or 0 for entry in report.get("files", [])) for key in keys}
 
 
@@ -245,12 +241,12 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
     """How one CSV input's encoding was found and, where it differs, the result's encoding; for a
     join (table 1's entry), table 2's where it differs. For a workbook result, that its numbers
     are text cells unless types are recognised."""
-    if settings.function == "xls2xlsx":
+    if functions.BY_NAME[settings.function].converts:
         return ""
     notes = []
     if table is not None and hasattr(table, "encoding"):
         found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
-        if settings.function == "join" and tables[1].encoding != table.encoding:
+        if functions.BY_NAME[settings.function].units == "pairs" and tables[1].encoding != table.encoding:
             found += "（表2 为 %s）" % tables[1].encoding
         result = None if settings.writes_xlsx else formats.result_encoding(settings, tables)
         if result and result != table.encoding:
@@ -265,9 +261,9 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
     return "；".join(notes)
 
 
-def _reading_order(function: str, inputs: list) -> list:
+def _reading_order(function: functions.Function, inputs: list) -> list:
     """The inputs in the order the core reads them: a join holds table 2 in memory first."""
-    return inputs[::-1] if function == "join" else inputs
+    return inputs[::-1] if function.units == "pairs" else inputs
 
 
 def _progress_amount(table) -> int:
@@ -280,7 +276,10 @@ def _progress_amount(table) -> int:
 
 def _may_exceed_limit(settings: Settings, table) -> bool:
     """Whether one input could get more outputs than the limit, from what is known without reading it."""
-    if settings.function == "classify":
+    naming = functions.BY_NAME[settings.function].naming
+    if naming not in ("parts", "values"):
+        return False
+    if naming == "values":
         return settings.values is None or len(settings.values) > files.OUTPUT_LIMIT
     if hasattr(table, "size"):
         rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
@@ -299,8 +298,9 @@ def _count_outputs(settings: Settings, sources, progress) -> int:
 class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
-        self.namer = files.Namer(settings.function, ".xlsx" if settings.function == "xls2xlsx"
-                                 else formats.output_extension(settings), stamp, settings.time)
+        self.function = functions.BY_NAME[settings.function]
+        self.namer = files.Namer(self.function, self.function.output_extension or formats.output_extension(settings),
+                                 stamp, settings.time)
         self.last_report = 0.0
         self.rows_in = self.rows_out = 0
 
@@ -327,19 +327,19 @@ class _Runner:
     def run_unit(self, unit: Unit, index: int, count: int, folder: files.Folder):
         """Works one unit; returns its report entries (one per input; join: table 1 only) and
         whether the run was cancelled meanwhile."""
-        settings = self.settings
-        entries = [_entry(path) for path in (unit.inputs[:1] if settings.function == "join" else unit.inputs)]
+        settings, function = self.settings, self.function
+        entries = [_entry(path) for path in _reported(function, unit.inputs)]
         sources: List[operations.Source] = []   # read before the operation opens any output
         # A join's result carries table 1's rows: its sheet is named as table 1's is.
-        named_after = (lambda: sources[:1]) if settings.function == "join" else (lambda: sources)
-        make_sink = (lambda path: path) if settings.function == "xls2xlsx" else (
+        named_after = (lambda: sources[:1]) if function.units == "pairs" else (lambda: sources)
+        make_sink = (lambda path: path) if function.converts else (
             lambda path: formats.open_sink(path, settings, formats.result_sheet_name(
                 [source.table for source in named_after()], unit.stem)))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
         # Progress names the input being read: the core counts its progress over all inputs,
         # so the input is the first whose end (in the core's reading order) is beyond `done`.
-        reading = [os.path.basename(path) for path in _reading_order(settings.function, unit.inputs)]
+        reading = [os.path.basename(path) for path in _reading_order(function, unit.inputs)]
         ends: List[int] = []  # known once the tables are read
 
         def progress(done: int, total: int) -> None:
@@ -351,10 +351,10 @@ class _Runner:
             self._report_progress(index, count, reading[0], 0.0, "started", force=True)
             for path in unit.inputs:
                 files.file_status(path)  # it may have been replaced since the folder was listed
-            if settings.function == "xls2xlsx" and settings.dry_run:
+            if function.converts and settings.dry_run:
                 outputs.open(None)
                 message, counts = "将被转换", {}  # type: str, Dict[str, Any]
-            elif settings.function == "xls2xlsx":
+            elif function.converts:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
@@ -363,15 +363,14 @@ class _Runner:
                     # A cancel takes effect while a sheet is read for its extent, too.
                     check = functools.partial(self._report_progress, index, count, os.path.basename(current), 0.0)
                     sources.append(operations.Source(current, formats.read_table(current, settings, check)))
-                amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
+                amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
-                current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
+                current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
                 message = ""
-                if (settings.function in ("split", "classify") and not (settings.yes or settings.dry_run)
-                        and _may_exceed_limit(settings, sources[0].table)):
+                if not (settings.yes or settings.dry_run) and _may_exceed_limit(settings, sources[0].table):
                     # Asked before any output exists, temporary ones included.
                     if (_count_outputs(settings, sources, progress) > files.OUTPUT_LIMIT
                             and not outputs.ask(files.OUTPUT_LIMIT)):
@@ -405,19 +404,19 @@ class _Runner:
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        if settings.function == "merge":  # the core counts a merge's rows over all its inputs, ragged ones by input
+        if function.units == "all":  # the core counts a merge's rows over all its inputs, ragged ones by input
             own_counts = [dict(counts, ragged=ragged) for ragged in counts["ragged_by_input"]]
         else:
             own_counts = [counts]
             first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
         for entry, own in zip(entries, own_counts):
-            entry.update((key, own[key]) for key in EXTRA_COUNTS[settings.function] if key in own)
+            entry.update((key, own[key]) for key in function.counts if key in own)
         for entry, own, table in zip(entries, itertools.cycle(own_counts), itertools.chain(tables, itertools.repeat(None))):
             notes = [message, _summary(settings, own, written)]
             if written:
                 notes.append(_encoding_note(settings, table, tables))
             entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
-        if settings.function == "merge":
+        if function.units == "all":
             for entry, source in zip(entries, sources):
                 if not source.header:
                     entry["message"] = "空文件：没有内容可合并"
@@ -426,6 +425,11 @@ class _Runner:
         except Cancelled:
             return entries, True
         return entries, False
+
+
+def _reported(function: functions.Function, inputs: List[str]) -> List[str]:
+    """The inputs that get an entry in the report: a join's table 2 has none."""
+    return inputs[:1] if function.units == "pairs" else inputs
 
 
 def _entry(path: str, status: str = "failed", message: str = "") -> dict:
@@ -474,7 +478,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         if report["cancelled"] or (cancel is not None and cancel.is_set()):
             report["cancelled"] = True
             entries = [_entry(path, "skipped", CANCELLED)
-                       for path in (unit.inputs[:1] if function == "join" else unit.inputs)]
+                       for path in _reported(functions.BY_NAME[function], unit.inputs)]
         else:
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
             report["cancelled"] = report["cancelled"] or cancelled

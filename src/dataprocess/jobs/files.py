@@ -24,10 +24,6 @@ UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
 EMPTY_VALUE_NAME = "(空值)"
 PARTIAL_MARK = ".dataprocess-partial-"
 
-SUFFIXES = {"columns": "_列筛选", "replace": "_查找替换", "delete-rows": "_删除行", "header": "_插入表头",
-            "join": "_匹配合并"}
-SPLIT_SUFFIX = "_拆分_"
-MERGE_NAME = "合并结果"
 
 
 def _hidden(status: os.stat_result) -> bool:
@@ -123,28 +119,27 @@ def numbered(name: str, number: int) -> str:
 
 
 class Namer:
-    """The output names of one function: `name(input_stem, key, count)` gives the wanted name of the
-    output for `key` among `count` outputs of that input (numbers are added later on collision)."""
+    """The output names of one function (a row of the function table, whose `naming` and
+    `name_part` say how): `name(input_stem, key, count)` gives the wanted name of the output for
+    `key` among `count` outputs of that input (numbers are added later on collision)."""
 
-    def __init__(self, function: str, extension: str, stamp: str, with_time: bool):
-        self.function, self.extension = function, extension
+    def __init__(self, function, extension: str, stamp: str, with_time: bool):
+        self.naming, self.part, self.extension = function.naming, function.name_part, extension
         self.time_suffix = "_" + stamp if with_time else ""
 
     def name(self, input_stem: str, key, count: int) -> str:
-        if self.function == "merge":
-            text = MERGE_NAME
-        elif self.function == "split":
-            text = "%s%s%0*d" % (input_stem, SPLIT_SUFFIX, max(3, len(str(count))), key)
-        elif self.function == "classify":
+        if self.naming == "fixed":
+            text = self.part
+        elif self.naming == "parts":
+            text = "%s%s%0*d" % (input_stem, self.part, max(3, len(str(count))), key)
+        elif self.naming == "values":
             # The value tells the outputs apart: where the two do not fit, the source's name is
             # shortened first.
             value = "_" + (key if key != "" else EMPTY_VALUE_NAME)
             room = max(MAX_STEM_BYTES - _size(value), MIN_SOURCE_BYTES)
             text = _shortened(input_stem, room) + value
-        elif self.function == "xls2xlsx":
-            text = input_stem
         else:
-            text = input_stem + SUFFIXES[self.function] + (self.time_suffix if self.function == "join" else "")
+            text = input_stem + self.part + self.time_suffix
         return safe_name(text, self.extension)
 
 
