@@ -7,7 +7,7 @@ import shlex
 import string
 from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
-from dataprocess import functions, messages
+from dataprocess import formats, functions, messages
 from dataprocess.functions import (ENCODINGS, FILE_TYPES, FUNCTIONS, SEPARATORS, WINDOW_ENCODINGS, WINDOW_HOOKS,
                                    WINDOW_SEPARATORS, command_line_name)
 
@@ -83,6 +83,15 @@ class Settings(NamedTuple):
     @property
     def writes_xlsx(self) -> bool:
         return self.xlsx or self.type == "xlsx"
+
+    @property
+    def source_format(self) -> formats.SourceFormat:
+        return formats.SourceFormat(self.type, self.encoding, self.sep, self.sheet_number, self.sheet_name,
+                                    self.auto_types)
+
+    @property
+    def result_format(self) -> formats.ResultFormat:
+        return formats.ResultFormat(self.writes_xlsx, self.auto_types)
 
 
 def split_list(option: str, value) -> Tuple[str, ...]:

@@ -20,7 +20,7 @@ from typing import Callable, Dict, Iterator, List, Optional
 
 import python_calamine
 
-from . import open_own
+from dataprocess.formats.owned import open_own
 from .xlsx import XlsxError, XlsxWriter, open_workbook, sheet_rows
 
 FORMATTING_KEPT = "已保留格式"

@@ -27,7 +27,8 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
 
-from dataprocess import _core, formats
+from dataprocess import _core
+from dataprocess.formats import owned
 
 MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
@@ -613,7 +614,7 @@ class XlsxWriter:
             raise
 
     def _open_zip(self) -> None:
-        self._file = os.fdopen(formats.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "wb")
+        self._file = os.fdopen(owned.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "wb")
         self._zip = zipfile.ZipFile(self._file, "w", zipfile.ZIP_DEFLATED, compresslevel=_COMPRESS_LEVEL)
         self._write_package_parts()
 
@@ -677,7 +678,7 @@ class XlsxWriter:
             self._stream.write(data)
         else:
             spool, expected = self._spools[-1]
-            with os.fdopen(formats.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
+            with os.fdopen(owned.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
                 stream.write(data)
 
     def _end_sheet(self) -> None:
@@ -705,7 +706,7 @@ class XlsxWriter:
         else:
             spool = "%s.sheet%d" % (self.path, self._sheet + 1)
             with open(spool, "xb") as created:
-                self._spools.append((spool, formats.identity(os.fstat(created.fileno()))))
+                self._spools.append((spool, owned.identity(os.fstat(created.fileno()))))
         self._put(_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN)
 
     def _check_open(self) -> None:
@@ -784,7 +785,7 @@ class XlsxWriter:
             if not self._streaming:
                 self._open_zip()
                 for number, (spool, expected) in enumerate(self._spools, 1):
-                    own = formats.open_own(spool, os.O_RDONLY, expected)
+                    own = owned.open_own(spool, os.O_RDONLY, expected)
                     with os.fdopen(own, "rb") as source, self._zip.open(_part("xl/worksheets/sheet%d.xml" % number), "w") as sheet:
                         shutil.copyfileobj(source, sheet, 1 << 20)
             self._zip.close()

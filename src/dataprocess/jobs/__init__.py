@@ -248,7 +248,7 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
         found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
         if functions.BY_NAME[settings.function].units == "pairs" and tables[1].encoding != table.encoding:
             found += "（表2 为 %s）" % tables[1].encoding
-        result = None if settings.writes_xlsx else formats.result_encoding(settings, tables)
+        result = None if settings.writes_xlsx else formats.result_encoding(settings.out_encoding, tables)
         if result and result != table.encoding:
             found += "，结果为 %s" % result
             if result == "utf-8-sig" and not settings.out_encoding:
@@ -299,7 +299,7 @@ class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
         self.function = functions.BY_NAME[settings.function]
-        self.namer = files.Namer(self.function, self.function.output_extension or formats.output_extension(settings),
+        self.namer = files.Namer(self.function, self.function.output_extension or formats.output_extension(settings.result_format),
                                  stamp, settings.time)
         self.last_report = 0.0
         self.rows_in = self.rows_out = 0
@@ -333,7 +333,7 @@ class _Runner:
         # A join's result carries table 1's rows: its sheet is named as table 1's is.
         named_after = (lambda: sources[:1]) if function.units == "pairs" else (lambda: sources)
         make_sink = (lambda path: path) if function.converts else (
-            lambda path: formats.open_sink(path, settings, formats.result_sheet_name(
+            lambda path: formats.open_sink(path, settings.result_format, formats.result_sheet_name(
                 [source.table for source in named_after()], unit.stem)))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
@@ -362,7 +362,7 @@ class _Runner:
                 for current in unit.inputs:
                     # A cancel takes effect while a sheet is read for its extent, too.
                     check = functools.partial(self._report_progress, index, count, os.path.basename(current), 0.0)
-                    sources.append(operations.Source(current, formats.read_table(current, settings, check)))
+                    sources.append(operations.Source(current, formats.read_table(current, settings.source_format, check)))
                 amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):

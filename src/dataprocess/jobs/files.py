@@ -10,7 +10,7 @@ import stat
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Set, Tuple
 
-from dataprocess import formats
+from dataprocess.formats import owned
 from dataprocess.jobs.log import logged_outputs
 
 # Asked about (or refused without --yes) beyond this many outputs of one input.
@@ -168,19 +168,19 @@ class Folder:
             except FileExistsError:
                 continue
             try:
-                self.created[path] = formats.identity(os.fstat(descriptor))
+                self.created[path] = owned.identity(os.fstat(descriptor))
             finally:
                 os.close(descriptor)
             return path
 
     def open_temporary(self, path: str, mode: str):
         """The file that temporary() created, opened again (`mode` as for open(), writing)."""
-        return os.fdopen(formats.open_own(path, os.O_WRONLY, self.created[path]), mode)
+        return os.fdopen(owned.open_own(path, os.O_WRONLY, self.created[path]), mode)
 
     def _check_own(self, temporary: str, path: str) -> None:
         """Raises OSError ESTALE unless `path` (not followed) is the file created as `temporary`."""
         try:
-            own = formats.identity(os.lstat(path)) == self.created[temporary]
+            own = owned.identity(os.lstat(path)) == self.created[temporary]
         except FileNotFoundError:
             own = False
         if not own:

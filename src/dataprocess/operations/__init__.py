@@ -101,7 +101,7 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
          verb: str, **parameters) -> Dict[str, Any]:
     plan = {
         "inputs": [formats.plan_input(source.table) for source in inputs],
-        "output": {"open": opener, "encoding": formats.result_encoding(settings, [source.table for source in inputs]),
+        "output": {"open": opener, "encoding": formats.result_encoding(settings.out_encoding, [source.table for source in inputs]),
                    "separator": settings.out_sep},
         "verb": verb,
     }
