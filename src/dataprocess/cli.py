@@ -12,7 +12,8 @@ import sys
 import threading
 import unicodedata
 
-from dataprocess import functions, settings as settings_module
+from dataprocess import functions, settings as settings_module, shorten
+from dataprocess.shorten import display_width
 
 EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -119,23 +120,9 @@ def _window(source, save) -> int:
     return EXIT_DONE
 
 
-def display_width(text: str) -> int:
-    """The columns `text` takes on a terminal: two for wide (CJK) characters, none for combining."""
-    return sum(0 if unicodedata.combining(character) else
-               2 if unicodedata.east_asian_width(character) in "WF" else 1 for character in text)
-
-
-def fit(text: str, width: int, ellipsis: str = "...") -> str:
-    """`text` within `width` columns: shortened in the middle when it is wider."""
-    if display_width(text) <= width:
-        return text
-    head, tail, room = [], [], width - len(ellipsis)
-    for index in range(len(text)):
-        for part, character in ((head, text[index]), (tail, text[-1 - index])):
-            if display_width("".join(head + tail) + character) > room:
-                return "".join(head) + ellipsis[:max(0, width)] + "".join(reversed(tail))
-            part.append(character)
-    return text
+def fit(text: str, width: int) -> str:
+    """`text` within `width` columns of a terminal: shortened in the middle when it is wider."""
+    return shorten.middle(text, width, display_width, "...")
 
 
 class _Terminal:

@@ -7,7 +7,7 @@ import shlex
 import string
 from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
-from dataprocess import formats, functions, messages
+from dataprocess import formats, functions, messages, shorten
 from dataprocess.functions import (ENCODINGS, FILE_TYPES, FUNCTIONS, SEPARATORS, WINDOW_ENCODINGS, WINDOW_HOOKS,
                                    WINDOW_SEPARATORS, command_line_name)
 
@@ -139,9 +139,13 @@ def parse_numbers(value, option: str = "numbers") -> Tuple[int, ...]:
     return tuple(numbers)
 
 
-def _shortened(text: str, limit: int = 60) -> str:
+# A value quoted in a message keeps this many characters at most, the ellipsis included.
+QUOTED_WIDTH = 61
+
+
+def _shortened(text: str) -> str:
     """A value quoted in a message, cut in the middle when long."""
-    return text if len(text) <= limit else text[:limit // 2] + "…" + text[-(limit // 2):]
+    return shorten.middle(text, QUOTED_WIDTH)
 
 
 def _choice(option: str, value, choices) -> str:

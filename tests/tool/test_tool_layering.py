@@ -10,15 +10,15 @@ PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os
 
 # From the ground up: a module may import its own layer's modules and those of the layers below.
 LAYERS = (
-    ("dataprocess.functions", "dataprocess.messages", "dataprocess._core"),
+    ("dataprocess.functions", "dataprocess.messages", "dataprocess.shorten", "dataprocess._core"),
     ("dataprocess.formats",),
     ("dataprocess.settings",),
     ("dataprocess.operations",),
     ("dataprocess.jobs", "dataprocess"),  # the package's run() is the jobs' entry point
     ("dataprocess.cli", "dataprocess.gui", "dataprocess.__main__"),
 )
-# Pure data, which every layer may read: they import nothing of the package.
-SELF_CONTAINED = ("dataprocess.functions", "dataprocess.messages")
+# Pure data and a text helper, which every layer may use: they import nothing of the package.
+SELF_CONTAINED = ("dataprocess.functions", "dataprocess.messages", "dataprocess.shorten")
 
 
 def _modules():
@@ -71,7 +71,7 @@ def test_no_import_runs_back_up(module):
 
 
 @pytest.mark.parametrize("module", SELF_CONTAINED)
-def test_the_function_table_and_the_messages_import_nothing_of_the_package(module):
+def test_the_ground_floor_imports_nothing_of_the_package(module):
     assert _imports(module) == set()
 
 

@@ -4,11 +4,11 @@ import collections
 import os
 from typing import Any, Callable, List, Mapping, Sequence, Tuple
 
-from dataprocess import functions
+from dataprocess import functions, shorten
+from dataprocess.shorten import ELLIPSIS
 
 Measure = Callable[[str], int]   # a text's width in pixels, in the status line's font
 
-ELLIPSIS = "…"
 FOLDER_LEAD = "；输出在 "
 FOLDER_MIN = 16          # fewer characters of the folder than this: drop a count instead
 LISTED_OUTPUTS = 30      # the results window names this many outputs; the log has them all
@@ -17,21 +17,7 @@ LISTED_OUTPUTS = 30      # the results window names this many outputs; the log h
 def shortened_middle(text: str, measure: Measure, width: int) -> str:
     """`text`, or as much of its start and end as fits `width` with … between (a folder's own
     name, at the end, gets two thirds)."""
-    if measure(text) <= width:
-        return text
-    kept_lo, kept_hi = 0, len(text) - 1
-    while kept_lo < kept_hi:   # the most characters kept that still fit
-        kept = (kept_lo + kept_hi + 1) // 2
-        if measure(_middle_cut(text, kept)) <= width:
-            kept_lo = kept
-        else:
-            kept_hi = kept - 1
-    return _middle_cut(text, kept_lo)
-
-
-def _middle_cut(text: str, kept: int) -> str:
-    head = kept // 3
-    return text[:head] + ELLIPSIS + text[len(text) - (kept - head):]
+    return shorten.middle(text, width, measure, ELLIPSIS, head_part=3)
 
 
 def shortened_end(text: str, measure: Measure, width: int) -> str:
