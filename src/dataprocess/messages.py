@@ -2,7 +2,8 @@
 at fault and `{names}`, `{find}`... other options, spelt by the front end that shows it (`--find`
 on a terminal, 「查找」 in the window); `{function}` is "split 功能" on a terminal and nothing in the
 window, whose status line leads with the button's label; `{0}`, `{1}`... are the user's own texts,
-put in as they are."""
+put in as they are. The other sentences are %-templates."""
+import errno
 
 # --- settings: a bad option value ----------------------------------------------------------------
 SETTINGS = {
@@ -41,3 +42,78 @@ SETTINGS = {
     "source_unlistable": "{option}：无法列出「{0}」中的文件（{1}）",
     "out_unwritable": "{option}：无法在「{0}」中写入文件（{1}）",
 }
+
+# --- a run: waiting, the folder, the units of work ---------------------------------------------
+# Told through progress (a Progress with index 0: before any file) while another run holds the folder.
+WAITING = "另一次运行正在使用「%s」：等它结束后再开始（可以取消）…"
+CANCELLED = "已取消"
+# What a folder without a file of the chosen type may hold instead, and what to do with such files.
+OTHER_FILES = {
+    ".csv": "请把文件类型选为 csv（--type csv）",
+    ".xlsx": "请把文件类型选为 xlsx（--type xlsx）",
+    ".xls": "这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx",
+}
+ALREADY_CONVERTED = "它们已是 xlsx 文件，不需要转换"
+OTHER_FILES_FOUND = "有 %d 个 %s 文件：%s"
+PASSED_OVER = "%d 个跳过（原因见各自的说明）"
+NO_INPUTS = "「%s」中没有%s %s 文件%s"
+PROCESSABLE = "可处理的"
+ONE_TABLE2 = "匹配合并需要「%s」中有且只有一个文件名以“%s”结尾的文件，实际找到 %d 个%s"
+NO_TABLE1 = "匹配合并：「%s」中没有文件名以“%s”结尾的文件"
+FILES_COUNT = "%d 个文件"
+UNLISTABLE = "无法列出「%s」中的文件（%s）"
+LOG_UNWRITABLE = "无法在「%s」中写入本次运行的日志（%s）"
+
+# --- a run: one file's failure -----------------------------------------------------------------
+# The system's reasons that office work meets, in plain words (others keep the system's text).
+SYSTEM_ERRORS = {
+    errno.ENOENT: "文件不存在（可能已被移走或删除）",
+    errno.EACCES: "没有权限（文件可能正被其他程序打开，或设为只读）",
+    errno.EPERM: "没有权限（文件可能正被其他程序打开，或设为只读）",
+    errno.ENOSPC: "磁盘空间不足",
+    errno.EROFS: "磁盘只读，无法写入",
+    errno.EISDIR: "这是一个文件夹，不是文件",
+    errno.EFBIG: "文件太大，超过了系统允许的大小",
+    errno.ESTALE: "临时文件在写出期间被其他程序或用户替换或移走，未写出（结果文件夹可能与他人共用）",
+}
+BYTES = "%d 字节"
+JOIN_OUT_OF_MEMORY = ("内存不足：匹配合并要把表2的全部行放在内存中，放入 %d 行（占用约 %s）时内存用尽；"
+                      "请关闭其他程序，或在内存更大的电脑上运行")
+OUT_OF_MEMORY = "内存不足：处理时内存用尽；请关闭其他程序，或在内存更大的电脑上运行"
+# The core's failures that it leaves to be worded here, by their reason.
+CORE_REASONS = {
+    "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
+                 "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
+    "not_a_file": "不是普通文件（文件夹、管道、设备等），不能作为源文件读取",
+    "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
+                          "请改写表达式"),
+}
+# A failure's place: 「file」第 N 行第 M 列（header）.
+FILE = "「%s」"
+ROW = "第 %d 行"
+COLUMN = "第 %d 列"
+COLUMN_NAME = "（%s）"
+NAMED_COLUMN = "“%s”列"
+AT_BYTE = "第 %d 字节处"
+PLACED = "「%s」%s：%s"
+FILE_REASON = "「%s」：%s"
+UNEXPECTED = "意外的错误（%s）"
+SOURCE_CHANGED = "「%s」在读取期间被其他程序修改或删除，未为它写出任何文件"
+MANY_OUTPUTS = "「%s」将生成超过 %d 个文件，全部写出吗？"
+TOO_MANY_OUTPUTS = "「%s」将生成超过 %d 个文件，未写出任何文件（加 --yes 可允许）"
+
+# --- a run: what one file's entry says beside its counts ---------------------------------------
+RAGGED = "%s 行的列数与表头不同"
+REPLACED = "替换了 %s 个单元格"
+UNLISTED = "%s 行的值不在所填分类中，未写出"
+REPEATED_KEYS = "%s 行匹配到表2中重复的匹配值：每一对各写一行"
+NOTHING_WRITTEN = "没有要写出的行：未生成文件"
+ENCODING = "编码："
+DETECTED = "检测为 %s"
+TABLE2_ENCODING = "（表2 为 %s）"
+RESULT_ENCODING = "，结果为 %s"
+WITH_BOM = "（带 BOM：Excel 才能正确显示由不同编码的文件合成的结果）"
+TEXT_CELLS = ("XLSX 结果的单元格都是文本：其中的数字不能直接求和（Excel 的 SUM 得 0）；勾选“自动识别数据类型”"
+              "（--auto-types）可写成数字")
+WILL_CONVERT = "将被转换"
+EMPTY_MERGE_INPUT = "空文件：没有内容可合并"

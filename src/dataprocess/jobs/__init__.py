@@ -1,7 +1,6 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
 import bisect
-import errno
 import functools
 import io
 import itertools
@@ -10,15 +9,12 @@ import threading
 import time
 from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional
 
-from dataprocess import formats, functions, operations, settings as settings_module
+from dataprocess import formats, functions, messages, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
 # How often progress is passed on, at most (the core reports every 100 ms of work or more often).
 PROGRESS_INTERVAL = 0.1
-CANCELLED = "已取消"
-# Told through progress (a Progress with index 0: before any file) while another run holds the folder.
-WAITING = "另一次运行正在使用「%s」：等它结束后再开始（可以取消）…"
 TABLE1, TABLE2 = "表1", "表2"
 
 
@@ -57,31 +53,23 @@ class Unit(NamedTuple):
     label: str  # shown in progress
 
 
-# What a folder without a file of the chosen type may hold instead, and what to do with such files.
-OTHER_FILES = {
-    ".csv": "请把文件类型选为 csv（--type csv）",
-    ".xlsx": "请把文件类型选为 xlsx（--type xlsx）",
-    ".xls": "这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx",
-}
-
-
 def _no_inputs(settings: Settings, extension: str, passed_over: int) -> JobError:
     """The folder holds no input of the chosen type: a run that did nothing must say why."""
     found = []
-    others = [other for other in OTHER_FILES if other != extension]
+    others = [other for other in messages.OTHER_FILES if other != extension]
     listed = files.list_inputs(settings.source, others)
     for other in others:
         count = sum(1 for path in listed if path.lower().endswith(other))
-        advice = OTHER_FILES[other]
+        advice = messages.OTHER_FILES[other]
         if count and other == functions.BY_NAME[settings.function].output_extension:
-            advice = "它们已是 xlsx 文件，不需要转换"
+            advice = messages.ALREADY_CONVERTED
         if count:
-            found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
+            found.append(messages.OTHER_FILES_FOUND % (count, other, advice))
     # The folder by its name: the window's status line keeps the start of a message, and the advice matters.
     folder = os.path.basename(os.path.normpath(settings.source)) or settings.source
     if passed_over:   # earlier runs' outputs and what is not a file: each is in the report with its reason
-        found.insert(0, "%d 个跳过（原因见各自的说明）" % passed_over)
-    return JobError("「%s」中没有%s %s 文件%s" % (folder, "可处理的" if passed_over else "", extension,
+        found.insert(0, messages.PASSED_OVER % passed_over)
+    return JobError(messages.NO_INPUTS % (folder, messages.PROCESSABLE if passed_over else "", extension,
                                           "；" + "；".join(found) if found else ""))
 
 
@@ -93,16 +81,15 @@ def _units(settings: Settings, passed_over: List[tuple]) -> List[Unit]:
     if not inputs:
         raise _no_inputs(settings, extension, len(passed_over))
     if function.units == "all":
-        return [Unit(inputs, function.name_part, "%d 个文件" % len(inputs))]
+        return [Unit(inputs, function.name_part, messages.FILES_COUNT % len(inputs))]
     if function.units == "pairs":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
         if len(tables2) != 1:
             found = "：" + "，".join("「%s」" % os.path.basename(path) for path in tables2) if tables2 else ""
-            raise JobError("匹配合并需要「%s」中有且只有一个文件名以“%s”结尾的文件，实际找到 %d 个%s"
-                           % (settings.source, TABLE2, len(tables2), found))
+            raise JobError(messages.ONE_TABLE2 % (settings.source, TABLE2, len(tables2), found))
         if not tables1:
-            raise JobError("匹配合并：「%s」中没有文件名以“%s”结尾的文件" % (settings.source, TABLE1))
+            raise JobError(messages.NO_TABLE1 % (settings.source, TABLE1))
         return [Unit([path, tables2[0]], files.stem(path), os.path.basename(path)) for path in tables1]
     return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
 
@@ -127,21 +114,8 @@ def _check_output_folder(settings: Settings) -> None:
         raise SettingsError("out", "out_unwritable", settings.out, system_reason(error)) from None
 
 
-# The system's reasons that office work meets, in plain words (others keep the system's text).
-SYSTEM_ERRORS = {
-    errno.ENOENT: "文件不存在（可能已被移走或删除）",
-    errno.EACCES: "没有权限（文件可能正被其他程序打开，或设为只读）",
-    errno.EPERM: "没有权限（文件可能正被其他程序打开，或设为只读）",
-    errno.ENOSPC: "磁盘空间不足",
-    errno.EROFS: "磁盘只读，无法写入",
-    errno.EISDIR: "这是一个文件夹，不是文件",
-    errno.EFBIG: "文件太大，超过了系统允许的大小",
-    errno.ESTALE: "临时文件在写出期间被其他程序或用户替换或移走，未写出（结果文件夹可能与他人共用）",
-}
-
-
 def system_reason(error: OSError) -> str:
-    return SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
+    return messages.SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
 
 
 def _amount(size: int) -> str:
@@ -149,59 +123,48 @@ def _amount(size: int) -> str:
     for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
         if size >= scale:
             return "%.1f %s" % (size / scale, unit)
-    return "%d 字节" % size
+    return messages.BYTES % size
 
 
 def memory_reason(error: MemoryError) -> str:
     held_rows, held_bytes = getattr(error, "held_rows", None), getattr(error, "held_bytes", None)
     if held_rows is not None and held_bytes is not None:
-        return ("内存不足：匹配合并要把表2的全部行放在内存中，放入 %d 行（占用约 %s）时内存用尽；"
-                "请关闭其他程序，或在内存更大的电脑上运行" % (held_rows, _amount(held_bytes)))
-    return "内存不足：处理时内存用尽；请关闭其他程序，或在内存更大的电脑上运行"
-
-
-# The core's failures that it leaves to be worded here, by their reason.
-CORE_REASONS = {
-    "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
-                 "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
-    "not_a_file": "不是普通文件（文件夹、管道、设备等），不能作为源文件读取",
-    "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
-                          "请改写表达式"),
-}
+        return messages.JOIN_OUT_OF_MEMORY % (held_rows, _amount(held_bytes))
+    return messages.OUT_OF_MEMORY
 
 
 def core_failure_text(error: Any) -> str:
     """A core failure worded here, placed as the core places its own: 「path」第 N 行第 M 列（header）."""
-    place = "「%s」" % error.path
+    place = messages.FILE % error.path
     if error.row:
-        place += "第 %d 行" % error.row
+        place += messages.ROW % error.row
     if error.column:
-        place += "第 %d 列" % error.column
+        place += messages.COLUMN % error.column
     if error.column_name:
-        place += ("（%s）" if error.column else "“%s”列") % error.column_name
-    return place + "：" + CORE_REASONS[error.reason].format(offset=error.offset)
+        place += (messages.COLUMN_NAME if error.column else messages.NAMED_COLUMN) % error.column_name
+    return place + "：" + messages.CORE_REASONS[error.reason].format(offset=error.offset)
 
 
 def describe_error(error: Any, path: str) -> str:
     """A message naming the file and, where known, the row and column."""
-    if getattr(error, "reason", None) in CORE_REASONS:
+    if getattr(error, "reason", None) in messages.CORE_REASONS:
         return core_failure_text(error)
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
     if getattr(error, "row", None):
-        where.append("第 %d 行" % error.row)
+        where.append(messages.ROW % error.row)
     if getattr(error, "column", None):
-        where.append("第 %d 列" % error.column)
+        where.append(messages.COLUMN % error.column)
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
-        where.append("第 %d 字节处" % error.offset)
-    text = str(error) or "意外的错误（%s）" % type(error).__name__
+        where.append(messages.AT_BYTE % error.offset)
+    text = str(error) or messages.UNEXPECTED % type(error).__name__
     if isinstance(error, MemoryError):
         text = memory_reason(error)
     elif isinstance(error, OSError) and error.strerror:
-        text = "「%s」：%s" % (error.filename, system_reason(error)) if error.filename else system_reason(error)
+        text = messages.FILE_REASON % (error.filename, system_reason(error)) if error.filename else system_reason(error)
     if not name or name in text:
         return text
-    return "「%s」%s：%s" % (name, "".join(where[1:]), text)
+    return messages.PLACED % (name, "".join(where[1:]), text)
 
 
 def grouped(number: int) -> str:
@@ -213,13 +176,13 @@ def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
     """What the core's counts (one file's, or a run's totals) tell beyond rows read and written."""
     notes = []
     if counts.get("ragged"):
-        notes.append("%s 行的列数与表头不同" % grouped(counts["ragged"]))
+        notes.append(messages.RAGGED % grouped(counts["ragged"]))
     if "replaced" in functions.BY_NAME[function].counts:
-        notes.append("替换了 %s 个单元格" % grouped(counts.get("replaced") or 0))
+        notes.append(messages.REPLACED % grouped(counts.get("replaced") or 0))
     if counts.get("unlisted"):
-        notes.append("%s 行的值不在所填分类中，未写出" % grouped(counts["unlisted"]))
+        notes.append(messages.UNLISTED % grouped(counts["unlisted"]))
     if counts.get("repeated_keys"):
-        notes.append("%s 行匹配到表2中重复的匹配值：每一对各写一行" % grouped(counts["repeated_keys"]))
+        notes.append(messages.REPEATED_KEYS % grouped(counts["repeated_keys"]))
     return notes
 
 
@@ -233,7 +196,7 @@ def run_counts(report: Mapping[str, Any]) -> Dict[str, int]:
 def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     notes = count_notes(settings.function, counts)
     if not outputs:
-        notes.append("没有要写出的行：未生成文件")
+        notes.append(messages.NOTHING_WRITTEN)
     return "；".join(notes)
 
 
@@ -245,19 +208,18 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
         return ""
     notes = []
     if table is not None and hasattr(table, "encoding"):
-        found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
+        found = (messages.DETECTED if settings.encoding == "auto" else "%s") % table.encoding
         if functions.BY_NAME[settings.function].units == "pairs" and tables[1].encoding != table.encoding:
-            found += "（表2 为 %s）" % tables[1].encoding
+            found += messages.TABLE2_ENCODING % tables[1].encoding
         result = None if settings.writes_xlsx else formats.result_encoding(settings.out_encoding, tables)
         if result and result != table.encoding:
-            found += "，结果为 %s" % result
+            found += messages.RESULT_ENCODING % result
             if result == "utf-8-sig" and not settings.out_encoding:
-                found += "（带 BOM：Excel 才能正确显示由不同编码的文件合成的结果）"
+                found += messages.WITH_BOM
         if settings.encoding == "auto" or result and result != table.encoding:
-            notes.append("编码：" + found)
+            notes.append(messages.ENCODING + found)
     if settings.writes_xlsx and not settings.auto_types:
-        notes.append("XLSX 结果的单元格都是文本：其中的数字不能直接求和（Excel 的 SUM 得 0）；勾选“自动识别数据类型”"
-                     "（--auto-types）可写成数字")
+        notes.append(messages.TEXT_CELLS)
     return "；".join(notes)
 
 
@@ -317,7 +279,7 @@ class _Runner:
         def ask(limit: int) -> bool:
             if self.settings.yes or self.settings.dry_run:
                 return True
-            question = "「%s」将生成超过 %d 个文件，全部写出吗？" % (name, limit)
+            question = messages.MANY_OUTPUTS % (name, limit)
             answer = bool(self.confirm(question)) if self.confirm is not None else False
             if self.cancel is not None and self.cancel.is_set():  # cancelled while asking
                 raise Cancelled()
@@ -353,7 +315,7 @@ class _Runner:
                 files.file_status(path)  # it may have been replaced since the folder was listed
             if function.converts and settings.dry_run:
                 outputs.open(None)
-                message, counts = "将被转换", {}  # type: str, Dict[str, Any]
+                message, counts = messages.WILL_CONVERT, {}  # type: str, Dict[str, Any]
             elif function.converts:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
@@ -379,18 +341,16 @@ class _Runner:
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
-                        raise SourceChanged("「%s」在读取期间被其他程序修改或删除，未为它写出任何文件"
-                                            % os.path.basename(current))
+                        raise SourceChanged(messages.SOURCE_CHANGED % os.path.basename(current))
             written = outputs.commit()
         except Cancelled:
             outputs.discard()
             for entry in entries:
-                entry.update(status="skipped", message=CANCELLED)
+                entry.update(status="skipped", message=messages.CANCELLED)
             return entries, True
         except files.LimitRefused:
             outputs.discard()
-            message = ("「%s」将生成超过 %d 个文件，未写出任何文件（加 --yes 可允许）"
-                       % (unit.label, files.OUTPUT_LIMIT))
+            message = messages.TOO_MANY_OUTPUTS % (unit.label, files.OUTPUT_LIMIT)
             for entry in entries:
                 entry["message"] = message
             return entries, False
@@ -419,7 +379,7 @@ class _Runner:
         if function.units == "all":
             for entry, source in zip(entries, sources):
                 if not source.header:
-                    entry["message"] = "空文件：没有内容可合并"
+                    entry["message"] = messages.EMPTY_MERGE_INPUT
         try:
             self._report_progress(index, count, reading[-1], 1.0, "done", force=True)
         except Cancelled:
@@ -447,7 +407,7 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
 
     def waiting(folder: str) -> None:
         if progress is not None:
-            progress(Progress(0, 0, "", 0.0, WAITING % folder))
+            progress(Progress(0, 0, "", 0.0, messages.WAITING % folder))
     locks = files.lock_folders(settings.source, None if settings.dry_run else settings.out, cancel, waiting)
     try:
         return _run(settings, progress, cancel, confirm, options)
@@ -469,7 +429,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         report.update(ok=False, error=str(error))
     except OSError as error:  # the folder went away or became unreadable since it was checked
         units = []
-        report.update(ok=False, error="无法列出「%s」中的文件（%s）" % (settings.source, system_reason(error)))
+        report.update(ok=False, error=messages.UNLISTABLE % (settings.source, system_reason(error)))
     report["files"].extend(_entry(path, "skipped", reason) for path, reason in passed_over)
     sources = [path for unit in units for path in unit.inputs]
     folder = files.Folder(settings.out, sources, settings.dry_run)
@@ -477,7 +437,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     for index, unit in enumerate(units, 1):
         if report["cancelled"] or (cancel is not None and cancel.is_set()):
             report["cancelled"] = True
-            entries = [_entry(path, "skipped", CANCELLED)
+            entries = [_entry(path, "skipped", messages.CANCELLED)
                        for path in _reported(functions.BY_NAME[function], unit.inputs)]
         else:
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
@@ -492,7 +452,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         try:
             report["log"] = _write_log(settings, folder, report, options, started, stamp)
         except OSError as error:  # the outputs stand; the report still says what happened
-            problem = "无法在「%s」中写入本次运行的日志（%s）" % (settings.out, system_reason(error))
+            problem = messages.LOG_UNWRITABLE % (settings.out, system_reason(error))
             report.update(ok=False, error="；".join(filter(None, [report.get("error"), problem])))
     return report
 
