@@ -12,42 +12,31 @@ import sys
 import threading
 import unicodedata
 
-from dataprocess import functions, settings as settings_module, shorten
+from dataprocess import functions, messages, settings as settings_module, shorten
 from dataprocess.shorten import display_width
 
 EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
 
-# argparse's complaints in the words of the tool's other messages; any other one keeps its text.
-ARGPARSE_MESSAGES = (
-    (r"the following arguments are required: (.+)", r"缺少必填的选项：\1"),
-    (r"one of the arguments (.+) is required", r"需要以下选项之一：\1"),
-    (r"argument (\S+): not allowed with argument (\S+)", r"\1 和 \2 只能用其中一个"),
-    (r"argument (\S+): invalid choice: '?(.*?)'? \(choose from (.+)\)", r"\1：“\2”不是可选值，可选：\3"),
-    (r"argument (\S+): expected one argument", r"\1 后面需要填写一个值"),
-    (r"argument (\S+): ignored explicit argument (.+)", r"\1 不带值（却写了 \2）"),
-    (r"unrecognized arguments: (.+)", r"无法识别的参数：\1"),
-    (r"ambiguous option: (\S+) could match (.+)", r"选项 \1 不明确，可能是：\2"),
-)
 
 
 class _Parser(argparse.ArgumentParser):
     """argparse with its usage line and its complaints in Chinese (exit status 2)."""
 
     def format_usage(self) -> str:
-        return super().format_usage().replace("usage: ", "用法：", 1)
+        return super().format_usage().replace("usage: ", messages.USAGE, 1)
 
     def format_help(self) -> str:
-        return super().format_help().replace("usage: ", "用法：", 1)
+        return super().format_help().replace("usage: ", messages.USAGE, 1)
 
     def error(self, message: str):
-        for pattern, words in ARGPARSE_MESSAGES:
+        for pattern, words in messages.ARGPARSE:
             if re.fullmatch(pattern, message):
                 message = re.sub(pattern, words, message)
                 break
         else:
-            message = "选项有误：" + message
+            message = messages.BAD_OPTION + message
         self.print_usage(sys.stderr)
-        self.exit(EXIT_BAD_OPTIONS, "%s：错误：%s\n" % (self.prog, message))
+        self.exit(EXIT_BAD_OPTIONS, messages.ERROR_LINE % (self.prog, message))
 
 
 def _add_options(parser: argparse.ArgumentParser, options, choices) -> None:
@@ -102,8 +91,6 @@ def _parser() -> argparse.ArgumentParser:
 
 CLI_ONLY = ("function", "source", "quiet", "json")
 CANCELLING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
-NO_DISPLAY = ("dataprocess：窗口需要图形显示，这里没有（%s）；命令行不需要显示，"
-              "例如 dataprocess columns SOURCE --names A,B（全部功能见 dataprocess --help）\n")
 
 
 def _window(source, save) -> int:
@@ -115,7 +102,8 @@ def _window(source, save) -> int:
         if "display" not in str(error):  # only the window's start-up names the display
             raise
         display = os.environ.get("DISPLAY")
-        sys.stderr.write(NO_DISPLAY % ("无法连接 $DISPLAY=%s" % display if display else "未设置 $DISPLAY"))
+        sys.stderr.write(messages.NO_DISPLAY % (messages.DISPLAY_UNREACHABLE % display if display
+                                                else messages.DISPLAY_UNSET))
         return EXIT_FAILED
     return EXIT_DONE
 
@@ -172,7 +160,7 @@ def _confirm_on_terminal(terminal: _Terminal, cancel: threading.Event):
     def confirm(question: str) -> bool:
         terminal.finish()
         terminal.say(question + " [y/N] ")
-        return _answer(cancel).strip().lower() in ("y", "yes", "是")
+        return _answer(cancel).strip().lower() in messages.YES_ANSWERS
     return confirm
 
 
@@ -186,16 +174,12 @@ def _answer(cancel: threading.Event) -> str:
     return ""
 
 
-# The report's statuses in the words of the human summary.
-STATUS_WORDS = {"done": "完成", "failed": "失败", "skipped": "跳过"}
-
-
 def _print_summary(report: dict, stream) -> None:
-    verb = "将写出" if report["dry_run"] else "已写出"
+    verb = messages.WOULD_WRITE if report["dry_run"] else messages.WROTE
     for entry in report["files"]:
-        line = "%s  %s" % (STATUS_WORDS[entry["status"]], entry["input"])
+        line = "%s  %s" % (messages.STATUS_WORDS[entry["status"]], entry["input"])
         if entry["rows_in"] is not None:
-            line += "（读入 %s 行，写出 %s 行）" % (entry["rows_in"], entry["rows_out"])
+            line += messages.ROWS_READ_WRITTEN % (entry["rows_in"], entry["rows_out"])
         if entry["message"]:
             line += "：" + entry["message"]
         stream.write(line + "\n")
@@ -203,9 +187,9 @@ def _print_summary(report: dict, stream) -> None:
             stream.write("      %s %s\n" % (verb, path))
     counts = {status: sum(entry["status"] == status for entry in report["files"])
               for status in ("done", "failed", "skipped")}
-    stream.write("%d 个完成，%d 个失败，%d 个跳过%s%s\n" % (
-        counts["done"], counts["failed"], counts["skipped"], "；已取消" if report["cancelled"] else "",
-        "；日志：" + report["log"] if report["log"] else ""))
+    stream.write(messages.TOTALS % (
+        counts["done"], counts["failed"], counts["skipped"], messages.AND_CANCELLED if report["cancelled"] else "",
+        messages.AND_LOG + report["log"] if report["log"] else ""))
 
 
 def _first_with(report: dict, entry: dict) -> dict:
@@ -223,7 +207,7 @@ def _print_report(args, report: dict) -> None:
     elif not args.quiet:
         for entry in report["files"]:
             if entry["status"] == "failed":
-                sys.stderr.write("%s  %s：%s\n" % (STATUS_WORDS["failed"], entry["input"], entry["message"]))
+                sys.stderr.write("%s  %s：%s\n" % (messages.STATUS_WORDS["failed"], entry["input"], entry["message"]))
     sys.stdout.flush()
 
 
@@ -234,7 +218,7 @@ def main(argv=None) -> int:
         arguments = ["gui"]
     args = parser.parse_args(arguments)
     if args.function is None:
-        parser.error("缺少功能：%s 或 gui" % "、".join(functions.FUNCTIONS))
+        parser.error(messages.NO_FUNCTION % "、".join(functions.FUNCTIONS))
     if args.function == "gui":
         return _window(args.source, args.save)
     for stream in (sys.stdout, sys.stderr):
@@ -264,7 +248,7 @@ def main(argv=None) -> int:
         if not cancel.is_set():
             cancel.set()
             terminal.finish()
-            terminal.say("正在取消…\n")
+            terminal.say(messages.CANCELLING + "\n")
 
     worker = threading.Thread(target=work, name="dataprocess-run")
     in_main_thread = threading.current_thread() is threading.main_thread()
@@ -283,7 +267,7 @@ def main(argv=None) -> int:
     if "crash" in outcome:
         raise outcome["crash"]
     if "error" in outcome:
-        parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s：错误：%s\n" % (args.function, outcome["error"]))
+        parser.exit(EXIT_BAD_OPTIONS, messages.ERROR_LINE % ("dataprocess " + args.function, outcome["error"]))
     report = outcome["report"]
     try:
         _print_report(args, report)

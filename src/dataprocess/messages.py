@@ -117,3 +117,47 @@ TEXT_CELLS = ("XLSX 结果的单元格都是文本：其中的数字不能直接
               "（--auto-types）可写成数字")
 WILL_CONVERT = "将被转换"
 EMPTY_MERGE_INPUT = "空文件：没有内容可合并"
+
+# --- a run: files that are no inputs -----------------------------------------------------------
+IS_FOLDER = "是文件夹，不是文件"
+IS_FIFO = "是管道（FIFO），不是普通文件"
+IS_SOCKET = "是套接字，不是普通文件"
+IS_DEVICE = "是设备，不是普通文件"
+NOT_REGULAR = "不是普通文件"
+LOOPING_LINK = "是循环的链接"
+BROKEN_LINK = "是指向不存在的文件的链接"
+UNREADABLE = "无法读取（%s）"
+EARLIER_OUTPUT = "「%s」是以前运行的结果（记在日志「%s」中），不作为源文件"
+# A class's output for the empty value is named so.
+EMPTY_VALUE_NAME = "(空值)"
+
+# --- the command line --------------------------------------------------------------------------
+USAGE = "用法："
+# argparse's complaints in the words of the tool's other messages; any other one keeps its text.
+ARGPARSE = (
+    (r"the following arguments are required: (.+)", r"缺少必填的选项：\1"),
+    (r"one of the arguments (.+) is required", r"需要以下选项之一：\1"),
+    (r"argument (\S+): not allowed with argument (\S+)", r"\1 和 \2 只能用其中一个"),
+    (r"argument (\S+): invalid choice: '?(.*?)'? \(choose from (.+)\)", r"\1：“\2”不是可选值，可选：\3"),
+    (r"argument (\S+): expected one argument", r"\1 后面需要填写一个值"),
+    (r"argument (\S+): ignored explicit argument (.+)", r"\1 不带值（却写了 \2）"),
+    (r"unrecognized arguments: (.+)", r"无法识别的参数：\1"),
+    (r"ambiguous option: (\S+) could match (.+)", r"选项 \1 不明确，可能是：\2"),
+)
+BAD_OPTION = "选项有误："
+ERROR_LINE = "%s：错误：%s\n"
+NO_FUNCTION = "缺少功能：%s 或 gui"
+NO_DISPLAY = ("dataprocess：窗口需要图形显示，这里没有（%s）；命令行不需要显示，"
+              "例如 dataprocess columns SOURCE --names A,B（全部功能见 dataprocess --help）\n")
+DISPLAY_UNREACHABLE = "无法连接 $DISPLAY=%s"
+DISPLAY_UNSET = "未设置 $DISPLAY"
+YES_ANSWERS = ("y", "yes", "是")
+CANCELLING = "正在取消…"
+# The report's statuses in the words of the human summary.
+STATUS_WORDS = {"done": "完成", "failed": "失败", "skipped": "跳过"}
+WOULD_WRITE = "将写出"
+WROTE = "已写出"
+ROWS_READ_WRITTEN = "（读入 %s 行，写出 %s 行）"
+TOTALS = "%d 个完成，%d 个失败，%d 个跳过%s%s\n"
+AND_CANCELLED = "；已取消"
+AND_LOG = "；日志："

@@ -10,6 +10,7 @@ import stat
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Set, Tuple
 
+from dataprocess import messages
 from dataprocess.formats import owned
 from dataprocess.jobs.log import logged_outputs
 
@@ -21,7 +22,7 @@ MAX_STEM_BYTES = 180
 MIN_SOURCE_BYTES = 60
 RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, n) for kind in ("COM", "LPT") for n in range(1, 10)}
 UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
-EMPTY_VALUE_NAME = "(空值)"
+EMPTY_VALUE_NAME = messages.EMPTY_VALUE_NAME
 PARTIAL_MARK = ".dataprocess-partial-"
 
 
@@ -31,10 +32,9 @@ def _hidden(status: os.stat_result) -> bool:
     return bool(attributes & getattr(stat, "FILE_ATTRIBUTE_HIDDEN", 0))
 
 
-# What a name with an input's extension may be instead of a file to read, in plain words.
-NOT_A_FILE = ((stat.S_ISDIR, "是文件夹，不是文件"), (stat.S_ISFIFO, "是管道（FIFO），不是普通文件"),
-              (stat.S_ISSOCK, "是套接字，不是普通文件"), (stat.S_ISCHR, "是设备，不是普通文件"),
-              (stat.S_ISBLK, "是设备，不是普通文件"))
+# What a name with an input's extension may be instead of a file to read.
+NOT_A_FILE = ((stat.S_ISDIR, messages.IS_FOLDER), (stat.S_ISFIFO, messages.IS_FIFO), (stat.S_ISSOCK, messages.IS_SOCKET),
+              (stat.S_ISCHR, messages.IS_DEVICE), (stat.S_ISBLK, messages.IS_DEVICE))
 
 
 class NotAFile(Exception):
@@ -49,15 +49,15 @@ def file_status(path: str) -> os.stat_result:
         status = os.stat(path)
     except OSError as error:
         if os.path.islink(path):
-            reason = "是循环的链接" if error.errno == errno.ELOOP else "是指向不存在的文件的链接"
+            reason = messages.LOOPING_LINK if error.errno == errno.ELOOP else messages.BROKEN_LINK
         else:
-            reason = "无法读取（%s）" % (error.strerror or error)
-        raise NotAFile("「%s」%s" % (name, reason)) from None
+            reason = messages.UNREADABLE % (error.strerror or error)
+        raise NotAFile(messages.FILE % name + reason) from None
     for is_kind, reason in NOT_A_FILE:
         if is_kind(status.st_mode):
-            raise NotAFile("「%s」%s" % (name, reason))
+            raise NotAFile(messages.FILE % name + reason)
     if not stat.S_ISREG(status.st_mode):
-        raise NotAFile("「%s」不是普通文件" % name)
+        raise NotAFile(messages.FILE % name + messages.NOT_REGULAR)
     return status
 
 
@@ -76,7 +76,7 @@ def list_inputs(folder: str, extensions: Iterable[str], passed_over: Optional[Li
         if not name.lower().endswith(extensions) or name.startswith(("~$", ".")) or PARTIAL_MARK in name:
             continue
         if name in outputs:
-            passed_over.append((path, "「%s」是以前运行的结果（记在日志「%s」中），不作为源文件" % (name, outputs[name])))
+            passed_over.append((path, messages.EARLIER_OUTPUT % (name, outputs[name])))
             continue
         try:
             status = file_status(path)
