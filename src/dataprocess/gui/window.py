@@ -14,7 +14,7 @@ from typing import Any, Dict, List, Optional
 
 import DataProcessUi
 
-from dataprocess import functions, settings
+from dataprocess import functions, messages, settings
 from dataprocess.gui import choices, folders, summary
 from dataprocess.gui.guide import GuideWindow
 from dataprocess.gui.job import Job
@@ -122,10 +122,10 @@ class BatchWindow(DataProcessUi.MyFrame):
     # ---- folders, file type, sheet, remove-rows choice, guide --------------------------------
 
     def on_lblSrcFolder_click(self, event: tk.Event) -> None:
-        self._choose("sVarLblSrcFolder", folders.SOURCE, "选择源文件夹")
+        self._choose("sVarLblSrcFolder", folders.SOURCE, messages.CHOOSE_SOURCE_TITLE)
 
     def on_lblSaveFolder_click(self, event: tk.Event) -> None:
-        self._choose("sVarLblSaveFolder", folders.SAVE, "选择保存文件夹")
+        self._choose("sVarLblSaveFolder", folders.SAVE, messages.CHOOSE_SAVE_TITLE)
 
     def folder(self, name: str) -> str:
         """The folder chosen in a folder box; "" while it shows its prompt."""
@@ -139,12 +139,12 @@ class BatchWindow(DataProcessUi.MyFrame):
             return
         folder = os.path.abspath(folder)
         getattr(self, name).set(folder)
-        head = "已选择源文件夹 " if key == folders.SOURCE else "结果将保存到 "
+        head = messages.SOURCE_CHOSEN if key == folders.SOURCE else messages.SAVE_CHOSEN
         tail = "，" + folder_contents(folder) if key == folders.SOURCE else ""
         try:
             folders.remember(key, folder)
         except OSError as error:
-            tail += "（无法记住这个文件夹：%s）" % system_reason(error)
+            tail += messages.NOT_REMEMBERED % system_reason(error)
         room = self.status_width() - self.measure(head + tail)
         self.notify(head + summary.shortened_middle(folder, self.measure, room) + tail)
 
@@ -239,7 +239,7 @@ class BatchWindow(DataProcessUi.MyFrame):
     def start_job(self, hook: functions.Hook) -> None:
         """Starts the job of a function button, unless one is running or a setting is bad."""
         if self.job is not None:
-            self.notify("「%s」正在运行，请等它结束或按 Esc 取消后再按「%s」。" % (self.job_label, hook.label))
+            self.notify(messages.JOB_RUNNING % (self.job_label, hook.label))
             return
         self.remember_choices()
         import dataprocess
@@ -254,7 +254,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         self.job_label = hook.label
         self.job = Job(dataprocess.run, functions.WINDOW_HOOKS[hook.name], source, options)
         self._notice = ("", 0.0)
-        self.status("%s：开始…" % self.job_label)
+        self.status(messages.JOB_STARTING % self.job_label)
         self.job.start()
         self._poll_id = self.after(POLL_MS, self._poll)
 
@@ -262,7 +262,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         if self.job is None:
             return
         self.job.stop()
-        self.notify("正在取消「%s」…" % self.job_label)
+        self.notify(messages.JOB_CANCELLING % self.job_label)
 
     def close(self) -> None:
         """The close box: a running job is cancelled first, and the window closes when it has
@@ -273,7 +273,7 @@ class BatchWindow(DataProcessUi.MyFrame):
             return
         self._close_when_done = True
         self.job.stop()
-        self.status("正在取消「%s」，清理后关闭窗口…" % self.job_label)
+        self.status(messages.JOB_CANCELLING_TO_CLOSE % self.job_label)
 
     def destroy(self) -> None:
         # However the window goes, a running job is stopped and has cleaned up before it goes.
@@ -314,13 +314,13 @@ class BatchWindow(DataProcessUi.MyFrame):
         event = job.progress
         name = tail = ""
         if job.cancel.is_set():
-            head = "正在取消「%s」…" % self.job_label
+            head = messages.JOB_CANCELLING % self.job_label
         elif event is None:
-            head = "%s：开始…" % self.job_label
+            head = messages.JOB_STARTING % self.job_label
         elif event.index == 0:  # before any file: what the run waits for
             head = "%s：%s" % (self.job_label, event.message)
         else:
-            head = "%s：第 %d/%d 个文件 " % (self.job_label, event.index, event.count)
+            head = messages.JOB_AT_FILE % (self.job_label, event.index, event.count)
             name, tail = event.name, "  %d%%" % int(event.fraction * 100)
         notice, until = self._notice
         if notice and time.monotonic() < until:
@@ -345,7 +345,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         """The results window of the run just ended, in place of the last run's."""
         if self.results is not None and self.results.winfo_exists():
             self.results.destroy()
-        self.results = ResultsWindow(self, "%s：结果" % self.job_label, summary.results_lines(self.job_label, report, out),
+        self.results = ResultsWindow(self, messages.RESULTS_TITLE % self.job_label, summary.results_lines(self.job_label, report, out),
                                      summary.output_folder(report, out), report.get("log"), self.open_in_file_manager)
 
     def _show_error(self, job: Job) -> None:
@@ -353,9 +353,9 @@ class BatchWindow(DataProcessUi.MyFrame):
         if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
             self.status("%s：%s" % (self.job_label, settings.in_window_words(error, job.function)))
         else:
-            text = "%s：出错，未完成：%s（%s）" % (self.job_label, error, type(error).__name__)
+            text = messages.JOB_CRASHED % (self.job_label, error, type(error).__name__)
             self.status(text)
-            self.show_message("%s：出错" % self.job_label, text)
+            self.show_message(messages.JOB_CRASHED_TITLE % self.job_label, text)
 
 
 def _job_hook(hook: functions.Hook):
@@ -377,8 +377,8 @@ def folder_contents(folder: str) -> str:
     try:
         inputs = files.list_inputs(folder, [".csv", ".xlsx", ".xls"])
     except OSError as error:
-        return "无法列出其中的文件：%s" % system_reason(error)
+        return messages.FOLDER_UNLISTABLE % system_reason(error)
     count = {extension: sum(1 for path in inputs if path.lower().endswith(extension))
              for extension in (".csv", ".xlsx", ".xls")}
-    text = "其中有 %d 个 csv、%d 个 xlsx 文件" % (count[".csv"], count[".xlsx"])
-    return text + ("，%d 个 xls 文件" % count[".xls"] if count[".xls"] else "")
+    text = messages.FOLDER_HOLDS % (count[".csv"], count[".xlsx"])
+    return text + (messages.FOLDER_HOLDS_XLS % count[".xls"] if count[".xls"] else "")
