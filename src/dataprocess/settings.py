@@ -324,7 +324,7 @@ def window_spelling(function: str) -> Callable[[str], str]:
     return lambda option: "「%s」" % labels[option] if option in labels else command_line_name(option)
 
 
-def in_window_words(error: SettingsError, function: str) -> str:
+def window_words(error: SettingsError, function: str) -> str:
     """A settings error's message as the window says it: its labels for the options named."""
     return error.in_words(window_spelling(function))
 
@@ -390,7 +390,7 @@ def _function_from_window(row: functions.Function, variables: Mapping[str, objec
     return options
 
 
-def _in_window_words(error: SettingsError, function: str) -> SettingsError:
+def _spelt_for_window(error: SettingsError, function: str) -> SettingsError:
     return SettingsError(_window_variable(function, error.keyword), error.message, *error.values,
                          spell=window_spelling(function), keyword=error.keyword, function_word="")
 
@@ -421,7 +421,7 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
     try:
         build(function, **options)
     except SettingsError as error:
-        raise _in_window_words(error, function) from None
+        raise _spelt_for_window(error, function) from None
     return options
 
 
@@ -433,7 +433,7 @@ def check_shared_window_settings(variables: Mapping[str, object]) -> None:
                  if value is not None and value is not False}
         _shared_fields(given, "")
     except SettingsError as error:
-        raise _in_window_words(error, "") from None
+        raise _spelt_for_window(error, "") from None
 
 
 # --- the equivalent command ---------------------------------------------------------------------

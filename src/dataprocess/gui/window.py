@@ -351,7 +351,7 @@ class BatchWindow(DataProcessUi.MyFrame):
     def _show_error(self, job: Job) -> None:
         error = job.error
         if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
-            self.status("%s：%s" % (self.job_label, settings.in_window_words(error, job.function)))
+            self.status("%s：%s" % (self.job_label, settings.window_words(error, job.function)))
         else:
             text = messages.JOB_CRASHED % (self.job_label, error, type(error).__name__)
             self.status(text)
