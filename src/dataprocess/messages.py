@@ -2,7 +2,8 @@
 at fault and `{names}`, `{find}`... other options, spelt by the front end that shows it (`--find`
 on a terminal, 「查找」 in the window); `{function}` is "split 功能" on a terminal and nothing in the
 window, whose status line leads with the button's label; `{0}`, `{1}`... are the user's own texts,
-put in as they are. The other sentences are %-templates."""
+put in as they are. The other sentences are templates for `%`, except the few written with
+`{}`, which are for str.format."""
 import errno
 
 # --- settings: a bad option value ----------------------------------------------------------------
