@@ -7,6 +7,8 @@ put in as they are. The other sentences are templates for `%`, except the few wr
 import errno
 
 # --- settings: a bad option value ----------------------------------------------------------------
+# What {function} reads on a terminal.
+FUNCTION_WORD = "%s 功能"
 SETTINGS = {
     "no_function": "没有“{0}”这个功能，可选：{1}",
     "no_window_function": "没有“{0}”这个功能",

@@ -41,7 +41,7 @@ class SettingsError(ValueError):
         self.option, self.keyword = option, keyword or option
         self.message, self.values, self.function = message, values, function
         if function_word is None:
-            function_word = "%s 功能" % function if function else ""
+            function_word = messages.FUNCTION_WORD % function if function else ""
         super().__init__(self.in_words(spell or command_line_name, function_word))
 
     def in_words(self, spell: Callable[[str], str], function_word: str = "") -> str:
