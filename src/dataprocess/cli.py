@@ -12,67 +12,60 @@ import sys
 import threading
 import unicodedata
 
-from dataprocess import settings as settings_module
+from dataprocess import functions, messages, settings as settings_module, shorten
+from dataprocess.shorten import display_width
 
 EXIT_DONE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_INTERRUPTED = 0, 1, 2, 130
 
-# argparse's complaints in the words of the tool's other messages; any other one keeps its text.
-ARGPARSE_MESSAGES = (
-    (r"the following arguments are required: (.+)", r"缺少必填的选项：\1"),
-    (r"one of the arguments (.+) is required", r"需要以下选项之一：\1"),
-    (r"argument (\S+): not allowed with argument (\S+)", r"\1 和 \2 只能用其中一个"),
-    (r"argument (\S+): invalid choice: '?(.*?)'? \(choose from (.+)\)", r"\1：“\2”不是可选值，可选：\3"),
-    (r"argument (\S+): expected one argument", r"\1 后面需要填写一个值"),
-    (r"argument (\S+): ignored explicit argument (.+)", r"\1 不带值（却写了 \2）"),
-    (r"unrecognized arguments: (.+)", r"无法识别的参数：\1"),
-    (r"ambiguous option: (\S+) could match (.+)", r"选项 \1 不明确，可能是：\2"),
-)
 
 
 class _Parser(argparse.ArgumentParser):
     """argparse with its usage line and its complaints in Chinese (exit status 2)."""
 
     def format_usage(self) -> str:
-        return super().format_usage().replace("usage: ", "用法：", 1)
+        return super().format_usage().replace("usage: ", messages.USAGE, 1)
 
     def format_help(self) -> str:
-        return super().format_help().replace("usage: ", "用法：", 1)
+        return super().format_help().replace("usage: ", messages.USAGE, 1)
 
     def error(self, message: str):
-        for pattern, words in ARGPARSE_MESSAGES:
+        for pattern, words in messages.ARGPARSE:
             if re.fullmatch(pattern, message):
                 message = re.sub(pattern, words, message)
                 break
         else:
-            message = "选项有误：" + message
+            message = messages.BAD_OPTION + message
         self.print_usage(sys.stderr)
-        self.exit(EXIT_BAD_OPTIONS, "%s：错误：%s\n" % (self.prog, message))
+        self.exit(EXIT_BAD_OPTIONS, messages.ERROR_LINE % (self.prog, message))
+
+
+def _add_options(parser: argparse.ArgumentParser, options, choices) -> None:
+    """The options of the table, in its order; a set of options of which one at most is given is
+    a mutually exclusive group, placed where its first option is."""
+    groups = {}
+    for choice in choices:
+        group = parser.add_mutually_exclusive_group(required=choice.required)
+        groups.update((name, group) for name in choice.options)
+    for option in options:
+        target = groups.get(option.name, parser)
+        arguments = {"help": option.help}
+        if option.name == "with_":
+            arguments["dest"] = option.name
+        if option.kind == "flag":
+            arguments["action"] = "store_true"
+        elif option.kind == "choice":
+            arguments.update(type=str.lower, choices=tuple(option.choices))
+        else:
+            arguments["metavar"] = option.metavar
+        if option.required and option.name not in groups:
+            arguments["required"] = True
+        target.add_argument(option.flag, **arguments)
 
 
 def _shared_options() -> argparse.ArgumentParser:
     shared = _Parser(add_help=False)
     group = shared.add_argument_group("shared options")
-    group.add_argument("--type", type=str.lower, choices=settings_module.FILE_TYPES,
-                       help="which files of SOURCE to process (default: csv)")
-    sheet = group.add_mutually_exclusive_group()
-    sheet.add_argument("--sheet-number", metavar="N", help="xlsx: the sheet, numbered from 1 (default: the first)")
-    sheet.add_argument("--sheet-name", metavar="NAME", help="xlsx: the sheet's name")
-    group.add_argument("--out", metavar="DIR", help="the folder for the results (default: SOURCE)")
-    group.add_argument("--xlsx", action="store_true", help="write the results as xlsx files")
-    group.add_argument("--auto-types", action="store_true",
-                       help="recognise numbers: 1 and 1.0 compare equal; xlsx results get numeric cells")
-    group.add_argument("--encoding", type=str.lower, choices=("auto",) + settings_module.ENCODINGS,
-                       help="the source files' encoding (default: auto, detected per file)")
-    group.add_argument("--out-encoding", type=str.lower, choices=("same",) + settings_module.ENCODINGS,
-                       help="the results' encoding (default: same as each source file)")
-    group.add_argument("--sep", type=str.lower, choices=("auto",) + tuple(settings_module.SEPARATORS),
-                       help="the source files' separator (default: auto, detected per file)")
-    group.add_argument("--out-sep", type=str.lower,
-                       choices=("same",) + tuple(s for s in settings_module.SEPARATORS if s != "whitespace"),
-                       help="the results' separator (default: same as each source file)")
-    group.add_argument("--dry-run", action="store_true", help="list what would be written; write nothing")
-    group.add_argument("--yes", action="store_true",
-                       help="no questions: write more than 1,000 parts or files from one source file")
+    _add_options(group, functions.SHARED, functions.SHARED_CHOICES)
     group.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
     group.add_argument("--json", action="store_true", help="print the report as one JSON object on stdout")
     return shared
@@ -85,63 +78,19 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="function", metavar="FUNCTION")
     shared = _shared_options()
 
-    def command(name, help_text):
-        sub = commands.add_parser(name, parents=[shared], help=help_text, description=help_text)
-        sub.add_argument("source", metavar="SOURCE", help="the folder of the files to process")
-        return sub
-
     gui = commands.add_parser("gui", help="the window", description="the window")
     gui.add_argument("--source", metavar="DIR", help="the source folder, shown as if chosen")
     gui.add_argument("--save", metavar="DIR", help="the save folder, shown as if chosen")
 
-    sub = command("columns", "keep the listed columns, in the order listed")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--names", metavar="A,B", help="header names")
-    which.add_argument("--numbers", metavar="1,3-5", help="column numbers from 1, ranges allowed")
-
-    sub = command("split", "split each file into parts of N data rows, the header in each")
-    sub.add_argument("--rows", metavar="N", required=True, help="data rows per part")
-
-    sub = command("classify", "one file per value of a column")
-    sub.add_argument("--column", metavar="C", required=True, help="the column's header name")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--values", metavar="A,B", help="the values to write (other rows are counted, not written)")
-    which.add_argument("--auto", action="store_true", help="every distinct value (an empty one too)")
-
-    sub = command("replace", "replace cells equal to TEXT, or with --regex every match in a cell")
-    sub.add_argument("--find", metavar="TEXT", required=True, help="empty: fill the empty cells")
-    sub.add_argument("--with", dest="with_", metavar="TEXT", required=True, help="the replacement")
-    sub.add_argument("--regex", action="store_true", help="TEXT is a regular expression (Python syntax)")
-    sub.add_argument("--column", metavar="C", help="only in this column")
-
-    sub = command("delete-rows", "delete empty rows, or rows where a column holds a value")
-    which = sub.add_mutually_exclusive_group(required=True)
-    which.add_argument("--all-empty", action="store_true", help="rows whose cells are all empty")
-    which.add_argument("--any-empty", action="store_true", help="rows with at least one empty cell")
-    which.add_argument("--column", metavar="C", help="rows whose column C equals --value")
-    sub.add_argument("--value", metavar="V", help="with --column: the value (empty: the empty cells)")
-
-    sub = command("merge", "all files into one, columns matched by header name")
-    sub.add_argument("--direct", action="store_true", help="stack rows as they are, the first header kept")
-    sub.add_argument("--source-column", action="store_true", help="add a column with each row's file name")
-
-    sub = command("header", "insert a new first row of header names")
-    sub.add_argument("--names", metavar="A,B,C", required=True, help="one name per column")
-
-    sub = command("join", "join each *表1 file with the *表2 file on key columns")
-    sub.add_argument("--keys", metavar="K1,K2", required=True, help="the key columns' header names")
-    sub.add_argument("--keep", required=True, type=str.lower, choices=tuple(settings_module.KEEP),
-                     help="rows kept: all of table1, all of table2, both (all), common (matching only)")
-    sub.add_argument("--time", action="store_true", help="add the date and time to the output's name")
-
-    command("xls2xlsx", "convert every .xls file to .xlsx")
+    for function in functions.TABLE:
+        sub = commands.add_parser(function.name, parents=[shared], help=function.help, description=function.help)
+        sub.add_argument("source", metavar=functions.SOURCE.metavar, help=functions.SOURCE.help)
+        _add_options(sub, function.options, function.choices)
     return parser
 
 
 CLI_ONLY = ("function", "source", "quiet", "json")
 CANCELLING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
-NO_DISPLAY = ("dataprocess：窗口需要图形显示，这里没有（%s）；命令行不需要显示，"
-              "例如 dataprocess columns SOURCE --names A,B（全部功能见 dataprocess --help）\n")
 
 
 def _window(source, save) -> int:
@@ -153,28 +102,15 @@ def _window(source, save) -> int:
         if "display" not in str(error):  # only the window's start-up names the display
             raise
         display = os.environ.get("DISPLAY")
-        sys.stderr.write(NO_DISPLAY % ("无法连接 $DISPLAY=%s" % display if display else "未设置 $DISPLAY"))
+        sys.stderr.write(messages.NO_DISPLAY % (messages.DISPLAY_UNREACHABLE % display if display
+                                                else messages.DISPLAY_UNSET))
         return EXIT_FAILED
     return EXIT_DONE
 
 
-def display_width(text: str) -> int:
-    """The columns `text` takes on a terminal: two for wide (CJK) characters, none for combining."""
-    return sum(0 if unicodedata.combining(character) else
-               2 if unicodedata.east_asian_width(character) in "WF" else 1 for character in text)
-
-
-def fit(text: str, width: int, ellipsis: str = "...") -> str:
-    """`text` within `width` columns: shortened in the middle when it is wider."""
-    if display_width(text) <= width:
-        return text
-    head, tail, room = [], [], width - len(ellipsis)
-    for index in range(len(text)):
-        for part, character in ((head, text[index]), (tail, text[-1 - index])):
-            if display_width("".join(head + tail) + character) > room:
-                return "".join(head) + ellipsis[:max(0, width)] + "".join(reversed(tail))
-            part.append(character)
-    return text
+def fit(text: str, width: int) -> str:
+    """`text` within `width` columns of a terminal: shortened in the middle when it is wider."""
+    return shorten.middle(text, width, display_width, "...")
 
 
 class _Terminal:
@@ -224,7 +160,7 @@ def _confirm_on_terminal(terminal: _Terminal, cancel: threading.Event):
     def confirm(question: str) -> bool:
         terminal.finish()
         terminal.say(question + " [y/N] ")
-        return _answer(cancel).strip().lower() in ("y", "yes", "是")
+        return _answer(cancel).strip().lower() in messages.YES_ANSWERS
     return confirm
 
 
@@ -238,16 +174,12 @@ def _answer(cancel: threading.Event) -> str:
     return ""
 
 
-# The report's statuses in the words of the human summary.
-STATUS_WORDS = {"done": "完成", "failed": "失败", "skipped": "跳过"}
-
-
 def _print_summary(report: dict, stream) -> None:
-    verb = "将写出" if report["dry_run"] else "已写出"
+    verb = messages.WOULD_WRITE if report["dry_run"] else messages.WROTE
     for entry in report["files"]:
-        line = "%s  %s" % (STATUS_WORDS[entry["status"]], entry["input"])
+        line = "%s  %s" % (messages.STATUS_WORDS[entry["status"]], entry["input"])
         if entry["rows_in"] is not None:
-            line += "（读入 %s 行，写出 %s 行）" % (entry["rows_in"], entry["rows_out"])
+            line += messages.ROWS_READ_WRITTEN % (entry["rows_in"], entry["rows_out"])
         if entry["message"]:
             line += "：" + entry["message"]
         stream.write(line + "\n")
@@ -255,9 +187,9 @@ def _print_summary(report: dict, stream) -> None:
             stream.write("      %s %s\n" % (verb, path))
     counts = {status: sum(entry["status"] == status for entry in report["files"])
               for status in ("done", "failed", "skipped")}
-    stream.write("%d 个完成，%d 个失败，%d 个跳过%s%s\n" % (
-        counts["done"], counts["failed"], counts["skipped"], "；已取消" if report["cancelled"] else "",
-        "；日志：" + report["log"] if report["log"] else ""))
+    stream.write(messages.TOTALS % (
+        counts["done"], counts["failed"], counts["skipped"], messages.AND_CANCELLED if report["cancelled"] else "",
+        messages.AND_LOG + report["log"] if report["log"] else ""))
 
 
 def _first_with(report: dict, entry: dict) -> dict:
@@ -275,7 +207,7 @@ def _print_report(args, report: dict) -> None:
     elif not args.quiet:
         for entry in report["files"]:
             if entry["status"] == "failed":
-                sys.stderr.write("%s  %s：%s\n" % (STATUS_WORDS["failed"], entry["input"], entry["message"]))
+                sys.stderr.write("%s  %s：%s\n" % (messages.STATUS_WORDS["failed"], entry["input"], entry["message"]))
     sys.stdout.flush()
 
 
@@ -286,7 +218,7 @@ def main(argv=None) -> int:
         arguments = ["gui"]
     args = parser.parse_args(arguments)
     if args.function is None:
-        parser.error("缺少功能：%s 或 gui" % "、".join(settings_module.FUNCTIONS))
+        parser.error(messages.NO_FUNCTION % "、".join(functions.FUNCTIONS))
     if args.function == "gui":
         return _window(args.source, args.save)
     for stream in (sys.stdout, sys.stderr):
@@ -316,7 +248,7 @@ def main(argv=None) -> int:
         if not cancel.is_set():
             cancel.set()
             terminal.finish()
-            terminal.say("正在取消…\n")
+            terminal.say(messages.CANCELLING + "\n")
 
     worker = threading.Thread(target=work, name="dataprocess-run")
     in_main_thread = threading.current_thread() is threading.main_thread()
@@ -335,7 +267,7 @@ def main(argv=None) -> int:
     if "crash" in outcome:
         raise outcome["crash"]
     if "error" in outcome:
-        parser.exit(EXIT_BAD_OPTIONS, "dataprocess %s：错误：%s\n" % (args.function, outcome["error"]))
+        parser.exit(EXIT_BAD_OPTIONS, messages.ERROR_LINE % ("dataprocess " + args.function, outcome["error"]))
     report = outcome["report"]
     try:
         _print_report(args, report)

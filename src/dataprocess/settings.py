@@ -4,48 +4,49 @@ naming the option, before any file is read."""
 import os
 import re
 import shlex
-from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Tuple
+import string
+from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
-FUNCTIONS = ("columns", "split", "classify", "replace", "delete-rows", "merge", "header", "join", "xls2xlsx")
+from dataprocess import formats, functions, messages, shorten
+from dataprocess.functions import (ENCODINGS, FILE_TYPES, FUNCTIONS, SEPARATORS, WINDOW_ENCODINGS, WINDOW_HOOKS,
+                                   WINDOW_SEPARATORS, command_line_name)
 
-ENCODINGS = ("gbk", "utf-8", "utf-8-sig", "gb2312", "gb18030")
-SEPARATORS = {"comma": ",", "semicolon": ";", "tab": "\t", "space": " ", "whitespace": "whitespace"}
-KEEP = {"table1": "left", "table2": "right", "both": "outer", "common": "inner"}
-FILE_TYPES = ("csv", "xlsx")
-
-# The window's texts for the same choices (its combo boxes and radio buttons hold display texts).
-WINDOW_ENCODINGS = {"源字符编码": "auto", "新字符编码": "same"}
-WINDOW_SEPARATORS = {"源分列符": "auto", "新分列符": "same", "英文逗号,": "comma", "英文分号;": "semicolon",
-                     "制表符tab": "tab", "空格": "space", "空白字符": "whitespace"}
-WINDOW_KEEP = {"保留表1所有数据": "table1", "保留表2所有数据": "table2", "保留两表所有数据": "both",
-               "保留两表共有数据": "common"}
-WINDOW_REMOVE_ROWS = {"全空值行": "all_empty", "带空值行": "any_empty", "该列(表头):": "equals"}
-
+LIST_SEPARATOR = re.compile("[,，]")
 # What the folder labels show until a folder is chosen: a prompt, never a folder.
 WINDOW_FOLDER_PROMPTS = {"sVarLblSrcFolder": "点击选择源文件夹…", "sVarLblSaveFolder": "点击选择保存文件夹…"}
 
-# The window's buttons and the function each one runs (the merge panel has two buttons).
-WINDOW_HOOKS = {
-    "on_btnColFilter_click": "columns", "on_btnQuantity_click": "split", "on_btnRowFilter_click": "classify",
-    "on_btnFindReplace_click": "replace", "on_btnRemoveRows_click": "delete-rows", "on_btnMerge_click": "merge",
-    "on_btnMergeText_click": "merge", "on_btnInsertHead_click": "header",
-    "on_btnIntersectionMerge_click": "join", "on_btnXlsToXlsx_click": "xls2xlsx",
-}
 
-LIST_SEPARATOR = re.compile("[,，]")
+class _Spelling:
+    """The names a settings error's template asks for, in one front end's words."""
+
+    def __init__(self, spell: Callable[[str], str], option: str, function_word: str):
+        self.spell, self.option, self.function_word = spell, option, function_word
+
+    def __getitem__(self, key: str) -> str:
+        if key == "function":
+            return self.function_word
+        return self.spell(self.option if key == "option" else key)
 
 
 class SettingsError(ValueError):
-    """A bad option value; `option` names the option (a run() keyword or a window variable)."""
+    """A bad option value. `option` names the option: a run() keyword (options_from_window: the
+    window variable); `keyword` is always the run() keyword. The message is one of
+    messages.SETTINGS, its options spelt as the command line spells them unless `spell` says
+    otherwise; `in_words` spells them in another front end's words. The user's own texts
+    (`values`) are put in as they are."""
 
-    def __init__(self, option: str, message: str):
-        super().__init__(message)
-        self.option = option
+    def __init__(self, option: str, message: str, *values: Any, function: str = "",
+                 spell: Optional[Callable[[str], str]] = None, keyword: Optional[str] = None,
+                 function_word: Optional[str] = None):
+        self.option, self.keyword = option, keyword or option
+        self.message, self.values, self.function = message, values, function
+        if function_word is None:
+            function_word = messages.FUNCTION_WORD % function if function else ""
+        super().__init__(self.in_words(spell or command_line_name, function_word))
 
-
-def _bad(option: str, detail: str) -> SettingsError:
-    """The error for one option, its message led by the option's name as the user typed it."""
-    return SettingsError(option, "%s：%s" % (_option_name(option), detail))
+    def in_words(self, spell: Callable[[str], str], function_word: str = "") -> str:
+        template = messages.SETTINGS[self.message]
+        return string.Formatter().vformat(template, self.values, _Spelling(spell, self.keyword, function_word))
 
 
 class Settings(NamedTuple):
@@ -83,9 +84,14 @@ class Settings(NamedTuple):
     def writes_xlsx(self) -> bool:
         return self.xlsx or self.type == "xlsx"
 
+    @property
+    def source_format(self) -> formats.SourceFormat:
+        return formats.SourceFormat(self.type, self.encoding, self.sep, self.sheet_number, self.sheet_name,
+                                    self.auto_types)
 
-def _option_name(option: str) -> str:
-    return "SOURCE" if option == "source" else "--" + option.rstrip("_").replace("_", "-")
+    @property
+    def result_format(self) -> formats.ResultFormat:
+        return formats.ResultFormat(self.writes_xlsx, self.auto_types)
 
 
 def split_list(option: str, value) -> Tuple[str, ...]:
@@ -97,19 +103,19 @@ def split_list(option: str, value) -> Tuple[str, ...]:
     elif isinstance(value, (list, tuple)) and all(isinstance(item, str) for item in value):
         items = list(value)
     else:
-        raise _bad(option, "应填写文字（如“A,B”）或文字列表，实际是 %r" % (value,))
+        raise SettingsError(option, "not_a_list", value)
     for position, item in enumerate(items, 1):
         if not item:
-            raise _bad(option, "“%s”中第 %d 项是空的（两个逗号之间或末尾没有内容）" % (value, position))
+            raise SettingsError(option, "empty_item", value, position)
     return tuple(items)
 
 
 def _whole_number(option: str, value, minimum: int = 1) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, str)):
-        raise _bad(option, "应填写整数，实际是 %r" % (value,))
+        raise SettingsError(option, "not_an_integer", value)
     text = str(value).strip()
     if not re.fullmatch(r"[0-9]+", text) or int(text) < minimum:
-        raise _bad(option, "“%s”不是不小于 %d 的整数" % (value, minimum))
+        raise SettingsError(option, "too_small", value, minimum)
     return int(text)
 
 
@@ -117,32 +123,35 @@ def _whole_number(option: str, value, minimum: int = 1) -> int:
 MAX_LISTED_COLUMNS = 16384
 
 
-def parse_numbers(value) -> Tuple[int, ...]:
+def parse_numbers(value, option: str = "numbers") -> Tuple[int, ...]:
     """1-based column numbers, with ranges: "1,3-5" → (1, 3, 4, 5)."""
     numbers: List[int] = []
-    for item in split_list("numbers", value):
+    for item in split_list(option, value):
         bounds = re.fullmatch(r"\s*([0-9]+)\s*(?:[-–~]\s*([0-9]+)\s*)?", item)
         if not bounds:
-            raise _bad("numbers", "“%s”既不是列号，也不是 2-5 这样的范围" % _shortened(item))
+            raise SettingsError(option, "not_a_number_or_range", _shortened(item))
         first, last = int(bounds.group(1)), int(bounds.group(2) or bounds.group(1))
         if first < 1 or last < first:
-            raise _bad("numbers", "“%s”有误：列号从 1 开始，范围要从小到大" % _shortened(item))
+            raise SettingsError(option, "backwards_range", _shortened(item))
         if len(numbers) + last - first + 1 > MAX_LISTED_COLUMNS:
-            raise _bad("numbers", "列出的列超过 %s 个（到“%s”为止）；最多 %s 个，与一张 XLSX 工作表的列数相同"
-                       % (format(MAX_LISTED_COLUMNS, ","), _shortened(item), format(MAX_LISTED_COLUMNS, ",")))
+            raise SettingsError(option, "too_many_columns", format(MAX_LISTED_COLUMNS, ","), _shortened(item))
         numbers.extend(range(first, last + 1))
     return tuple(numbers)
 
 
-def _shortened(text: str, limit: int = 60) -> str:
+# A value quoted in a message keeps this many characters at most, the ellipsis included.
+QUOTED_WIDTH = 61
+
+
+def _shortened(text: str) -> str:
     """A value quoted in a message, cut in the middle when long."""
-    return text if len(text) <= limit else text[:limit // 2] + "…" + text[-(limit // 2):]
+    return shorten.middle(text, QUOTED_WIDTH)
 
 
 def _choice(option: str, value, choices) -> str:
     text = str(value).strip().lower() if isinstance(value, str) else value
     if text not in choices:
-        raise _bad(option, "“%s”不是可选值，可选：%s" % (value, ", ".join(choices)))
+        raise SettingsError(option, "not_a_choice", value, ", ".join(choices))
     return text
 
 
@@ -151,70 +160,141 @@ def check_regex(find: str, replacement: str) -> None:
     try:
         re.compile(find)
     except re.error as error:
-        raise _bad("find", "正则表达式“%s”写法有误（%s）" % (find, error)) from None
+        raise SettingsError("find", "bad_regex", find, error) from None
     # An empty alternative makes the pattern match "", which gives a match with every group to
     # expand the replacement against; the line break ends a verbose pattern's last comment.
     match = re.compile(find + "\n|").match("")
     try:
         match.expand(replacement)
     except (re.error, IndexError) as error:
-        raise _bad("with_", "替换内容“%s”与正则表达式“%s”不相符（%s）" % (replacement, find, error)) from None
+        raise SettingsError("with_", "replacement_mismatch", replacement, find, error) from None
 
 
 def _folder(option: str, value, must_exist: bool) -> str:
     if not isinstance(value, (str, os.PathLike)) or not str(value).strip():
-        raise _bad(option, "没有指定文件夹")
+        raise SettingsError(option, "no_folder")
     path = os.path.abspath(os.path.expanduser(os.fspath(value)))
     if must_exist and not os.path.isdir(path):
-        what = "不是文件夹" if os.path.exists(path) else "不存在"
-        raise _bad(option, "「%s」%s" % (path, what))
+        raise SettingsError(option, "not_a_folder" if os.path.exists(path) else "folder_missing", path)
     return path
 
 
 def _flag(option: str, value) -> bool:
     if not isinstance(value, (bool, int)) or value not in (0, 1):
-        raise _bad(option, "应为 true 或 false，实际是 %r" % (value,))
+        raise SettingsError(option, "not_a_flag", value)
     return bool(value)
 
 
-FLAGS = ("xlsx", "auto_types", "dry_run", "yes", "auto", "regex", "all_empty", "any_empty", "direct",
-         "source_column", "time")
-# What each function may be given besides the shared options.
-FUNCTION_OPTIONS = {
-    "columns": {"names", "numbers"},
-    "split": {"rows"},
-    "classify": {"column", "values", "auto"},
-    "replace": {"find", "with_", "regex", "column"},
-    "delete-rows": {"all_empty", "any_empty", "column", "value"},
-    "merge": {"direct", "source_column"},
-    "header": {"names"},
-    "join": {"keys", "keep", "time"},
-    "xls2xlsx": set(),
-}
-SHARED_OPTIONS = {"type", "sheet_number", "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding",
-                  "sep", "out_sep", "dry_run", "yes"}
+def _text(option: str, value) -> str:
+    if not isinstance(value, str):
+        raise SettingsError(option, "not_text")
+    return value
+
+
+def _required(function: str, option: str, given) -> Any:
+    value = given.get(option)
+    if value is None or (isinstance(value, str) and not value.strip()):
+        raise SettingsError(option, "required", function=function)
+    return value
+
+
+def _check_find_and_replacement(function: str, given) -> Dict[str, Any]:
+    find = given.get("find", "")
+    replacement = given.get("with_", "")
+    if not isinstance(find, str) or not isinstance(replacement, str):
+        raise SettingsError("find", "find_with_text")
+    if "find" not in given and "with_" not in given:
+        raise SettingsError("find", "find_and_with", function=function)
+    if not find and not replacement:
+        raise SettingsError("find", "nothing_to_replace")
+    if given.get("regex") and find:
+        check_regex(find, replacement)
+    return {"regex": bool(given.get("regex")) and find != ""}
+
+
+# Checks across a function's options, named by the function's `check`: made first, they give the
+# fields they decide.
+CHECKS = {"find_and_replacement": _check_find_and_replacement}
+
+
+def _value(option: functions.Option, value) -> Any:
+    """One given option's value as Settings holds it."""
+    if option.kind == "list":
+        return split_list(option.name, value)
+    if option.kind == "numbers":
+        return parse_numbers(value, option.name)
+    if option.kind == "count":
+        return _whole_number(option.name, value)
+    if option.kind == "column":
+        return value.strip() if isinstance(value, str) and value.strip() else None
+    if option.kind == "choice":
+        typed = _choice(option.name, value, tuple(option.choices))
+        return option.choices[typed] if isinstance(option.choices, dict) else typed
+    if option.kind == "text":
+        return _text(option.name, value)
+    return str(value)
+
+
+def _check_choices(function: str, choices, given, fields: Dict[str, Any]) -> None:
+    """Exactly one (or at most one) of each set of options; `fields` gets which one where the
+    set has a field."""
+    for choice in choices:
+        chosen = [name for name in choice.options if name in given]
+        if len(chosen) > 1 or (choice.required and not chosen):
+            raise SettingsError(choice.options[0], choice.several if chosen else choice.none, function=function)
+        if chosen and choice.field:
+            fields[choice.field] = choice.values[choice.options.index(chosen[0])]
+
+
+def _function_fields(function: functions.Function, given) -> Dict[str, Any]:
+    fields: Dict[str, Any] = CHECKS[function.check](function.name, given) if function.check else {}
+    in_choice = {name: choice for choice in function.choices for name in choice.options}
+    checked = set()
+    for option in function.options:
+        choice = in_choice.get(option.name)
+        if choice is not None and choice not in checked:
+            checked.add(choice)
+            _check_choices(function.name, [choice], given, fields)
+        if option.kind == "flag":
+            fields.setdefault(option.name, option.name in given)
+            continue
+        if option.name in given and option.needs and option.needs not in given:
+            raise SettingsError(option.name, "value_needs_column")
+        if option.name not in given:
+            if option.required and not option.keeps_empty:
+                _required(function.name, option.name, given)
+            continue
+        if (option.required or choice is not None) and not option.keeps_empty:
+            _required(function.name, option.name, given)
+        fields.setdefault(option.name, _value(option, given[option.name]))
+    return {name: value for name, value in fields.items() if name in Settings._fields}
 
 
 def build(function: str, source, **options) -> Settings:
     """Validates run()'s options for `function` into Settings."""
-    if function not in FUNCTIONS:
-        raise SettingsError("function", "没有“%s”这个功能，可选：%s" % (function, ", ".join(FUNCTIONS)))
-    allowed = SHARED_OPTIONS | FUNCTION_OPTIONS[function]
+    if function not in functions.BY_NAME:
+        raise SettingsError("function", "no_function", function, ", ".join(FUNCTIONS))
+    row = functions.BY_NAME[function]
+    kinds = {option.name: option.kind for option in functions.SHARED + row.options}
     for option, value in options.items():
-        if option not in allowed:
-            raise SettingsError(option, "%s 不适用于 %s 功能" % (_option_name(option), function))
-        if option in FLAGS:
+        if option not in kinds:
+            raise SettingsError(option, "not_for_function", function)
+        if kinds[option] == "flag":
             options[option] = _flag(option, value)
     given = {option: value for option, value in options.items() if value is not None and value is not False}
     fields: Dict[str, Any] = {"function": function, "source": _folder("source", source, must_exist=True)}
-    fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else fields["source"]
+    fields.update(_shared_fields(given, fields["source"]))
+    fields.update(_function_fields(row, given))
+    return Settings(**fields)
 
+
+def _shared_fields(given, source: str) -> Dict[str, Any]:
+    fields: Dict[str, Any] = {}
+    fields["out"] = _folder("out", given["out"], must_exist=False) if "out" in given else source
     fields["type"] = _choice("type", given.get("type", "csv"), FILE_TYPES)
-    if "sheet_number" in given and "sheet_name" in given:
-        raise SettingsError("sheet_number", "--sheet-number 和 --sheet-name 只能用其中一个")
+    _check_choices("", functions.SHARED_CHOICES, given, fields)
     if fields["type"] != "xlsx" and ("sheet_number" in given or "sheet_name" in given):
-        raise SettingsError("sheet_number" if "sheet_number" in given else "sheet_name",
-                            "--sheet-number 和 --sheet-name 只用于 --type xlsx")
+        raise SettingsError("sheet_number" if "sheet_number" in given else "sheet_name", "sheet_for_xlsx")
     if "sheet_number" in given:
         fields["sheet_number"] = _whole_number("sheet_number", given["sheet_number"])
     if "sheet_name" in given:
@@ -227,99 +307,34 @@ def build(function: str, source, **options) -> Settings:
     fields.update(encoding=encoding, out_encoding=None if out_encoding == "same" else out_encoding,
                   sep=sep if sep == "auto" else SEPARATORS[sep],
                   out_sep=None if out_sep == "same" else SEPARATORS[out_sep])
-    for flag in ("xlsx", "auto_types", "dry_run", "yes"):
-        fields[flag] = flag in given
-    fields.update(_function_fields(function, given))
-    return Settings(**fields)
-
-
-def _required(function: str, option: str, given) -> str:
-    value = given.get(option)
-    if value is None or (isinstance(value, str) and not value.strip()):
-        raise SettingsError(option, "%s 功能需要填写 %s" % (function, _option_name(option)))
-    return value
-
-
-def _function_fields(function: str, given) -> Dict[str, Any]:
-    if function == "columns":
-        if ("names" in given) == ("numbers" in given):
-            raise SettingsError("names", "columns 功能需要 --names 或 --numbers（二选一）")
-        if "names" in given:
-            return {"names": split_list("names", _required(function, "names", given))}
-        return {"numbers": parse_numbers(_required(function, "numbers", given))}
-    if function == "split":
-        return {"rows": _whole_number("rows", _required(function, "rows", given))}
-    if function == "classify":
-        column = _required(function, "column", given).strip()
-        if given.get("auto"):
-            if "values" in given:
-                raise SettingsError("values", "--values 和 --auto 只能用其中一个")
-            return {"column": column, "values": None}
-        if "values" not in given:
-            raise SettingsError("values", "classify 功能需要 --values 或 --auto")
-        return {"column": column, "values": split_list("values", _required(function, "values", given))}
-    if function == "replace":
-        find = given.get("find", "")
-        replacement = given.get("with_", "")
-        if not isinstance(find, str) or not isinstance(replacement, str):
-            raise SettingsError("find", "--find 和 --with 应填写文字")
-        if "find" not in given and "with_" not in given:
-            raise SettingsError("find", "replace 功能需要 --find 和 --with")
-        if not find and not replacement:
-            raise SettingsError("find", "--find 和 --with 都是空的：没有要替换的内容（--find 为空时，"
-                                        "用 --with 填充空单元格）")
-        if given.get("regex") and find:
-            check_regex(find, replacement)
-        column = given.get("column")
-        return {"find": find, "with_": replacement, "regex": bool(given.get("regex")) and find != "",
-                "column": column.strip() if isinstance(column, str) and column.strip() else None}
-    if function == "delete-rows":
-        modes = [mode for mode in ("all_empty", "any_empty") if given.get(mode)]
-        if "column" in given:
-            modes.append("equals")
-        if len(modes) != 1:
-            raise SettingsError("all_empty", "delete-rows 功能需要且只能选一种：--all-empty、--any-empty、"
-                                             "--column C --value V")
-        if modes[0] != "equals":
-            if "value" in given:
-                raise SettingsError("value", "--value 要和 --column 一起用")
-            return {"delete": modes[0]}
-        value = given.get("value", "")
-        if not isinstance(value, str):
-            raise _bad("value", "应填写文字")
-        return {"delete": "equals", "column": _required(function, "column", given).strip(), "value": value}
-    if function == "merge":
-        return {"direct": bool(given.get("direct")), "source_column": bool(given.get("source_column"))}
-    if function == "header":
-        return {"names": split_list("names", _required(function, "names", given))}
-    if function == "join":
-        keep = _choice("keep", _required(function, "keep", given), tuple(KEEP))
-        return {"keys": split_list("keys", _required(function, "keys", given)), "keep": KEEP[keep],
-                "time": bool(given.get("time"))}
-    return {}
+    for option in functions.SHARED:
+        if option.kind == "flag":
+            fields[option.name] = option.name in given
+    return fields
 
 
 # --- the window ---------------------------------------------------------------------------------
 
-# Which window variable each run() option comes from, to name it in errors.
-WINDOW_VARIABLES = {
-    "source": "sVarLblSrcFolder", "out": "sVarLblSaveFolder", "type": "sVarFilesType",
-    "sheet_number": "sVarShtNumOrName", "sheet_name": "sVarShtNumOrName", "xlsx": "bVarSaveAsXlsx",
-    "auto_types": "bVarAutoDataType", "encoding": "sVarSrcCsvEncoding", "out_encoding": "sVarNewCsvEncoding",
-    "sep": "sVarSrcCsvSep", "out_sep": "sVarNewCsvSep",
-}
-FUNCTION_WINDOW_VARIABLES = {
-    "columns": {"names": "sVarColFilter", "numbers": "sVarColFilter"},
-    "split": {"rows": "sVarQuantity"},
-    "classify": {"column": "sVarColName", "values": "sVarRowFilter", "auto": "bVarAutoRowFilter"},
-    "replace": {"find": "sVarFind", "with_": "sVarReplace", "regex": "bVarRegexFind", "column": "sVarSpecifyCol"},
-    "delete-rows": {"all_empty": "sVarRemoveRowsType", "any_empty": "sVarRemoveRowsType",
-                    "column": "sVarSpecificValueCol", "value": "sVarSpecificValue"},
-    "merge": {"source_column": "bVarAddSrcCol"},
-    "header": {"names": "sVarInsertHead"},
-    "join": {"keys": "sVarIntersectionMerge", "keep": "sVarRetainData", "time": "bVarSaveWithTime"},
-    "xls2xlsx": {},
-}
+def window_spelling(function: str) -> Callable[[str], str]:
+    """How the window names an option of `function` (a run() keyword): its label, else as the
+    command line does."""
+    row = functions.BY_NAME.get(function)
+    labels = {option.name: option.label for option in functions.SHARED + (functions.SOURCE,) if option.label}
+    labels.update((option.name, option.label) for option in (row.options if row else ()) if option.label)
+    return lambda option: "「%s」" % labels[option] if option in labels else command_line_name(option)
+
+
+def window_words(error: SettingsError, function: str) -> str:
+    """A settings error's message as the window says it: its labels for the options named."""
+    return error.in_words(window_spelling(function))
+
+
+def _window_variable(function: str, option: str) -> str:
+    row = functions.BY_NAME.get(function)
+    for candidate in (row.options if row else ()) + functions.SHARED + (functions.SOURCE,):
+        if candidate.name == option and candidate.window:
+            return candidate.window
+    return option
 
 
 def _window_choice(value, texts: Mapping[str, str]) -> str:
@@ -333,24 +348,15 @@ def window_folder(variables: Mapping[str, object], name: str) -> str:
     return "" if folder == WINDOW_FOLDER_PROMPTS[name] else folder
 
 
-def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
-    """run() options (source included) from the window's variables, for a function given by its
-    command-line name or by the window's hook name (on_btnMergeText_click is the direct merge).
+def _held(variables: Mapping[str, object], when) -> bool:
+    variable, value = when
+    held = variables.get(variable)
+    return str(held or "").strip() == value if isinstance(value, str) else bool(held) == value
 
-    The options are validated here; a SettingsError names the window variable at fault."""
-    hook = function
-    function = WINDOW_HOOKS.get(hook, hook)
-    if function not in FUNCTIONS:
-        raise SettingsError("function", "没有“%s”这个功能" % hook)
+
+def _shared_from_window(variables: Mapping[str, object]) -> Dict[str, Any]:
     get = variables.get
-    options: Dict[str, Any] = {"source": window_folder(variables, "sVarLblSrcFolder")}
-    if not options["source"]:
-        raise SettingsError("sVarLblSrcFolder", "请先选择源文件夹（点击左上方的源文件夹框）")
-    if not get("bVarSaveInSrcPath"):
-        out = window_folder(variables, "sVarLblSaveFolder")
-        if not out:
-            raise SettingsError("sVarLblSaveFolder", "请选择保存文件夹，或勾选「源路径保存」把结果存在源文件旁边")
-        options["out"] = out
+    options: Dict[str, Any] = {}
     file_type = str(get("sVarFilesType", "csv") or "csv").strip()
     options["type"] = file_type
     sheet = str(get("sVarShtNumOrName", "") or "").strip()
@@ -363,102 +369,98 @@ def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
                                                WINDOW_ENCODINGS),
                    sep=_window_choice(get("sVarSrcCsvSep", "源分列符"), WINDOW_SEPARATORS),
                    out_sep=_window_choice(get("sVarNewCsvSep", "新分列符"), WINDOW_SEPARATORS))
-    text = lambda name: str(get(name, "") or "")  # noqa: E731
-    if function == "columns":
-        options["numbers" if get("bVarUseColNum") else "names"] = text("sVarColFilter")
-    elif function == "split":
-        options["rows"] = text("sVarQuantity")
-    elif function == "classify":
-        options["column"] = text("sVarColName")
-        if get("bVarAutoRowFilter"):
-            options["auto"] = True
-        else:
-            options["values"] = text("sVarRowFilter")
-    elif function == "replace":
-        options.update(find=text("sVarFind"), with_=text("sVarReplace"), regex=bool(get("bVarRegexFind")))
-        if get("bVarSpecifyCol"):
-            options["column"] = text("sVarSpecifyCol")
-    elif function == "delete-rows":
-        mode = WINDOW_REMOVE_ROWS.get(text("sVarRemoveRowsType").strip())
-        if mode is None:
-            raise SettingsError("sVarRemoveRowsType", "请选择要删除哪种行")
-        if mode == "equals":
-            options.update(column=text("sVarSpecificValueCol"), value=text("sVarSpecificValue"))
-        else:
-            options[mode] = True
-    elif function == "merge":
-        options.update(direct=hook == "on_btnMergeText_click", source_column=bool(get("bVarAddSrcCol")))
-    elif function == "header":
-        options["names"] = text("sVarInsertHead")
-    elif function == "join":
-        options.update(keys=text("sVarIntersectionMerge"), time=bool(get("bVarSaveWithTime")),
-                       keep=_window_choice(text("sVarRetainData"), WINDOW_KEEP))
-    try:
-        build(function, **options)
-    except SettingsError as error:
-        names = dict(WINDOW_VARIABLES, **FUNCTION_WINDOW_VARIABLES[function])
-        raise SettingsError(names.get(error.option, error.option), in_window_words(str(error), function)) from None
     return options
 
 
-def in_window_words(message: str, function: str) -> str:
-    """The message with each option name replaced by the window's label for the same setting; the
-    function's name goes too, as the window's status line leads with its button's label."""
-    labels = dict(WINDOW_LABELS, **FUNCTION_WINDOW_LABELS.get(function, {}))
+def _function_from_window(row: functions.Function, variables: Mapping[str, object]) -> Dict[str, Any]:
+    options: Dict[str, Any] = {}
+    for option in row.options:
+        if option.window is None or (option.when is not None and not _held(variables, option.when)):
+            continue
+        value = variables.get(option.window)
+        if option.kind == "flag":
+            options[option.name] = option.when is not None or bool(value)
+        else:
+            text = str(value or "")
+            options[option.name] = _window_choice(text, option.window_choices) if option.window_choices else text
+    for choice in row.choices:
+        if choice.window_none and not any(name in options for name in choice.options):
+            variable, message = choice.window_none
+            raise SettingsError(variable, message)
+    return options
 
-    def label(match):
-        option = match.group(0).lstrip("-").replace("-", "_").lower()
-        option = option + "_" if option == "with" else option
-        return "「%s」" % labels[option] if option in labels else match.group(0)
-    message = re.sub(r"^(?:%s) 功能" % "|".join(map(re.escape, FUNCTIONS)), "", message)
-    return re.sub(r"--[a-z][a-z-]*|\bSOURCE\b", label, message)
+
+def _spelt_for_window(error: SettingsError, function: str) -> SettingsError:
+    return SettingsError(_window_variable(function, error.keyword), error.message, *error.values,
+                         spell=window_spelling(function), keyword=error.keyword, function_word="")
 
 
-# The window's own words for each option, to name it in errors as the user sees it.
-WINDOW_LABELS = {
-    "source": "源文件夹", "out": "保存文件夹", "type": "文件类型", "sheet_number": "第N张表",
-    "sheet_name": "第N张表", "encoding": "源字符编码", "out_encoding": "新字符编码", "sep": "源分列符",
-    "out_sep": "新分列符",
-}
-FUNCTION_WINDOW_LABELS = {
-    "columns": {"names": "表头名称或列号", "numbers": "表头名称或列号"},
-    "split": {"rows": "行数"},
-    "classify": {"column": "表头名称", "values": "分类名称", "auto": "自动分类"},
-    "replace": {"find": "查找", "with_": "替换", "column": "只查找该列(表头)"},
-    "delete-rows": {"column": "该列(表头)", "value": "值为"},
-    "header": {"names": "插入表头"},
-    "join": {"keys": "匹配列(表头)", "keep": "保留数据"},
-}
+def options_from_window(function: str, variables: Mapping[str, object]) -> dict:
+    """run() options (source included) from the window's variables, for a function given by its
+    command-line name or by the window's hook name (whose button may stand for options itself:
+    on_btnMergeText_click is the direct merge).
+
+    The options are validated here; a SettingsError names the window variable at fault, and its
+    message the window's labels."""
+    hook = functions.HOOKS.get(function)
+    function = WINDOW_HOOKS.get(function, function)
+    if function not in functions.BY_NAME:
+        raise SettingsError("function", "no_window_function", function)
+    get = variables.get
+    options: Dict[str, Any] = {"source": window_folder(variables, "sVarLblSrcFolder")}
+    if not options["source"]:
+        raise SettingsError("sVarLblSrcFolder", "choose_source")
+    if not get("bVarSaveInSrcPath"):
+        out = window_folder(variables, "sVarLblSaveFolder")
+        if not out:
+            raise SettingsError("sVarLblSaveFolder", "choose_save_folder")
+        options["out"] = out
+    options.update(_shared_from_window(variables))
+    options.update(_function_from_window(functions.BY_NAME[function], variables))
+    options.update(hook.implied if hook else ())
+    try:
+        build(function, **options)
+    except SettingsError as error:
+        raise _spelt_for_window(error, function) from None
+    return options
+
+
+def check_shared_window_settings(variables: Mapping[str, object]) -> None:
+    """Checks the window's shared settings only (the sheet entry, while it is typed in); a
+    SettingsError as options_from_window raises it."""
+    try:
+        given = {name: value for name, value in _shared_from_window(variables).items()
+                 if value is not None and value is not False}
+        _shared_fields(given, "")
+    except SettingsError as error:
+        raise _spelt_for_window(error, "") from None
 
 
 # --- the equivalent command ---------------------------------------------------------------------
 
-# The order of options in a command: the function's own, then the shared ones.
-OPTION_ORDER = ("names", "numbers", "rows", "column", "values", "auto", "find", "with_", "regex", "all_empty",
-                "any_empty", "value", "direct", "source_column", "keys", "keep", "time", "type", "sheet_number",
-                "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding", "sep", "out_sep", "dry_run",
-                "yes")
+OPTION_ORDER = functions.OPTION_ORDER
 
 
 def command_line(function: str, source, options: Mapping[str, object]) -> str:
     """The command that runs the same job, for the log and the guide; default options left out."""
     words = ["dataprocess", function, os.fspath(source)]
-    defaults = {"type": "csv", "encoding": "auto", "out_encoding": "same", "sep": "auto", "out_sep": "same"}
+    defaults = {option.name: option.default for option in functions.SHARED if option.default is not None}
+    keeps_empty = {option.name for row in functions.TABLE for option in row.options if option.keeps_empty}
     ordered = sorted(options.items(), key=lambda item: OPTION_ORDER.index(item[0]) if item[0] in OPTION_ORDER
                      else len(OPTION_ORDER))
     for option, value in ordered:
-        empty = value in (None, False) or (value == "" and option not in ("find", "with_"))
+        empty = value in (None, False) or (value == "" and option not in keeps_empty)
         if option == "source" or empty or defaults.get(option) == value:
             continue
         if option == "out" and os.path.abspath(os.fspath(value)) == os.path.abspath(os.fspath(source)):
             continue
         if value is True:
-            words.append(_option_name(option))
+            words.append(command_line_name(option))
         else:
             text = ",".join(value) if isinstance(value, (list, tuple)) else str(value)
             # "--find=-x": a value that starts with a dash must not read as an option.
-            words.extend(["%s=%s" % (_option_name(option), text)] if text.startswith("-")
-                         else [_option_name(option), text])
+            words.extend(["%s=%s" % (command_line_name(option), text)] if text.startswith("-")
+                         else [command_line_name(option), text])
     if os.name == "nt":
         import subprocess
         return subprocess.list2cmdline(words)

@@ -162,6 +162,19 @@ def test_a_bad_setting_is_shown_in_the_status_line_and_nothing_is_written(open_t
     assert not out.exists() and folder_files(small_folder) == before
 
 
+def test_a_save_folder_found_unusable_once_the_run_began_is_shown_as_the_user_named_it(open_tool, small_folder,
+                                                                                      tmp_path):
+    # Its name looks like an option: the window names the setting in its words, the folder as it is.
+    blocker = tmp_path / "一个文件"
+    blocker.write_bytes(b"")
+    out = blocker / "--out("
+    window, mouse = open_tool(source=small_folder, save=out)
+    window.sVarQuantity.set("5")
+    mouse.click(button(window, "等量拆分"))
+    wait_for_job(window)
+    assert status(window).startswith("等量拆分：「保存文件夹」：无法在「%s」中写入文件" % out), status(window)
+
+
 def test_failures_go_to_the_results_window_and_the_status_line_fits(open_tool, small_folder, tmp_path):
     """One file done, one failed, a deep output folder: the status line leads with the verdict and
     fits the window; the results window names the output and each failure on its own selectable

@@ -382,6 +382,15 @@ def test_a_bad_window_value_names_its_variable_and_label(sample, hook, variables
     assert not any(word in message for word in ("split", "classify", "delete-rows", "join", "columns"))
 
 
+@pytest.mark.parametrize("find", ["--out(", "SOURCE(", "--find{0}("])
+def test_the_window_shows_the_users_own_text_untouched(sample, find):
+    # The window names the option in its words, while a typed text that looks like an option stays as typed.
+    values = dict(WINDOW_DEFAULTS, sVarLblSrcFolder=sample, bVarSaveInSrcPath=True, sVarFind=find, bVarRegexFind=True)
+    with pytest.raises(SettingsError) as error:
+        options_from_window("on_btnFindReplace_click", values)
+    assert str(error.value).startswith("「查找」：正则表达式“%s”写法有误" % find), str(error.value)
+
+
 @pytest.mark.parametrize("function, options, words", [
     ("split", {"rows": "0"}, ["--rows：", "“0”", "不小于 1 的整数"]),
     ("columns", {"numbers": "3-1"}, ["--numbers：", "“3-1”", "从小到大"]),
@@ -517,3 +526,52 @@ def test_an_older_log_with_its_command_row_still_marks_its_outputs(folder_of):
     status, report = cli_json("columns", source, "--names", "a")
     assert [(os.path.basename(item["input"]), item["status"]) for item in report["files"]] == [
         ("甲_查找替换.csv", "skipped"), ("甲.csv", "done")]
+
+
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+def test_a_file_changed_between_two_runs_in_one_process_is_read_anew(tmp_path, kind):
+    # Same name, same inode, same size; only the contents and the time of change differ. Both
+    # times are long past, so that a file the first run found valid could be remembered as such.
+    source, out = tmp_path / "源", tmp_path / "结果"
+    source.mkdir()
+    path = source / ("表.%s" % kind)
+
+    def write(value: str, when: int) -> None:
+        if kind == "csv":
+            with open(path, "r+b" if path.exists() else "wb") as stream:  # in place: the inode stays
+                stream.write(("编号,值\n1,%s\n" % value).encode("gbk"))
+        else:
+            import xlsxwriter
+            book = xlsxwriter.Workbook(str(path))
+            sheet = book.add_worksheet()
+            sheet.write_row(0, 0, ["编号", "值"])
+            sheet.write_row(1, 0, ["1", value])
+            book.close()
+        os.utime(path, ns=(when * 10 ** 9, when * 10 ** 9))
+
+    write("甲乙", 1_600_000_000)
+    first = dataprocess.run("columns", str(source), out=str(out / "1"), type=kind, names="值")
+    write("丙丁", 1_600_000_100)
+    second = dataprocess.run("columns", str(source), out=str(out / "2"), type=kind, names="值")
+    assert first["ok"] and second["ok"]
+    if kind == "csv":
+        shown = [open(report["outputs"][0], encoding="gbk").read() for report in (first, second)]
+    else:
+        from dataprocess.formats.xlsx import read_table
+        shown = [list(read_table(report["outputs"][0]).batches()) for report in (first, second)]
+    assert "甲乙" in str(shown[0]) and "丙丁" in str(shown[1]) and "甲乙" not in str(shown[1])
+
+
+def test_a_csv_file_given_bad_bytes_between_two_runs_in_one_process_is_checked_anew(tmp_path):
+    source = tmp_path / "源"
+    source.mkdir()
+    path = source / "表.csv"
+    path.write_bytes("编号,值\n1,甲乙\n".encode("gbk"))
+    os.utime(path, ns=(1_600_000_000 * 10 ** 9,) * 2)
+    assert dataprocess.run("columns", str(source), out=str(tmp_path / "1"), encoding="gbk", names="值")["ok"]
+    with open(path, "r+b") as stream:  # the same size, in place: a byte that no GBK text holds
+        stream.seek(len("编号,值\n1,".encode("gbk")))
+        stream.write(b"\xff\xff")
+    os.utime(path, ns=(1_600_000_100 * 10 ** 9,) * 2)
+    report = dataprocess.run("columns", str(source), out=str(tmp_path / "2"), encoding="gbk", names="值")
+    assert report["files"][0]["status"] == "failed", report

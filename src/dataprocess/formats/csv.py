@@ -2,7 +2,7 @@
 import os
 from typing import List, NamedTuple
 
-from dataprocess import _core
+from dataprocess import _core, messages
 
 CsvError = _core.CsvError
 
@@ -31,8 +31,7 @@ def read_table(path: str, encoding: str = "auto", separator: str = "auto") -> Cs
     with open(path, "rb") as stream:
         probe = stream.read(PROBE_BYTES)
     if b"\0" in probe:
-        error = CsvError("不是可用任何支持的编码读取的文本文件（含有 NUL 字节：可能是二进制文件，"
-                         "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）")
+        error = CsvError(messages.BINARY_FILE)
         error.path, error.row, error.column, error.offset = path, None, None, probe.index(b"\0")
         raise error
     found = _core.sniff(path, encoding=encoding, separator=separator)

@@ -20,11 +20,12 @@ from typing import Callable, Dict, Iterator, List, Optional
 
 import python_calamine
 
-from . import open_own
+from dataprocess import messages
+from dataprocess.formats.owned import open_own
 from .xlsx import XlsxError, XlsxWriter, open_workbook, sheet_rows
 
-FORMATTING_KEPT = "已保留格式"
-VALUES_ONLY = "只转换了数值（未保留格式）"
+FORMATTING_KEPT = messages.FORMATTING_KEPT
+VALUES_ONLY = messages.VALUES_ONLY
 DEFAULT_TIMEOUT = 300  # seconds per file; LibreOffice takes about 25 s for 60,000 rows
 PROGRESS_INTERVAL = 0.1  # seconds between calls of progress while LibreOffice works
 
@@ -85,7 +86,7 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
                     break
                 except subprocess.TimeoutExpired:
                     if time.monotonic() >= deadline:
-                        raise OfficeError("LibreOffice 超过 %g 秒仍未完成" % timeout) from None
+                        raise OfficeError(messages.OFFICE_TIMEOUT % timeout) from None
                     if progress is not None:
                         progress(0, 1)  # LibreOffice tells nothing of its progress
         except BaseException:  # also a cancel raised by progress
@@ -95,7 +96,7 @@ def _convert_with_office(office: str, path: str, out_path: str, timeout: float, 
         if process.returncode != 0 or not os.path.isfile(converted):
             message = output.decode(errors="replace").strip().splitlines()
             raise OfficeError(
-                "LibreOffice 转换失败（退出码 %d%s）"
+                messages.OFFICE_FAILED
                 % (process.returncode, "：" + message[-1] if message else "")
             )
         # Copied into the output's own file: a rename would put another file under its name.
@@ -222,7 +223,7 @@ def _convert_values(path: str, out_path: str, progress: Progress) -> None:
         try:
             sheets = [workbook.get_sheet_by_index(number) for number in range(len(workbook.sheet_names))]
         except python_calamine.CalamineError as error:
-            raise XlsxError("「%s」：无法读取（%s）" % (path, error), path) from None
+            raise XlsxError(messages.XLS_UNREADABLE % (path, error), path) from None
         total = sum(sheet.end[0] + 1 for sheet in sheets if sheet.end)
         done = 0
 
@@ -263,15 +264,15 @@ _WEB_PAGE_TAGS = (b"<html", b"<!doctype html", b"<table", b"<head", b"<body", b"
 def _what_it_is(start: bytes) -> str:
     """What a file that is no workbook seems to be, from its first bytes, and what to do with it."""
     if start.startswith((b"\xff\xfe", b"\xfe\xff")):
-        return "它是 UTF-16 文本（Excel 的“Unicode 文本”）：请用 Excel 或 WPS 打开它，另存为“CSV UTF-8”，按 csv 类型处理"
+        return messages.IT_IS_UTF16
     text = start.lstrip(b"\xef\xbb\xbf \t\r\n")
     opening = text[:4096].lower()
     if _XML_SPREADSHEET in text:
-        return "它是 XML 表格（Excel 2003 XML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"
+        return messages.IT_IS_XML
     if opening.startswith(b"<") and any(tag in opening for tag in _WEB_PAGE_TAGS):
-        return "它是网页（HTML）：请用 Excel 或 WPS 打开它，另存为 .xlsx 后再处理"
+        return messages.IT_IS_HTML
     if text and b"\x00" not in text and (_decodes(text, "utf-8") or _decodes(text, "gb18030")):
-        return "它是文本文件（如制表符或逗号分隔的导出）：请把扩展名改为 .csv，按 csv 类型处理"
+        return messages.IT_IS_TEXT
     return ""
 
 
@@ -289,7 +290,7 @@ def _check_workbook(path: str) -> None:
         start = source.read(SNIFF_BYTES)
     if not start.startswith(WORKBOOK_SIGNATURES):
         what = _what_it_is(start)
-        raise XlsxError("「%s」不是 Excel 97–2003 工作簿（.xls），未转换%s" % (path, "：" + what if what else ""), path)
+        raise XlsxError(messages.NOT_XLS % (path, "：" + what if what else ""), path)
 
 
 def convert(

@@ -27,7 +27,8 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence
 
 import python_calamine
 
-from dataprocess import _core, formats
+from dataprocess import _core, messages
+from dataprocess.formats import owned
 
 MAX_ROWS = 1_048_576  # an XLSX sheet's rows, the header included
 MAX_COLUMNS = 16_384
@@ -39,18 +40,13 @@ KEPT_SHEETS = 2
 MAX_STREAMING = 16  # writers compressing straight into their files at once (see XlsxWriter)
 _STREAMING_SLOTS = threading.BoundedSemaphore(MAX_STREAMING)
 
-ROW_LIMIT_ADVICE = (
-    "一张 XLSX 工作表最多 1,048,576 行（含表头）；请先用功能二（等量拆分）拆成每份不超过 "
-    "1,048,575 行，或保存为 CSV"
-)
+ROW_LIMIT_ADVICE = messages.ROW_LIMIT_ADVICE
 
 
 def merged_row_limit_message(csv_sources: bool) -> str:
     """Why a merge's result cannot be one sheet, and what helps: splitting a source cannot."""
-    way = ("不勾选“保存为 xlsx”（不加 --xlsx），把合并结果写成 CSV" if csv_sources
-           else "把各个源文件另存为 CSV，再合并为 CSV")
-    return ("合并结果超过 %s 行：一张 XLSX 工作表最多 1,048,576 行（含表头）；请%s（需要 XLSX 时，再用功能二（等量拆分）"
-            "把它拆成每份不超过 1,048,575 行），或把源文件分成几组分别合并" % (format(MAX_ROWS, ","), way))
+    way = messages.MERGE_AS_CSV if csv_sources else messages.SOURCES_AS_CSV
+    return messages.MERGED_ROW_LIMIT % (format(MAX_ROWS, ","), way)
 
 
 class XlsxError(ValueError):
@@ -166,21 +162,19 @@ def _refuse_sparse(path: str, sheet: str, extent: dict) -> None:
         return area(last_row, last_column) > max(MAX_SPARSE_CELLS, SPARSE * extent["cells"])
 
     def reach(last_row: int, last_column: int) -> str:
-        return "%s（%s 行 × %s 列）" % (cell_name(last_row, last_column),
+        return messages.REACH % (cell_name(last_row, last_column),
                                      format(last_row - extent["first_row"] + 1, ","),
                                      format(last_column - extent["first_column"] + 1, ","))
 
     stored = extent["cells_last_row"], extent["cells_last_column"]
     if sparse(*stored):
         raise XlsxError(
-            "「%s」：表“%s”的单元格从 %s 延伸到 %s，其中只有 %s 个有内容，结果几乎全是空单元格、大得无法处理；"
-            "远处的单元格多半是误填的，请在 Excel 中删除多余的行列后保存，再处理"
+            messages.SPARSE_CELLS
             % (path, sheet, cell_name(extent["first_row"], extent["first_column"]), reach(*stored),
                format(extent["cells"], ",")), path)
     if sparse(extent["last_row"], extent["last_column"]):
         raise XlsxError(
-            "「%s」：表“%s”的合并区域延伸到 %s，远超已存的 %s 个单元格，结果过大；请在 Excel 中取消多余的合并后保存，"
-            "再处理" % (path, sheet, reach(extent["last_row"], extent["last_column"]), format(extent["cells"], ",")),
+            messages.SPARSE_MERGES % (path, sheet, reach(extent["last_row"], extent["last_column"]), format(extent["cells"], ",")),
             path)
 
 
@@ -274,36 +268,37 @@ def open_workbook(path: str, kind: str):
     try:
         return python_calamine.CalamineWorkbook.from_path(path)
     except python_calamine.PasswordError:
-        raise XlsxError("「%s」：工作簿设有密码保护，无法读取" % path, path) from None
+        raise XlsxError(messages.ENCRYPTED % path, path) from None
     except python_calamine.CalamineError as error:
-        raise XlsxError("「%s」：不是可读取的 %s 工作簿（%s）" % (path, kind, error), path) from None
+        raise XlsxError(messages.UNREADABLE_WORKBOOK % (path, kind, error), path) from None
 
 
-# The details the core's XlsxFault gives (in its own plain words, or zlib's), as the messages say them.
+# The details the core's XlsxFault gives (in its own plain words, or zlib's), by the name under
+# which messages.XLSX_FAULT_DETAILS words them; any other detail is zlib's.
 _FAULT_DETAILS = [
-    (re.compile(r'cell reference "(.*)"', re.S), "单元格引用“%s”无效"),
-    (re.compile(r'row number "(.*)"', re.S), "行号“%s”无效"),
-    (re.compile(r"shared string (.*)", re.S), "引用了不存在的共享字符串 %s"),
-    (re.compile(r"method (\d+)"), "压缩方式 %s"),
-    (re.compile(r"rows out of order"), "行的顺序错乱"),
-    (re.compile(r"more than 16384 columns"), "超过 16,384 列"),
-    (re.compile(r"more than 1048576 rows"), "超过 1,048,576 行"),
-    (re.compile(r"element too long"), "有过长的元素"),
-    (re.compile(r"unclosed (markup|element)"), "XML 不完整"),
-    (re.compile(r"cut short"), "数据不完整，文件可能被截断"),
-    (re.compile(r"no local header"), "找不到部件的数据"),
-    (re.compile(r"no zip directory"), "找不到 zip 目录，文件可能被截断"),
-    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "zip 目录已损坏"),
+    (re.compile(r'cell reference "(.*)"', re.S), "cell_reference"),
+    (re.compile(r'row number "(.*)"', re.S), "row_number"),
+    (re.compile(r"shared string (.*)", re.S), "shared_string"),
+    (re.compile(r"method (\d+)"), "method"),
+    (re.compile(r"rows out of order"), "rows_out_of_order"),
+    (re.compile(r"more than 16384 columns"), "too_many_columns"),
+    (re.compile(r"more than 1048576 rows"), "too_many_rows"),
+    (re.compile(r"element too long"), "element_too_long"),
+    (re.compile(r"unclosed (markup|element)"), "unclosed"),
+    (re.compile(r"cut short"), "cut_short"),
+    (re.compile(r"no local header"), "no_local_header"),
+    (re.compile(r"no zip directory"), "no_zip_directory"),
+    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "damaged_zip_directory"),
 ]
-_INFLATE_DETAIL = "压缩数据已损坏，无法解压"  # zlib's messages, and what the core says when zlib gives none
 
 
 def _fault_detail(detail: str) -> str:
-    for pattern, words in _FAULT_DETAILS:
+    for pattern, name in _FAULT_DETAILS:
         match = pattern.fullmatch(detail)
         if match is not None:
+            words = messages.XLSX_FAULT_DETAILS[name]
             return words % match.groups()[:words.count("%s")]
-    return _INFLATE_DETAIL
+    return messages.XLSX_INFLATE_DETAIL
 
 
 def _fault_message(path: str, sheet: Optional[str], fault) -> str:
@@ -311,17 +306,17 @@ def _fault_message(path: str, sheet: Optional[str], fault) -> str:
     kind, part, detail = fault.args
     detail = _fault_detail(detail)
     if kind == "encrypted":
-        return "「%s」：工作簿设有密码保护，无法读取" % path
+        return messages.ENCRYPTED % path
     if kind == "ole2":
-        return "「%s」：不是可读取的 XLSX 工作簿（这是 Excel 97–2003 格式的文件，请用“xls转xlsx”转换）" % path
+        return messages.XLS_NOT_XLSX % path
     if kind == "not_zip":
-        return "「%s」：不是可读取的 XLSX 工作簿（不是 zip 压缩包：%s）" % (path, detail)
+        return messages.NOT_ZIP % (path, detail)
     if kind == "missing_part":
-        return "「%s」：不是可读取的 XLSX 工作簿（缺少部件 %s）" % (path, part)
-    where = "表“%s”" % sheet if sheet is not None else "工作簿"
+        return messages.MISSING_PART % (path, part)
+    where = messages.SHEET % sheet if sheet is not None else messages.WORKBOOK
     if kind == "unsupported":
-        return "「%s」：%s使用了不支持的压缩方式，无法读取（%s：%s）" % (path, where, part, detail)
-    return "「%s」：%s已损坏，无法读取（%s：%s）" % (path, where, part or "工作表", detail)
+        return messages.UNSUPPORTED_COMPRESSION % (path, where, part, detail)
+    return messages.DAMAGED % (path, where, part or messages.WORKSHEET, detail)
 
 
 def _reading(path: str, sheet: Optional[str], read):
@@ -359,8 +354,7 @@ def read_table(
         if sheet_number is not None:
             if not 1 <= sheet_number <= len(names):
                 raise XlsxError(
-                    "「%s」：没有第 %d 张表；工作簿中的表有：%s"
-                    % (path, sheet_number, _sheet_list(names) or "（无）"),
+                    messages.NO_SHEET_NUMBER % (path, sheet_number, _sheet_list(names) or messages.NONE),
                     path,
                 )
             index = sheet_number - 1
@@ -371,14 +365,13 @@ def read_table(
             ]
             if not matches:
                 raise XlsxError(
-                    "「%s」：没有名为“%s”的表；工作簿中的表有：%s"
-                    % (path, sheet_name, _sheet_list(names) or "（无）"),
+                    messages.NO_SHEET_NAME % (path, sheet_name, _sheet_list(names) or messages.NONE),
                     path,
                 )
             index = matches[0]
         else:
             if not names:
-                raise XlsxError("「%s」：工作簿中没有任何表" % path, path)
+                raise XlsxError(messages.NO_SHEETS % path, path)
             index = 0
         return XlsxTable(path, index, book, names, auto_types, check)
     except BaseException:
@@ -474,11 +467,11 @@ def _row_error(fault) -> XlsxError:
     """The core's XlsxWriteFault, in words naming the row (and the column)."""
     kind, row, column, count = fault.args
     if kind == "rows":
-        return RowLimitError("超过 %s 行：%s" % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=row)
+        return RowLimitError(messages.TOO_MANY_ROWS % (format(MAX_ROWS, ","), ROW_LIMIT_ADVICE), row=row)
     if kind == "columns":
-        return XlsxError("第 %d 行有 %d 列，一张 XLSX 工作表最多 %s 列" % (row, count, format(MAX_COLUMNS, ",")), row=row)
+        return XlsxError(messages.TOO_MANY_COLUMNS % (row, count, format(MAX_COLUMNS, ",")), row=row)
     return XlsxError(
-        "第 %d 行第 %d 列有 %d 个字符，一个 XLSX 单元格最多 %s 个字符" % (row, column, count, format(MAX_CELL_CHARS, ",")),
+        messages.LONG_CELL % (row, column, count, format(MAX_CELL_CHARS, ",")),
         row=row,
         column=column,
     )
@@ -542,7 +535,7 @@ class XlsxWriter:
             raise
 
     def _open_zip(self) -> None:
-        self._zip = _core.XlsxZip(formats.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
+        self._zip = _core.XlsxZip(owned.open_own(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
         self._write_package_parts()
 
     def _write_part(self, name: str, text: str) -> None:
@@ -609,7 +602,7 @@ class XlsxWriter:
             self._zip.write(data)
         else:
             spool, expected = self._spools[-1]
-            with os.fdopen(formats.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
+            with os.fdopen(owned.open_own(spool, os.O_WRONLY | os.O_APPEND, expected), "ab") as stream:
                 stream.write(data)
 
     def _end_sheet(self) -> None:
@@ -636,7 +629,7 @@ class XlsxWriter:
         else:
             spool = "%s.sheet%d" % (self.path, self._sheet + 1)
             with open(spool, "xb") as created:
-                self._spools.append((spool, formats.identity(os.fstat(created.fileno()))))
+                self._spools.append((spool, owned.identity(os.fstat(created.fileno()))))
         self._put((_XML_HEAD + '<worksheet xmlns="%s"><sheetData>' % _NS_MAIN).encode("utf-8"))
 
     def _check_open(self) -> None:
@@ -673,7 +666,7 @@ class XlsxWriter:
             if not self._streaming:
                 self._open_zip()
                 for number, (spool, expected) in enumerate(self._spools, 1):
-                    own = formats.open_own(spool, os.O_RDONLY, expected)
+                    own = owned.open_own(spool, os.O_RDONLY, expected)
                     self._zip.begin("xl/worksheets/sheet%d.xml" % number)
                     with os.fdopen(own, "rb") as source:
                         for chunk in iter(lambda: source.read(1 << 20), b""):

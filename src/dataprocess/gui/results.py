@@ -9,6 +9,7 @@ import tkinter.font
 from tkinter import ttk
 from typing import Callable, Optional
 
+from dataprocess import messages
 from dataprocess.gui.summary import Lines
 
 SCREEN_MARGIN = 60    # pixels of the screen's height kept free of the window (a task bar)
@@ -37,11 +38,11 @@ class ResultsWindow(tk.Toplevel):
         self._opener = opener
         buttons = ttk.Frame(self)
         buttons.pack(side=tk.BOTTOM, fill=tk.X, padx=6, pady=6)
-        self.open_folder = ttk.Button(buttons, text="打开结果文件夹", command=lambda: self.open(folder))
-        self.open_log = ttk.Button(buttons, text="打开日志", command=lambda: self.open(log or ""))
+        self.open_folder = ttk.Button(buttons, text=messages.OPEN_FOLDER, command=lambda: self.open(folder))
+        self.open_log = ttk.Button(buttons, text=messages.OPEN_LOG, command=lambda: self.open(log or ""))
         if not log:
             self.open_log.state(["disabled"])
-        self.close_button = ttk.Button(buttons, text="关闭", command=self.destroy)
+        self.close_button = ttk.Button(buttons, text=messages.CLOSE, command=self.destroy)
         for button in (self.open_folder, self.open_log):
             button.pack(side=tk.LEFT, padx=(0, 6))
         self.close_button.pack(side=tk.RIGHT)
@@ -98,6 +99,6 @@ class ResultsWindow(tk.Toplevel):
             self._opener(path)
         except OSError as error:
             from dataprocess.jobs import system_reason
-            self.problem.set("无法打开「%s」：%s" % (path, system_reason(error)))
+            self.problem.set(messages.CANNOT_OPEN % (path, system_reason(error)))
         else:
             self.problem.set("")

@@ -4,10 +4,12 @@ import collections
 import os
 from typing import Any, Callable, List, Mapping, Sequence, Tuple
 
+from dataprocess import functions, messages, shorten
+from dataprocess.shorten import ELLIPSIS
+
 Measure = Callable[[str], int]   # a text's width in pixels, in the status line's font
 
-ELLIPSIS = "…"
-FOLDER_LEAD = "；输出在 "
+FOLDER_LEAD = messages.FOLDER_LEAD
 FOLDER_MIN = 16          # fewer characters of the folder than this: drop a count instead
 LISTED_OUTPUTS = 30      # the results window names this many outputs; the log has them all
 
@@ -15,21 +17,7 @@ LISTED_OUTPUTS = 30      # the results window names this many outputs; the log h
 def shortened_middle(text: str, measure: Measure, width: int) -> str:
     """`text`, or as much of its start and end as fits `width` with … between (a folder's own
     name, at the end, gets two thirds)."""
-    if measure(text) <= width:
-        return text
-    kept_lo, kept_hi = 0, len(text) - 1
-    while kept_lo < kept_hi:   # the most characters kept that still fit
-        kept = (kept_lo + kept_hi + 1) // 2
-        if measure(_middle_cut(text, kept)) <= width:
-            kept_lo = kept
-        else:
-            kept_hi = kept - 1
-    return _middle_cut(text, kept_lo)
-
-
-def _middle_cut(text: str, kept: int) -> str:
-    head = kept // 3
-    return text[:head] + ELLIPSIS + text[len(text) - (kept - head):]
+    return shorten.middle(text, width, measure, ELLIPSIS, head_part=3)
 
 
 def shortened_end(text: str, measure: Measure, width: int) -> str:
@@ -54,16 +42,21 @@ def fitted(head: str, parts: Sequence[str], folder: str, measure: Measure, width
     return shortened_end(head + "，".join(parts[:1]), measure, width)
 
 
+def _one_output_for_all(report: Mapping[str, Any]) -> bool:
+    function = functions.BY_NAME.get(report.get("function", ""))
+    return function is not None and function.units == "all"
+
+
 def verdict(report: Mapping[str, Any]) -> str:
     """完成 only where every file was done; 部分完成 where some failed; 失败 where none was done."""
     statuses = [entry.get("status") for entry in report.get("files", [])]
     if report.get("cancelled"):
-        return "已取消（Esc）"
+        return messages.VERDICT_CANCELLED
     if "done" not in statuses:
-        return "失败"
+        return messages.VERDICT_FAILED
     if "failed" in statuses:
-        return "部分完成"
-    return "完成"
+        return messages.VERDICT_PARTLY
+    return messages.VERDICT_DONE
 
 
 def summary_parts(label: str, report: Mapping[str, Any]) -> Tuple[str, List[str]]:
@@ -76,22 +69,23 @@ def summary_parts(label: str, report: Mapping[str, Any]) -> Tuple[str, List[str]
         return "%s：%s" % (label, report["error"]), []
     files = report.get("files", [])
     if not files:
-        return "%s：源文件夹中没有可处理的文件。" % label, []
+        return messages.NOTHING_TO_DO % label, []
     counts = {status: sum(1 for entry in files if entry.get("status") == status)
               for status in ("done", "failed", "skipped")}
-    files_counted = ["%s 个文件完成" % grouped(counts["done"])]
+    files_counted = [messages.FILES_DONE % grouped(counts["done"])]
     if counts["failed"]:
-        files_counted.append("%s 个失败（原因见结果窗口）" % grouped(counts["failed"]))
+        files_counted.append(messages.FILES_FAILED % grouped(counts["failed"]))
     if counts["skipped"]:
-        files_counted.append(("%s 个未处理" if report.get("cancelled") else "%s 个跳过") % grouped(counts["skipped"]))
+        files_counted.append((messages.FILES_NOT_DONE if report.get("cancelled") else messages.FILES_SKIPPED)
+                             % grouped(counts["skipped"]))
     parts = ["，".join(files_counted)]   # the files' counts stay together, whatever the width
     if counts["done"] and not report.get("outputs") and not report.get("dry_run"):
-        parts.append("没有写出任何文件")
+        parts.append(messages.NO_FILE_WRITTEN)
     if report.get("rows_in") is not None:
-        parts.append("读入 %s 行，写出 %s 行" % (grouped(report["rows_in"]), grouped(report.get("rows_out") or 0)))
+        parts.append(messages.ROWS_IN_OUT % (grouped(report["rows_in"]), grouped(report.get("rows_out") or 0)))
     parts.extend(count_notes(report.get("function", ""), run_counts(report)))
     if report.get("cancelled"):
-        parts.append("当前文件的部分输出已删除")
+        parts.append(messages.PARTIAL_REMOVED)
     return "%s%s：" % (label, verdict(report)), parts
 
 
@@ -124,35 +118,35 @@ def results_lines(label: str, report: Mapping[str, Any], out: str) -> Lines:
     lines: Lines = [(head + "，".join(parts), "heading")]
     files = report.get("files", [])
     if report.get("error") and files:   # the log could not be written
-        lines.append(("出错：%s" % report["error"], ""))
+        lines.append((messages.RUN_ERROR % report["error"], ""))
     outputs = report.get("outputs", [])
     if outputs:
-        lines.append(("写出的文件（%s 个）：" % grouped(len(outputs)), "heading"))
+        lines.append((messages.WRITTEN_FILES % grouped(len(outputs)), "heading"))
         lines.extend((os.path.basename(path), "") for path in outputs[:LISTED_OUTPUTS])
         if len(outputs) > LISTED_OUTPUTS:
-            lines.append(("……另有 %s 个，见日志" % grouped(len(outputs) - LISTED_OUTPUTS), ""))
+            lines.append((messages.MORE_IN_LOG % grouped(len(outputs) - LISTED_OUTPUTS), ""))
     failed = [entry for entry in files if entry.get("status") == "failed"]
     if failed:
-        lines.append(("失败的文件（%s 个）：" % grouped(len(failed)), "heading"))
+        lines.append((messages.FAILED_FILES % grouped(len(failed)), "heading"))
         lines.extend((failure_line(os.path.basename(entry.get("input", "")), entry.get("message", "")), "")
                      for entry in failed)
     done = [entry for entry in files if entry.get("status") == "done" and entry.get("message")]
     # The inputs of a merge share its one message: said once, and only the others by file.
     shared = (collections.Counter(entry["message"] for entry in done).most_common(1)[0][0]
-              if report.get("function") == "merge" and done else None)
+              if _one_output_for_all(report) and done else None)
     notes = [shared] if shared else []
     notes.extend(failure_line(os.path.basename(entry.get("input", "")), entry["message"])
                  for entry in done if entry["message"] != shared)
     if notes:
-        lines.append(("说明：", "heading"))
+        lines.append((messages.NOTES, "heading"))
         lines.extend((note, "") for note in notes)
     skipped = [entry for entry in files if entry.get("status") == "skipped"]
     if skipped:
-        lines.append(("未处理的文件（%s 个）：" % grouped(len(skipped)), "heading"))
+        lines.append((messages.SKIPPED_FILES % grouped(len(skipped)), "heading"))
         lines.extend((failure_line(os.path.basename(entry.get("input", "")), entry["message"])
                       if entry.get("message") else os.path.basename(entry.get("input", "")), "")
                      for entry in skipped)
-    lines.append(("结果文件夹：%s" % output_folder(report, out), "heading"))
+    lines.append((messages.RESULT_FOLDER % output_folder(report, out), "heading"))
     if report.get("log"):
-        lines.append(("日志：%s" % os.path.basename(report["log"]), "heading"))
+        lines.append((messages.LOG % os.path.basename(report["log"]), "heading"))
     return lines

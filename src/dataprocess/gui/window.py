@@ -14,7 +14,7 @@ from typing import Any, Dict, List, Optional
 
 import DataProcessUi
 
-from dataprocess import settings
+from dataprocess import functions, messages, settings
 from dataprocess.gui import choices, folders, summary
 from dataprocess.gui.guide import GuideWindow
 from dataprocess.gui.job import Job
@@ -26,21 +26,6 @@ STATUS_STYLE = "BW.TLabel"   # the status line's style, whose font measures what
 STATUS_PADDING = 12      # pixels of the status line's width that its text may not use
 
 
-class Button:
-    """What a job button runs: the command line's function, the options that the button itself
-    stands for (the two merge buttons share a function), and its name in the status line."""
-
-    def __init__(self, function: str, label: str, **implied: Any) -> None:
-        self.function, self.label, self.implied = function, label, implied
-
-
-COLUMNS, SPLIT, CLASSIFY, REPLACE = (Button("columns", "列筛选"), Button("split", "等量拆分"),
-                                     Button("classify", "数据分类"), Button("replace", "查找替换"))
-DELETE_ROWS, MERGE, MERGE_DIRECT = (Button("delete-rows", "删除行"), Button("merge", "列对应合并"),
-                                    Button("merge", "直接合并", direct=True))
-HEADER, JOIN, XLS2XLSX = Button("header", "插入表头"), Button("join", "匹配合并"), Button("xls2xlsx", "xls转xlsx")
-# The function whose settings are only the shared ones: the sheet entry is checked through it.
-SHARED_ONLY = "merge"
 SHEET_OPTIONS = ("sVarShtNumOrName", "sheet_number", "sheet_name")
 SPECIFIC_VALUE = "该列(表头):"   # the remove-rows choice that uses the column and value entries
 XLSX = "xlsx"
@@ -137,10 +122,10 @@ class BatchWindow(DataProcessUi.MyFrame):
     # ---- folders, file type, sheet, remove-rows choice, guide --------------------------------
 
     def on_lblSrcFolder_click(self, event: tk.Event) -> None:
-        self._choose("sVarLblSrcFolder", folders.SOURCE, "选择源文件夹")
+        self._choose("sVarLblSrcFolder", folders.SOURCE, messages.CHOOSE_SOURCE_TITLE)
 
     def on_lblSaveFolder_click(self, event: tk.Event) -> None:
-        self._choose("sVarLblSaveFolder", folders.SAVE, "选择保存文件夹")
+        self._choose("sVarLblSaveFolder", folders.SAVE, messages.CHOOSE_SAVE_TITLE)
 
     def folder(self, name: str) -> str:
         """The folder chosen in a folder box; "" while it shows its prompt."""
@@ -154,12 +139,12 @@ class BatchWindow(DataProcessUi.MyFrame):
             return
         folder = os.path.abspath(folder)
         getattr(self, name).set(folder)
-        head = "已选择源文件夹 " if key == folders.SOURCE else "结果将保存到 "
+        head = messages.SOURCE_CHOSEN if key == folders.SOURCE else messages.SAVE_CHOSEN
         tail = "，" + folder_contents(folder) if key == folders.SOURCE else ""
         try:
             folders.remember(key, folder)
         except OSError as error:
-            tail += "（无法记住这个文件夹：%s）" % system_reason(error)
+            tail += messages.NOT_REMEMBERED % system_reason(error)
         room = self.status_width() - self.measure(head + tail)
         self.notify(head + summary.shortened_middle(folder, self.measure, room) + tail)
 
@@ -201,11 +186,10 @@ class BatchWindow(DataProcessUi.MyFrame):
         variables = self.variables()
         if sheet_number is not None:
             variables["bVarShtNum"] = sheet_number
-        # Only the sheet is checked here: stand-in folders keep the folder checks, which come
-        # first, from hiding it. The folders are checked when a job starts.
-        variables.update(sVarLblSrcFolder=os.path.dirname(os.path.abspath(__file__)), bVarSaveInSrcPath=True)
+        # Only the shared settings are checked here: the folders and the function's entries are
+        # checked when a job starts.
         try:
-            settings.options_from_window(SHARED_ONLY, variables)
+            settings.check_shared_window_settings(variables)
         except settings.SettingsError as error:
             if getattr(error, "option", None) in SHEET_OPTIONS:
                 self._sheet_problem = str(error)
@@ -225,36 +209,6 @@ class BatchWindow(DataProcessUi.MyFrame):
 
     # ---- the jobs ----------------------------------------------------------------------------
 
-    def on_btnColFilter_click(self, event: tk.Event) -> None:
-        self.start_job(COLUMNS)
-
-    def on_btnQuantity_click(self, event: tk.Event) -> None:
-        self.start_job(SPLIT)
-
-    def on_btnRowFilter_click(self, event: tk.Event) -> None:
-        self.start_job(CLASSIFY)
-
-    def on_btnFindReplace_click(self, event: tk.Event) -> None:
-        self.start_job(REPLACE)
-
-    def on_btnRemoveRows_click(self, event: tk.Event) -> None:
-        self.start_job(DELETE_ROWS)
-
-    def on_btnMerge_click(self, event: tk.Event) -> None:
-        self.start_job(MERGE)
-
-    def on_btnMergeText_click(self, event: tk.Event) -> None:
-        self.start_job(MERGE_DIRECT)
-
-    def on_btnInsertHead_click(self, event: tk.Event) -> None:
-        self.start_job(HEADER)
-
-    def on_btnIntersectionMerge_click(self, event: tk.Event) -> None:
-        self.start_job(JOIN)
-
-    def on_btnXlsToXlsx_click(self) -> None:
-        self.start_job(XLS2XLSX)
-
     def variables(self) -> Dict[str, Any]:
         """The values of the window's state variables, by name."""
         return {name: variable.get() for name, variable in vars(self).items()
@@ -267,10 +221,9 @@ class BatchWindow(DataProcessUi.MyFrame):
 
     def offered_choices(self) -> Dict[str, List[str]]:
         """The values each radio-button and combo-box variable can take."""
-        from dataprocess import settings
-
-        offered = {"sVarFilesType": list(settings.FILE_TYPES), "sVarRemoveRowsType": list(settings.WINDOW_REMOVE_ROWS),
-                   "sVarRetainData": list(settings.WINDOW_KEEP)}
+        offered = {"sVarFilesType": list(functions.FILE_TYPES),
+                   "sVarRemoveRowsType": list(functions.WINDOW_REMOVE_ROWS),
+                   "sVarRetainData": list(functions.WINDOW_KEEP)}
         for variable, box in (("sVarSrcCsvEncoding", self.cmboxSrcCsvEncoding),
                               ("sVarNewCsvEncoding", self.cmboxNewCsvEncoding),
                               ("sVarSrcCsvSep", self.cmboxSrcCsvSep), ("sVarNewCsvSep", self.cmboxNewCsvSep)):
@@ -283,26 +236,25 @@ class BatchWindow(DataProcessUi.MyFrame):
         except OSError:
             pass  # a convenience: a config folder that cannot be written must not stop a run or the close
 
-    def start_job(self, button: Button) -> None:
+    def start_job(self, hook: functions.Hook) -> None:
         """Starts the job of a function button, unless one is running or a setting is bad."""
         if self.job is not None:
-            self.notify("「%s」正在运行，请等它结束或按 Esc 取消后再按「%s」。" % (self.job_label, button.label))
+            self.notify(messages.JOB_RUNNING % (self.job_label, hook.label))
             return
         self.remember_choices()
         import dataprocess
 
         variables = self.variables()
         try:
-            options = settings.options_from_window(button.function, variables)
+            options = settings.options_from_window(hook.name, variables)
         except settings.SettingsError as error:
-            self.status("%s：%s" % (button.label, error))
+            self.status("%s：%s" % (hook.label, error))
             return
-        options.update(button.implied)
         source = options.pop("source", variables["sVarLblSrcFolder"])
-        self.job_label = button.label
-        self.job = Job(dataprocess.run, button.function, source, options)
+        self.job_label = hook.label
+        self.job = Job(dataprocess.run, functions.WINDOW_HOOKS[hook.name], source, options)
         self._notice = ("", 0.0)
-        self.status("%s：开始…" % self.job_label)
+        self.status(messages.JOB_STARTING % self.job_label)
         self.job.start()
         self._poll_id = self.after(POLL_MS, self._poll)
 
@@ -310,7 +262,7 @@ class BatchWindow(DataProcessUi.MyFrame):
         if self.job is None:
             return
         self.job.stop()
-        self.notify("正在取消「%s」…" % self.job_label)
+        self.notify(messages.JOB_CANCELLING % self.job_label)
 
     def close(self) -> None:
         """The close box: a running job is cancelled first, and the window closes when it has
@@ -321,7 +273,7 @@ class BatchWindow(DataProcessUi.MyFrame):
             return
         self._close_when_done = True
         self.job.stop()
-        self.status("正在取消「%s」，清理后关闭窗口…" % self.job_label)
+        self.status(messages.JOB_CANCELLING_TO_CLOSE % self.job_label)
 
     def destroy(self) -> None:
         # However the window goes, a running job is stopped and has cleaned up before it goes.
@@ -362,13 +314,13 @@ class BatchWindow(DataProcessUi.MyFrame):
         event = job.progress
         name = tail = ""
         if job.cancel.is_set():
-            head = "正在取消「%s」…" % self.job_label
+            head = messages.JOB_CANCELLING % self.job_label
         elif event is None:
-            head = "%s：开始…" % self.job_label
+            head = messages.JOB_STARTING % self.job_label
         elif event.index == 0:  # before any file: what the run waits for
             head = "%s：%s" % (self.job_label, event.message)
         else:
-            head = "%s：第 %d/%d 个文件 " % (self.job_label, event.index, event.count)
+            head = messages.JOB_AT_FILE % (self.job_label, event.index, event.count)
             name, tail = event.name, "  %d%%" % int(event.fraction * 100)
         notice, until = self._notice
         if notice and time.monotonic() < until:
@@ -393,17 +345,29 @@ class BatchWindow(DataProcessUi.MyFrame):
         """The results window of the run just ended, in place of the last run's."""
         if self.results is not None and self.results.winfo_exists():
             self.results.destroy()
-        self.results = ResultsWindow(self, "%s：结果" % self.job_label, summary.results_lines(self.job_label, report, out),
+        self.results = ResultsWindow(self, messages.RESULTS_TITLE % self.job_label, summary.results_lines(self.job_label, report, out),
                                      summary.output_folder(report, out), report.get("log"), self.open_in_file_manager)
 
     def _show_error(self, job: Job) -> None:
         error = job.error
         if isinstance(error, settings.SettingsError):  # found once the run began: the save folder
-            self.status("%s：%s" % (self.job_label, settings.in_window_words(str(error), job.function)))
+            self.status("%s：%s" % (self.job_label, settings.window_words(error, job.function)))
         else:
-            text = "%s：出错，未完成：%s（%s）" % (self.job_label, error, type(error).__name__)
+            text = messages.JOB_CRASHED % (self.job_label, error, type(error).__name__)
             self.status(text)
-            self.show_message("%s：出错" % self.job_label, text)
+            self.show_message(messages.JOB_CRASHED_TITLE % self.job_label, text)
+
+
+def _job_hook(hook: functions.Hook):
+    """The window's hook for a function button: it starts that button's job."""
+    def start_job(self: BatchWindow, event: Optional[tk.Event] = None) -> None:
+        self.start_job(hook)
+    start_job.__name__ = start_job.__qualname__ = hook.name
+    return start_job
+
+
+for _hook in functions.HOOKS.values():
+    setattr(BatchWindow, _hook.name, _job_hook(_hook))
 
 
 def folder_contents(folder: str) -> str:
@@ -413,8 +377,8 @@ def folder_contents(folder: str) -> str:
     try:
         inputs = files.list_inputs(folder, [".csv", ".xlsx", ".xls"])
     except OSError as error:
-        return "无法列出其中的文件：%s" % system_reason(error)
+        return messages.FOLDER_UNLISTABLE % system_reason(error)
     count = {extension: sum(1 for path in inputs if path.lower().endswith(extension))
              for extension in (".csv", ".xlsx", ".xls")}
-    text = "其中有 %d 个 csv、%d 个 xlsx 文件" % (count[".csv"], count[".xlsx"])
-    return text + ("，%d 个 xls 文件" % count[".xls"] if count[".xls"] else "")
+    text = messages.FOLDER_HOLDS % (count[".csv"], count[".xlsx"])
+    return text + (messages.FOLDER_HOLDS_XLS % count[".xls"] if count[".xls"] else "")

@@ -1,7 +1,6 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
 import bisect
-import errno
 import functools
 import io
 import itertools
@@ -10,20 +9,13 @@ import threading
 import time
 from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional
 
-from dataprocess import formats, operations, settings as settings_module
+from dataprocess import formats, functions, messages, operations, settings as settings_module
 from dataprocess.jobs import files, log
 from dataprocess.settings import Settings, SettingsError
 
 # How often progress is passed on, at most (the core reports every 100 ms of work or more often).
 PROGRESS_INTERVAL = 0.1
-CANCELLED = "已取消"
-# Told through progress (a Progress with index 0: before any file) while another run holds the folder.
-WAITING = "另一次运行正在使用「%s」：等它结束后再开始（可以取消）…"
 TABLE1, TABLE2 = "表1", "表2"
-# The core's counts that a function's report entries carry besides rows in and out.
-EXTRA_COUNTS = {"classify": ("ragged", "unlisted"), "replace": ("ragged", "replaced"),
-                "join": ("ragged", "repeated_keys"), "xls2xlsx": ()}
-EXTRA_COUNTS.update((function, ("ragged",)) for function in ("columns", "split", "delete-rows", "merge", "header"))
 
 
 class Progress(NamedTuple):
@@ -61,51 +53,43 @@ class Unit(NamedTuple):
     label: str  # shown in progress
 
 
-# What a folder without a file of the chosen type may hold instead, and what to do with such files.
-OTHER_FILES = {
-    ".csv": "请把文件类型选为 csv（--type csv）",
-    ".xlsx": "请把文件类型选为 xlsx（--type xlsx）",
-    ".xls": "这是 Excel 97–2003 工作簿，请先用“xls转xlsx”（xls2xlsx）把它们转换为 .xlsx",
-}
-
-
 def _no_inputs(settings: Settings, extension: str, passed_over: int) -> JobError:
     """The folder holds no input of the chosen type: a run that did nothing must say why."""
     found = []
-    for other, advice in OTHER_FILES.items():
-        if other != extension:
-            count = len(files.list_inputs(settings.source, [other]))
-            if count and settings.function == "xls2xlsx" and other == ".xlsx":
-                advice = "它们已是 xlsx 文件，不需要转换"
-            if count:
-                found.append("有 %d 个 %s 文件：%s" % (count, other, advice))
+    others = [other for other in messages.OTHER_FILES if other != extension]
+    listed = files.list_inputs(settings.source, others)
+    for other in others:
+        count = sum(1 for path in listed if path.lower().endswith(other))
+        advice = messages.OTHER_FILES[other]
+        if count and other == functions.BY_NAME[settings.function].output_extension:
+            advice = messages.ALREADY_CONVERTED
+        if count:
+            found.append(messages.OTHER_FILES_FOUND % (count, other, advice))
     # The folder by its name: the window's status line keeps the start of a message, and the advice matters.
     folder = os.path.basename(os.path.normpath(settings.source)) or settings.source
     if passed_over:   # earlier runs' outputs and what is not a file: each is in the report with its reason
-        found.insert(0, "%d 个跳过（原因见各自的说明）" % passed_over)
-    return JobError("「%s」中没有%s %s 文件%s" % (folder, "可处理的" if passed_over else "", extension,
+        found.insert(0, messages.PASSED_OVER % passed_over)
+    return JobError(messages.NO_INPUTS % (folder, messages.PROCESSABLE if passed_over else "", extension,
                                           "；" + "；".join(found) if found else ""))
 
 
 def _units(settings: Settings, passed_over: List[tuple]) -> List[Unit]:
     """The units of work; the files of the inputs' type that are passed over go to `passed_over`."""
-    extension = ".xls" if settings.function == "xls2xlsx" else formats.EXTENSIONS[settings.type]
+    function = functions.BY_NAME[settings.function]
+    extension = function.input_extension or formats.EXTENSIONS[settings.type]
     inputs = files.list_inputs(settings.source, [extension], passed_over)
     if not inputs:
         raise _no_inputs(settings, extension, len(passed_over))
-    if settings.function == "xls2xlsx":
-        return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
-    if settings.function == "merge":
-        return [Unit(inputs, files.MERGE_NAME, "%d 个文件" % len(inputs))]
-    if settings.function == "join":
+    if function.units == "all":
+        return [Unit(inputs, function.name_part, messages.FILES_COUNT % len(inputs))]
+    if function.units == "pairs":
         tables1 = [path for path in inputs if files.stem(path).endswith(TABLE1)]
         tables2 = [path for path in inputs if files.stem(path).endswith(TABLE2)]
         if len(tables2) != 1:
             found = "：" + "，".join("「%s」" % os.path.basename(path) for path in tables2) if tables2 else ""
-            raise JobError("匹配合并需要「%s」中有且只有一个文件名以“%s”结尾的文件，实际找到 %d 个%s"
-                           % (settings.source, TABLE2, len(tables2), found))
+            raise JobError(messages.ONE_TABLE2 % (settings.source, TABLE2, len(tables2), found))
         if not tables1:
-            raise JobError("匹配合并：「%s」中没有文件名以“%s”结尾的文件" % (settings.source, TABLE1))
+            raise JobError(messages.NO_TABLE1 % (settings.source, TABLE1))
         return [Unit([path, tables2[0]], files.stem(path), os.path.basename(path)) for path in tables1]
     return [Unit([path], files.stem(path), os.path.basename(path)) for path in inputs]
 
@@ -115,8 +99,7 @@ def _check_source_folder(settings: Settings) -> None:
     try:
         os.listdir(settings.source)
     except OSError as error:
-        raise SettingsError("source", "SOURCE：无法列出「%s」中的文件（%s）"
-                            % (settings.source, system_reason(error))) from None
+        raise SettingsError("source", "source_unlistable", settings.source, system_reason(error)) from None
 
 
 def _check_output_folder(settings: Settings) -> None:
@@ -128,25 +111,11 @@ def _check_output_folder(settings: Settings) -> None:
         probe = files.Folder(settings.out, (), dry_run=False).temporary("probe")
         os.unlink(probe)
     except OSError as error:
-        raise SettingsError("out", "--out：无法在「%s」中写入文件（%s）"
-                            % (settings.out, system_reason(error))) from None
-
-
-# The system's reasons that office work meets, in plain words (others keep the system's text).
-SYSTEM_ERRORS = {
-    errno.ENOENT: "文件不存在（可能已被移走或删除）",
-    errno.EACCES: "没有权限（文件可能正被其他程序打开，或设为只读）",
-    errno.EPERM: "没有权限（文件可能正被其他程序打开，或设为只读）",
-    errno.ENOSPC: "磁盘空间不足",
-    errno.EROFS: "磁盘只读，无法写入",
-    errno.EISDIR: "这是一个文件夹，不是文件",
-    errno.EFBIG: "文件太大，超过了系统允许的大小",
-    errno.ESTALE: "临时文件在写出期间被其他程序或用户替换或移走，未写出（结果文件夹可能与他人共用）",
-}
+        raise SettingsError("out", "out_unwritable", settings.out, system_reason(error)) from None
 
 
 def system_reason(error: OSError) -> str:
-    return SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
+    return messages.SYSTEM_ERRORS.get(error.errno, error.strerror or str(error))
 
 
 def _amount(size: int) -> str:
@@ -154,81 +123,51 @@ def _amount(size: int) -> str:
     for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
         if size >= scale:
             return "%.1f %s" % (size / scale, unit)
-    return "%d 字节" % size
+    return messages.BYTES % size
 
 
 def memory_reason(error: MemoryError) -> str:
     held_rows, held_bytes = getattr(error, "held_rows", None), getattr(error, "held_bytes", None)
     if held_rows is not None and held_bytes is not None:
-        return ("内存不足：匹配合并要把表2的全部行放在内存中，放入 %d 行（占用约 %s）时内存用尽；"
-                "请关闭其他程序，或在内存更大的电脑上运行" % (held_rows, _amount(held_bytes)))
-    return "内存不足：处理时内存用尽；请关闭其他程序，或在内存更大的电脑上运行"
-
-
-# The core's failures, worded here by their reason from the details the error carries: {offset}
-# (a byte offset in the file), {encoding}, {character} and {advice} (INVALID_TEXT_ADVICE's).
-_NOT_TEXT = "第 {offset} 字节处的内容不是有效的 {encoding} 文本；"
-CORE_REASONS = {
-    "nul_byte": ("第 {offset} 字节处是 NUL 字节：不是可用任何支持的编码读取的文本文件（可能是二进制文件，"
-                 "或是 UTF-16 导出的文件，请另存为 UTF-8 或 GBK）"),
-    "not_a_file": "不是普通文件（文件夹、管道、设备等），不能作为源文件读取",
-    "regex_too_complex": ("正则表达式对这个单元格太复杂：匹配要尝试的次数超过了上限（例如 (a+)+$ 这样嵌套的重复）；"
-                          "请改写表达式"),
-    "record_too_long": "这一行超过 1 GiB（是否有引号没有闭合？）",
-    "unclosed_quote": "有一个引号没有闭合：直到文件结束也没有找到配对的引号",
-    "invalid_text": _NOT_TEXT + "{advice}",
-    "invalid_text_after_bom": _NOT_TEXT + ("文件开头是 UTF-8 的字节顺序标记（BOM），内容却不是 UTF-8 文本："
-                                           "请用文本编辑器把它另存为 UTF-8 或 GBK 后再处理"),
-    "damaged_utf8": _NOT_TEXT + ("文件的其余部分都是 UTF-8，这里的字节已损坏或文件被截断：请重新导出这个文件"
-                                 "（确是 GB18030 文件时，请把源字符编码改为 gb18030）"),
-    "overwrites_source": "输出文件会覆盖一个源文件，未写出",
-    "undecodable_cell": "含有不是有效 {encoding} 文本的字节",
-    "unencodable_character": "字符“{character}”无法用 {encoding} 编码写出；请把新字符编码改为 utf-8 或 gb18030",
-}
-# What to try when a file's bytes are not text in the encoding it was read with, by that encoding.
-INVALID_TEXT_ADVICE = {
-    "gbk": "请把源字符编码改为 gb18030 或 auto",
-    "gb2312": "请把源字符编码改为 gb18030 或 auto",
-    "gb18030": "这个文件既不是 UTF-8 也不是 GB18030 文本",
-}
-OTHER_INVALID_TEXT_ADVICE = "请把源字符编码改为 auto（GB18030 导出的文件很常见）或 gb18030"
+        return messages.JOIN_OUT_OF_MEMORY % (held_rows, _amount(held_bytes))
+    return messages.OUT_OF_MEMORY
 
 
 def core_failure_text(error: Any) -> str:
     """A core failure worded here, placed first: 「path」第 N 行第 M 列（header）."""
-    place = "「%s」" % error.path
+    place = messages.FILE % error.path
     if error.row:
-        place += "第 %d 行" % error.row
+        place += messages.ROW % error.row
     if error.column:
-        place += "第 %d 列" % error.column
+        place += messages.COLUMN % error.column
     if error.column_name:
-        place += ("（%s）" if error.column else "“%s”列") % error.column_name
+        place += (messages.COLUMN_NAME if error.column else messages.NAMED_COLUMN) % error.column_name
     encoding = getattr(error, "encoding", None)
-    return place + "：" + CORE_REASONS[error.reason].format(
+    return place + "：" + messages.CORE_REASONS[error.reason].format(
         offset=error.offset, encoding=encoding, character=getattr(error, "character", None),
-        advice=INVALID_TEXT_ADVICE.get(encoding, OTHER_INVALID_TEXT_ADVICE))
+        advice=messages.INVALID_TEXT_ADVICE.get(encoding, messages.OTHER_INVALID_TEXT_ADVICE))
 
 
 def describe_error(error: Any, path: str) -> str:
     """A message naming the file and, where known, the row and column."""
-    if getattr(error, "reason", None) in CORE_REASONS:
+    if getattr(error, "reason", None) in messages.CORE_REASONS:
         return core_failure_text(error)
     name = os.path.basename(getattr(error, "path", None) or path)
     where = [name]
     if getattr(error, "row", None):
-        where.append("第 %d 行" % error.row)
+        where.append(messages.ROW % error.row)
     if getattr(error, "column", None):
-        where.append("第 %d 列" % error.column)
+        where.append(messages.COLUMN % error.column)
     if getattr(error, "offset", None) is not None and not getattr(error, "row", None):
-        where.append("第 %d 字节处" % error.offset)
-    text = str(error) or "意外的错误（%s）" % type(error).__name__
+        where.append(messages.AT_BYTE % error.offset)
+    text = str(error) or messages.UNEXPECTED % type(error).__name__
     if isinstance(error, MemoryError):
         text = memory_reason(error)
     elif isinstance(error, OSError) and error.strerror:
-        text = "「%s」：%s" % (error.filename, system_reason(error)) if error.filename else system_reason(error)
+        text = messages.FILE_REASON % (error.filename, system_reason(error)) if error.filename else system_reason(error)
     if not name or name in text:
         return text
-    return "「%s」%s：%s" % (name, "".join(where[1:]), text)
+    return messages.PLACED % (name, "".join(where[1:]), text)
 
 
 def grouped(number: int) -> str:
@@ -240,26 +179,27 @@ def count_notes(function: str, counts: Mapping[str, Any]) -> List[str]:
     """What the core's counts (one file's, or a run's totals) tell beyond rows read and written."""
     notes = []
     if counts.get("ragged"):
-        notes.append("%s 行的列数与表头不同" % grouped(counts["ragged"]))
-    if function == "replace":
-        notes.append("替换了 %s 个单元格" % grouped(counts.get("replaced") or 0))
+        notes.append(messages.RAGGED % grouped(counts["ragged"]))
+    if "replaced" in functions.BY_NAME[function].counts:
+        notes.append(messages.REPLACED % grouped(counts.get("replaced") or 0))
     if counts.get("unlisted"):
-        notes.append("%s 行的值不在所填分类中，未写出" % grouped(counts["unlisted"]))
+        notes.append(messages.UNLISTED % grouped(counts["unlisted"]))
     if counts.get("repeated_keys"):
-        notes.append("%s 行匹配到表2中重复的匹配值：每一对各写一行" % grouped(counts["repeated_keys"]))
+        notes.append(messages.REPEATED_KEYS % grouped(counts["repeated_keys"]))
     return notes
 
 
 def run_counts(report: Mapping[str, Any]) -> Dict[str, int]:
-    """The counts of EXTRA_COUNTS over the whole run, from its report's entries."""
-    keys = EXTRA_COUNTS.get(report.get("function", ""), ())
+    """The function's extra counts over the whole run, from its report's entries."""
+    function = functions.BY_NAME.get(report.get("function", ""))
+    keys = function.counts if function else ()
     return {key: sum(entry.get(key) or 0 for entry in report.get("files", [])) for key in keys}
 
 
 def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     notes = count_notes(settings.function, counts)
     if not outputs:
-        notes.append("没有要写出的行：未生成文件")
+        notes.append(messages.NOTHING_WRITTEN)
     return "；".join(notes)
 
 
@@ -267,29 +207,28 @@ def _encoding_note(settings: Settings, table, tables: list) -> str:
     """How one CSV input's encoding was found and, where it differs, the result's encoding; for a
     join (table 1's entry), table 2's where it differs. For a workbook result, that its numbers
     are text cells unless types are recognised."""
-    if settings.function == "xls2xlsx":
+    if functions.BY_NAME[settings.function].converts:
         return ""
     notes = []
     if table is not None and hasattr(table, "encoding"):
-        found = ("检测为 %s" if settings.encoding == "auto" else "%s") % table.encoding
-        if settings.function == "join" and tables[1].encoding != table.encoding:
-            found += "（表2 为 %s）" % tables[1].encoding
-        result = None if settings.writes_xlsx else formats.result_encoding(settings, tables)
+        found = (messages.DETECTED if settings.encoding == "auto" else "%s") % table.encoding
+        if functions.BY_NAME[settings.function].units == "pairs" and tables[1].encoding != table.encoding:
+            found += messages.TABLE2_ENCODING % tables[1].encoding
+        result = None if settings.writes_xlsx else formats.result_encoding(settings.out_encoding, tables)
         if result and result != table.encoding:
-            found += "，结果为 %s" % result
+            found += messages.RESULT_ENCODING % result
             if result == "utf-8-sig" and not settings.out_encoding:
-                found += "（带 BOM：Excel 才能正确显示由不同编码的文件合成的结果）"
+                found += messages.WITH_BOM
         if settings.encoding == "auto" or result and result != table.encoding:
-            notes.append("编码：" + found)
+            notes.append(messages.ENCODING + found)
     if settings.writes_xlsx and not settings.auto_types:
-        notes.append("XLSX 结果的单元格都是文本：其中的数字不能直接求和（Excel 的 SUM 得 0）；勾选“自动识别数据类型”"
-                     "（--auto-types）可写成数字")
+        notes.append(messages.TEXT_CELLS)
     return "；".join(notes)
 
 
-def _reading_order(function: str, inputs: list) -> list:
+def _reading_order(function: functions.Function, inputs: list) -> list:
     """The inputs in the order the core reads them: a join holds table 2 in memory first."""
-    return inputs[::-1] if function == "join" else inputs
+    return inputs[::-1] if function.units == "pairs" else inputs
 
 
 def _progress_amount(table) -> int:
@@ -302,7 +241,10 @@ def _progress_amount(table) -> int:
 
 def _may_exceed_limit(settings: Settings, table) -> bool:
     """Whether one input could get more outputs than the limit, from what is known without reading it."""
-    if settings.function == "classify":
+    naming = functions.BY_NAME[settings.function].naming
+    if naming not in ("parts", "values"):
+        return False
+    if naming == "values":
         return settings.values is None or len(settings.values) > files.OUTPUT_LIMIT
     if hasattr(table, "size"):
         rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
@@ -321,8 +263,9 @@ def _count_outputs(settings: Settings, sources, progress) -> int:
 class _Runner:
     def __init__(self, settings: Settings, progress, cancel, confirm, stamp: str):
         self.settings, self.progress, self.cancel, self.confirm = settings, progress, cancel, confirm
-        self.namer = files.Namer(settings.function, ".xlsx" if settings.function == "xls2xlsx"
-                                 else formats.output_extension(settings), stamp, settings.time)
+        self.function = functions.BY_NAME[settings.function]
+        self.namer = files.Namer(self.function, self.function.output_extension or formats.output_extension(settings.result_format),
+                                 stamp, settings.time)
         self.last_report = 0.0
         self.rows_in = self.rows_out = 0
 
@@ -339,7 +282,7 @@ class _Runner:
         def ask(limit: int) -> bool:
             if self.settings.yes or self.settings.dry_run:
                 return True
-            question = "「%s」将生成超过 %d 个文件，全部写出吗？" % (name, limit)
+            question = messages.MANY_OUTPUTS % (name, limit)
             answer = bool(self.confirm(question)) if self.confirm is not None else False
             if self.cancel is not None and self.cancel.is_set():  # cancelled while asking
                 raise Cancelled()
@@ -349,19 +292,19 @@ class _Runner:
     def run_unit(self, unit: Unit, index: int, count: int, folder: files.Folder):
         """Works one unit; returns its report entries (one per input; join: table 1 only) and
         whether the run was cancelled meanwhile."""
-        settings = self.settings
-        entries = [_entry(path) for path in (unit.inputs[:1] if settings.function == "join" else unit.inputs)]
+        settings, function = self.settings, self.function
+        entries = [_entry(path) for path in _reported(function, unit.inputs)]
         sources: List[operations.Source] = []   # read before the operation opens any output
         # A join's result carries table 1's rows: its sheet is named as table 1's is.
-        named_after = (lambda: sources[:1]) if settings.function == "join" else (lambda: sources)
-        make_sink = (lambda path: path) if settings.function == "xls2xlsx" else (
-            lambda path: formats.open_sink(path, settings, formats.result_sheet_name(
+        named_after = (lambda: sources[:1]) if function.units == "pairs" else (lambda: sources)
+        make_sink = (lambda path: path) if function.converts else (
+            lambda path: formats.open_sink(path, settings.result_format, formats.result_sheet_name(
                 [source.table for source in named_after()], unit.stem)))
         outputs = files.Outputs(folder, self.namer, unit.stem, make_sink, self._ask(unit.label))
 
         # Progress names the input being read: the core counts its progress over all inputs,
         # so the input is the first whose end (in the core's reading order) is beyond `done`.
-        reading = [os.path.basename(path) for path in _reading_order(settings.function, unit.inputs)]
+        reading = [os.path.basename(path) for path in _reading_order(function, unit.inputs)]
         ends: List[int] = []  # known once the tables are read
 
         def progress(done: int, total: int) -> None:
@@ -373,10 +316,10 @@ class _Runner:
             self._report_progress(index, count, reading[0], 0.0, "started", force=True)
             for path in unit.inputs:
                 files.file_status(path)  # it may have been replaced since the folder was listed
-            if settings.function == "xls2xlsx" and settings.dry_run:
+            if function.converts and settings.dry_run:
                 outputs.open(None)
-                message, counts = "将被转换", {}  # type: str, Dict[str, Any]
-            elif settings.function == "xls2xlsx":
+                message, counts = messages.WILL_CONVERT, {}  # type: str, Dict[str, Any]
+            elif function.converts:
                 from dataprocess.formats import xls
                 message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
@@ -384,16 +327,15 @@ class _Runner:
                 for current in unit.inputs:
                     # A cancel takes effect while a sheet is read for its extent, too.
                     check = functools.partial(self._report_progress, index, count, os.path.basename(current), 0.0)
-                    sources.append(operations.Source(current, formats.read_table(current, settings, check)))
-                amounts = [_progress_amount(source.table) for source in _reading_order(settings.function, sources)]
+                    sources.append(operations.Source(current, formats.read_table(current, settings.source_format, check)))
+                amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):
                     entry["encoding"] = getattr(source.table, "encoding", None)
                     entry["separator"] = getattr(source.table, "separator", None)
-                current = unit.inputs[0] if len(unit.inputs) == 1 or settings.function == "join" else ""
+                current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
                 message = ""
-                if (settings.function in ("split", "classify") and not (settings.yes or settings.dry_run)
-                        and _may_exceed_limit(settings, sources[0].table)):
+                if not (settings.yes or settings.dry_run) and _may_exceed_limit(settings, sources[0].table):
                     # Asked before any output exists, temporary ones included.
                     if (_count_outputs(settings, sources, progress) > files.OUTPUT_LIMIT
                             and not outputs.ask(files.OUTPUT_LIMIT)):
@@ -402,18 +344,16 @@ class _Runner:
                 counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
-                        raise SourceChanged("「%s」在读取期间被其他程序修改或删除，未为它写出任何文件"
-                                            % os.path.basename(current))
+                        raise SourceChanged(messages.SOURCE_CHANGED % os.path.basename(current))
             written = outputs.commit()
         except Cancelled:
             outputs.discard()
             for entry in entries:
-                entry.update(status="skipped", message=CANCELLED)
+                entry.update(status="skipped", message=messages.CANCELLED)
             return entries, True
         except files.LimitRefused:
             outputs.discard()
-            message = ("「%s」将生成超过 %d 个文件，未写出任何文件（加 --yes 可允许）"
-                       % (unit.label, files.OUTPUT_LIMIT))
+            message = messages.TOO_MANY_OUTPUTS % (unit.label, files.OUTPUT_LIMIT)
             for entry in entries:
                 entry["message"] = message
             return entries, False
@@ -427,27 +367,32 @@ class _Runner:
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
-        if settings.function == "merge":  # the core counts a merge's rows over all its inputs, ragged ones by input
+        if function.units == "all":  # the core counts a merge's rows over all its inputs, ragged ones by input
             own_counts = [dict(counts, ragged=ragged) for ragged in counts["ragged_by_input"]]
         else:
             own_counts = [counts]
             first.update(rows_in=counts.get("rows_in"), rows_out=counts.get("rows_out"))
         for entry, own in zip(entries, own_counts):
-            entry.update((key, own[key]) for key in EXTRA_COUNTS[settings.function] if key in own)
+            entry.update((key, own[key]) for key in function.counts if key in own)
         for entry, own, table in zip(entries, itertools.cycle(own_counts), itertools.chain(tables, itertools.repeat(None))):
             notes = [message, _summary(settings, own, written)]
             if written:
                 notes.append(_encoding_note(settings, table, tables))
             entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
-        if settings.function == "merge":
+        if function.units == "all":
             for entry, source in zip(entries, sources):
                 if not source.header:
-                    entry["message"] = "空文件：没有内容可合并"
+                    entry["message"] = messages.EMPTY_MERGE_INPUT
         try:
             self._report_progress(index, count, reading[-1], 1.0, "done", force=True)
         except Cancelled:
             return entries, True
         return entries, False
+
+
+def _reported(function: functions.Function, inputs: List[str]) -> List[str]:
+    """The inputs that get an entry in the report: a join's table 2 has none."""
+    return inputs[:1] if function.units == "pairs" else inputs
 
 
 def _entry(path: str, status: str = "failed", message: str = "") -> dict:
@@ -465,7 +410,7 @@ def run(function: str, source, *, progress: Optional[Callable[[Progress], None]]
 
     def waiting(folder: str) -> None:
         if progress is not None:
-            progress(Progress(0, 0, "", 0.0, WAITING % folder))
+            progress(Progress(0, 0, "", 0.0, messages.WAITING % folder))
     locks = files.lock_folders(settings.source, None if settings.dry_run else settings.out, cancel, waiting)
     try:
         return _run(settings, progress, cancel, confirm, options)
@@ -487,7 +432,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         report.update(ok=False, error=str(error))
     except OSError as error:  # the folder went away or became unreadable since it was checked
         units = []
-        report.update(ok=False, error="无法列出「%s」中的文件（%s）" % (settings.source, system_reason(error)))
+        report.update(ok=False, error=messages.UNLISTABLE % (settings.source, system_reason(error)))
     report["files"].extend(_entry(path, "skipped", reason) for path, reason in passed_over)
     sources = [path for unit in units for path in unit.inputs]
     folder = files.Folder(settings.out, sources, settings.dry_run)
@@ -495,8 +440,8 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     for index, unit in enumerate(units, 1):
         if report["cancelled"] or (cancel is not None and cancel.is_set()):
             report["cancelled"] = True
-            entries = [_entry(path, "skipped", CANCELLED)
-                       for path in (unit.inputs[:1] if function == "join" else unit.inputs)]
+            entries = [_entry(path, "skipped", messages.CANCELLED)
+                       for path in _reported(functions.BY_NAME[function], unit.inputs)]
         else:
             entries, cancelled = runner.run_unit(unit, index, len(units), folder)
             report["cancelled"] = report["cancelled"] or cancelled
@@ -510,7 +455,7 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
         try:
             report["log"] = _write_log(settings, folder, report, options, started, stamp)
         except OSError as error:  # the outputs stand; the report still says what happened
-            problem = "无法在「%s」中写入本次运行的日志（%s）" % (settings.out, system_reason(error))
+            problem = messages.LOG_UNWRITABLE % (settings.out, system_reason(error))
             report.update(ok=False, error="；".join(filter(None, [report.get("error"), problem])))
     return report
 

@@ -10,7 +10,8 @@ import stat
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Set, Tuple
 
-from dataprocess import formats
+from dataprocess import messages
+from dataprocess.formats import owned
 from dataprocess.jobs.log import logged_outputs
 
 # Asked about (or refused without --yes) beyond this many outputs of one input.
@@ -21,13 +22,9 @@ MAX_STEM_BYTES = 180
 MIN_SOURCE_BYTES = 60
 RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, n) for kind in ("COM", "LPT") for n in range(1, 10)}
 UNSAFE_CHARACTERS = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
-EMPTY_VALUE_NAME = "(空值)"
+EMPTY_VALUE_NAME = messages.EMPTY_VALUE_NAME
 PARTIAL_MARK = ".dataprocess-partial-"
 
-SUFFIXES = {"columns": "_列筛选", "replace": "_查找替换", "delete-rows": "_删除行", "header": "_插入表头",
-            "join": "_匹配合并"}
-SPLIT_SUFFIX = "_拆分_"
-MERGE_NAME = "合并结果"
 
 
 def _hidden(status: os.stat_result) -> bool:
@@ -35,10 +32,9 @@ def _hidden(status: os.stat_result) -> bool:
     return bool(attributes & getattr(stat, "FILE_ATTRIBUTE_HIDDEN", 0))
 
 
-# What a name with an input's extension may be instead of a file to read, in plain words.
-NOT_A_FILE = ((stat.S_ISDIR, "是文件夹，不是文件"), (stat.S_ISFIFO, "是管道（FIFO），不是普通文件"),
-              (stat.S_ISSOCK, "是套接字，不是普通文件"), (stat.S_ISCHR, "是设备，不是普通文件"),
-              (stat.S_ISBLK, "是设备，不是普通文件"))
+# What a name with an input's extension may be instead of a file to read.
+NOT_A_FILE = ((stat.S_ISDIR, messages.IS_FOLDER), (stat.S_ISFIFO, messages.IS_FIFO), (stat.S_ISSOCK, messages.IS_SOCKET),
+              (stat.S_ISCHR, messages.IS_DEVICE), (stat.S_ISBLK, messages.IS_DEVICE))
 
 
 class NotAFile(Exception):
@@ -53,15 +49,15 @@ def file_status(path: str) -> os.stat_result:
         status = os.stat(path)
     except OSError as error:
         if os.path.islink(path):
-            reason = "是循环的链接" if error.errno == errno.ELOOP else "是指向不存在的文件的链接"
+            reason = messages.LOOPING_LINK if error.errno == errno.ELOOP else messages.BROKEN_LINK
         else:
-            reason = "无法读取（%s）" % (error.strerror or error)
-        raise NotAFile("「%s」%s" % (name, reason)) from None
+            reason = messages.UNREADABLE % (error.strerror or error)
+        raise NotAFile(messages.FILE % name + reason) from None
     for is_kind, reason in NOT_A_FILE:
         if is_kind(status.st_mode):
-            raise NotAFile("「%s」%s" % (name, reason))
+            raise NotAFile(messages.FILE % name + reason)
     if not stat.S_ISREG(status.st_mode):
-        raise NotAFile("「%s」不是普通文件" % name)
+        raise NotAFile(messages.FILE % name + messages.NOT_REGULAR)
     return status
 
 
@@ -80,7 +76,7 @@ def list_inputs(folder: str, extensions: Iterable[str], passed_over: Optional[Li
         if not name.lower().endswith(extensions) or name.startswith(("~$", ".")) or PARTIAL_MARK in name:
             continue
         if name in outputs:
-            passed_over.append((path, "「%s」是以前运行的结果（记在日志「%s」中），不作为源文件" % (name, outputs[name])))
+            passed_over.append((path, messages.EARLIER_OUTPUT % (name, outputs[name])))
             continue
         try:
             status = file_status(path)
@@ -123,28 +119,27 @@ def numbered(name: str, number: int) -> str:
 
 
 class Namer:
-    """The output names of one function: `name(input_stem, key, count)` gives the wanted name of the
-    output for `key` among `count` outputs of that input (numbers are added later on collision)."""
+    """The output names of one function (a row of the function table, whose `naming` and
+    `name_part` say how): `name(input_stem, key, count)` gives the wanted name of the output for
+    `key` among `count` outputs of that input (numbers are added later on collision)."""
 
-    def __init__(self, function: str, extension: str, stamp: str, with_time: bool):
-        self.function, self.extension = function, extension
+    def __init__(self, function, extension: str, stamp: str, with_time: bool):
+        self.naming, self.part, self.extension = function.naming, function.name_part, extension
         self.time_suffix = "_" + stamp if with_time else ""
 
     def name(self, input_stem: str, key, count: int) -> str:
-        if self.function == "merge":
-            text = MERGE_NAME
-        elif self.function == "split":
-            text = "%s%s%0*d" % (input_stem, SPLIT_SUFFIX, max(3, len(str(count))), key)
-        elif self.function == "classify":
+        if self.naming == "fixed":
+            text = self.part
+        elif self.naming == "parts":
+            text = "%s%s%0*d" % (input_stem, self.part, max(3, len(str(count))), key)
+        elif self.naming == "values":
             # The value tells the outputs apart: where the two do not fit, the source's name is
             # shortened first.
             value = "_" + (key if key != "" else EMPTY_VALUE_NAME)
             room = max(MAX_STEM_BYTES - _size(value), MIN_SOURCE_BYTES)
             text = _shortened(input_stem, room) + value
-        elif self.function == "xls2xlsx":
-            text = input_stem
         else:
-            text = input_stem + SUFFIXES[self.function] + (self.time_suffix if self.function == "join" else "")
+            text = input_stem + self.part + self.time_suffix
         return safe_name(text, self.extension)
 
 
@@ -173,19 +168,19 @@ class Folder:
             except FileExistsError:
                 continue
             try:
-                self.created[path] = formats.identity(os.fstat(descriptor))
+                self.created[path] = owned.identity(os.fstat(descriptor))
             finally:
                 os.close(descriptor)
             return path
 
     def open_temporary(self, path: str, mode: str):
         """The file that temporary() created, opened again (`mode` as for open(), writing)."""
-        return os.fdopen(formats.open_own(path, os.O_WRONLY, self.created[path]), mode)
+        return os.fdopen(owned.open_own(path, os.O_WRONLY, self.created[path]), mode)
 
     def _check_own(self, temporary: str, path: str) -> None:
         """Raises OSError ESTALE unless `path` (not followed) is the file created as `temporary`."""
         try:
-            own = formats.identity(os.lstat(path)) == self.created[temporary]
+            own = owned.identity(os.lstat(path)) == self.created[temporary]
         except FileNotFoundError:
             own = False
         if not own:

@@ -8,13 +8,13 @@ import difflib
 import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
-from dataprocess import _core, formats
+from dataprocess import _core, formats, messages
 from dataprocess.operations import python_re
 from dataprocess.settings import Settings
 
 # The merge's column holding each row's source file name.
-SOURCE_COLUMN = "来源文件"
-TABLE_SUFFIXES = ("_表1", "_表2")
+SOURCE_COLUMN = messages.SOURCE_COLUMN
+TABLE_SUFFIXES = messages.TABLE_SUFFIXES
 
 
 class OperationError(ValueError):
@@ -47,7 +47,7 @@ def column_index(source: Source, name: str) -> int:
     trimmed = [cell.strip() for cell in header]
     if trimmed.count(name) == 1:
         return trimmed.index(name)
-    raise OperationError("「%s」没有名为“%s”的列；%s" % (source.name, name, columns_clause(header, name)))
+    raise OperationError(messages.NO_SUCH_COLUMN % (source.name, name, columns_clause(header, name)))
 
 
 # A message lists a header of up to this many columns whole; of a longer one, this many columns.
@@ -62,17 +62,17 @@ def columns_clause(header: Sequence[str], typed: Optional[str] = None) -> str:
         return "，".join("%d “%s”" % (number + 1, _clipped(header[number])) for number in numbers)
 
     if len(header) <= LISTED_COLUMNS:
-        return "它的列有：%s" % (listed(range(len(header))) or "（无：空文件）")
+        return messages.ITS_COLUMNS % (listed(range(len(header))) or messages.NO_COLUMNS)
     first = {}  # a repeated name is known by its first column
     for number, cell in enumerate(header):
         first.setdefault(cell, number)
     closest = [first[cell] for cell in difflib.get_close_matches(typed, list(first), LISTED_COLUMNS // 2, 0.5)] \
         if typed else []
     leading = [number for number in range(LISTED_COLUMNS) if number not in closest][:LISTED_COLUMNS - len(closest)]
-    text = "它有 {:,} 列".format(len(header))
+    text = messages.COLUMN_COUNT.format(len(header))
     if closest:
-        text += "，与“%s”最接近的：%s" % (_clipped(typed), listed(closest))
-    return text + "；前几列：%s……" % listed(leading)
+        text += messages.CLOSEST_COLUMNS % (_clipped(typed), listed(closest))
+    return text + messages.FIRST_COLUMNS % listed(leading)
 
 
 def _clipped(name: str) -> str:
@@ -84,10 +84,9 @@ def _check_not_empty(source: Source) -> None:
         return
     sheets = getattr(source.table, "sheets_text", None)
     if sheets is None:
-        raise OperationError("「%s」是空文件：没有表头行" % source.name)
+        raise OperationError(messages.EMPTY_FILE % source.name)
     # The workbook may well hold its data on another sheet.
-    raise OperationError("「%s」的表“%s”是空的：没有表头行；工作簿中的表有：%s，请选择有数据的表"
-                         % (source.name, source.table.sheet_name, sheets()))
+    raise OperationError(messages.EMPTY_SHEET % (source.name, source.table.sheet_name, sheets()))
 
 
 def _only(sources: Sequence[Source]) -> Source:
@@ -101,7 +100,7 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
          verb: str, **parameters) -> Dict[str, Any]:
     plan = {
         "inputs": [formats.plan_input(source.table) for source in inputs],
-        "output": {"open": opener, "encoding": formats.result_encoding(settings, [source.table for source in inputs]),
+        "output": {"open": opener, "encoding": formats.result_encoding(settings.out_encoding, [source.table for source in inputs]),
                    "separator": settings.out_sep},
         "verb": verb,
     }
@@ -119,9 +118,9 @@ def columns(settings: Settings, sources, opener, progress):
         if missing:
             named = "、".join(map(str, missing[:LISTED_COLUMNS]))
             if len(missing) > LISTED_COLUMNS:
-                named += "……（共 {:,} 个）".format(len(missing))
-            raise OperationError("「%s」只有 %s 列，没有第 %s 列；%s"
-                                 % (source.name, "{:,}".format(count), named, columns_clause(source.header)))
+                named += messages.MISSING_COUNT.format(len(missing))
+            raise OperationError(messages.NO_SUCH_NUMBER % (source.name, "{:,}".format(count), named,
+                                                            columns_clause(source.header)))
         indices = [number - 1 for number in settings.numbers]
     return _run(settings, sources, opener, progress, "select", columns=indices)
 
@@ -203,7 +202,7 @@ def merge(settings: Settings, sources, opener, progress):
     given = sources
     sources = [source for source in sources if source.header]
     if not sources:
-        raise OperationError("所有文件都是空的：没有可合并的内容")
+        raise OperationError(messages.ALL_EMPTY)
     if settings.direct:
         header, mapping = sources[0].header, None
     else:
@@ -229,8 +228,8 @@ def merge(settings: Settings, sources, opener, progress):
 def insert_header(settings: Settings, sources, opener, progress):
     source = _only(sources)
     if len(settings.names) != len(source.header):
-        raise OperationError("「%s」有 %d 列，但填写了 %d 个表头名称：%s"
-                             % (source.name, len(source.header), len(settings.names), ",".join(settings.names)))
+        raise OperationError(messages.HEADER_MISMATCH % (source.name, len(source.header), len(settings.names),
+                                                         ",".join(settings.names)))
     return _run(settings, sources, opener, progress, "header", names=list(settings.names))
 
 
