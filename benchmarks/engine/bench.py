@@ -455,6 +455,8 @@ def versions():
     found["python"] = platform.python_version()
     # The cores this run may use (taskset narrows them), not the machine's.
     found["cores"] = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    found["affinity"] = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
+    found["machine_cores"] = os.cpu_count()
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
                             universal_newlines=True)
     found["commit"] = commit.stdout.strip()
