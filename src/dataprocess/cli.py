@@ -73,6 +73,8 @@ def _shared_options() -> argparse.ArgumentParser:
     group.add_argument("--dry-run", action="store_true", help="list what would be written; write nothing")
     group.add_argument("--yes", action="store_true",
                        help="no questions: write more than 1,000 parts or files from one source file")
+    group.add_argument("--threads", metavar="N",
+                       help="files worked at once (default: the CPUs this process may use; 1: one after another)")
     group.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
     group.add_argument("--json", action="store_true", help="print the report as one JSON object on stdout")
     return shared

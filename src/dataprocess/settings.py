@@ -78,6 +78,7 @@ class Settings(NamedTuple):
     keys: Tuple[str, ...] = ()
     keep: str = "left"  # the core's join kind
     time: bool = False
+    threads: int = 1  # files worked at once
 
     @property
     def writes_xlsx(self) -> bool:
@@ -192,7 +193,14 @@ FUNCTION_OPTIONS = {
     "xls2xlsx": set(),
 }
 SHARED_OPTIONS = {"type", "sheet_number", "sheet_name", "out", "xlsx", "auto_types", "encoding", "out_encoding",
-                  "sep", "out_sep", "dry_run", "yes"}
+                  "sep", "out_sep", "dry_run", "yes", "threads"}
+
+
+def default_threads() -> int:
+    """As many threads as the process may run at once: its CPU affinity, not the machine's count."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
 
 
 def build(function: str, source, **options) -> Settings:
@@ -229,6 +237,7 @@ def build(function: str, source, **options) -> Settings:
                   out_sep=None if out_sep == "same" else SEPARATORS[out_sep])
     for flag in ("xlsx", "auto_types", "dry_run", "yes"):
         fields[flag] = flag in given
+    fields["threads"] = _whole_number("threads", given["threads"]) if "threads" in given else default_threads()
     fields.update(_function_fields(function, given))
     return Settings(**fields)
 
@@ -448,7 +457,8 @@ def command_line(function: str, source, options: Mapping[str, object]) -> str:
                      else len(OPTION_ORDER))
     for option, value in ordered:
         empty = value in (None, False) or (value == "" and option not in ("find", "with_"))
-        if option == "source" or empty or defaults.get(option) == value:
+        # The threads change how fast, not what: the same job on another machine takes its own.
+        if option in ("source", "threads") or empty or defaults.get(option) == value:
             continue
         if option == "out" and os.path.abspath(os.fspath(value)) == os.path.abspath(os.fspath(source)):
             continue
