@@ -631,4 +631,6 @@ def mlr_command(job):
 PYTHON_PEERS = {"csvmod": csvmod, "polars": polars, "pyarrow": pyarrow, "duckdb": duckdb, "pandas": pandas}
 
 if __name__ == "__main__":
-    PYTHON_PEERS[sys.argv[1]](json.loads(sys.argv[2]))
+    given = json.loads(sys.argv[2])
+    for each in ([dict(given, inputs=[path]) for path in given["inputs"]] if given.get("each") else [given]):
+        PYTHON_PEERS[sys.argv[1]](each)
