@@ -68,6 +68,35 @@ def function_table(cases, key):
     return "\n".join(lines) + "\n\n(%s; median of the runs)" % unit
 
 
+def cores_text(cores):
+    """0,1,2,5 → 0-2,5"""
+    runs = []
+    for core in cores:
+        if runs and core == runs[-1][1] + 1:
+            runs[-1][1] = core
+        else:
+            runs.append([core, core])
+    return ",".join("%d-%d" % (a, b) if b > a else "%d" % a for a, b in runs)
+
+
+FOLDER_TOOLS = ["ours", "ours1", "polars", "pyarrow", "duckdb", "floor"]
+
+
+def folder_table(cases):
+    head = ("| function | input | " + " | ".join(FOLDER_TOOLS) +
+            " | ours / fastest peer | ours / floor | ours / ours1 |")
+    lines = [head, "|---|---|" + "---:|" * (len(FOLDER_TOOLS) + 3)]
+    for case in cases:
+        peer, best = fastest_peer(case)
+        ours = median(case, "ours")
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+            jobs.title(case["function"]), megabytes(case["input_bytes"]),
+            " | ".join(cell(case, t) for t in FOLDER_TOOLS),
+            ("%s (%s)" % (ratio(ours, best), peer)) if peer and ours is not None else "",
+            ratio(ours, median(case, "floor")), ratio(ours, median(case, "ours1"))))
+    return "\n".join(lines) + "\n\n(s; median of the runs)"
+
+
 def scale_table(cases):
     sizes = sorted({case["rows"] for case in cases})
     functions = [f for f in jobs.FUNCTIONS if any(c["function"] == f for c in cases)]
@@ -298,16 +327,29 @@ def write(results_path, report_path, readme_path=None):
         "page cache warm, in a Python process of its own (and decodes and encodes GBK where the job needs the "
         "text: the regex)." % results["settings"]["slow"])
     text.append("")
-    text.append("Peers' settings: polars `read_csv(infer_schema=False)` (eager; empty fields are null, compared "
-                "with `ne_missing`/`is_null`), pyarrow `newlines_in_values=True`, every column `string`, "
-                "`strings_can_be_null=False`; duckdb `read_csv(all_varchar=true)`, `COPY ... TO`; pandas "
-                "`dtype=str, keep_default_na=False, na_filter=False` (C engine); the csv module streaming; Miller "
-                "`--csv --infer-none`. On GBK, pandas, the csv module and pyarrow's reader decode with Python's "
-                "codecs themselves; polars and duckdb, which read no GBK, get the text decoded by Python's codecs "
-                "first (duckdb through a UTF-8 copy of the file), and their output, like pyarrow's, is encoded "
-                "back the same way; Miller passes the bytes through, its field names and texts given in GBK. "
-                "Our tool: `python -m dataprocess FUNCTION SOURCE --out DIR --yes --quiet --json`, default settings "
-                "(encoding and separator detected per file).")
+    text.append("Peers' settings, each at its best as a user who knows it would run it: polars in its lazy form, "
+                "`scan_csv(infer_schema=False)` (every column text, so IDs keep their leading zeros; empty fields "
+                "are null, compared with `ne_missing`/`is_null`) `... .sink_csv()`, which parses only the columns a "
+                "query needs and streams; split and classify, which write many outputs from one pass, read the file "
+                "once with the multi-threaded eager `read_csv` instead (polars %s has no partitioned sink, and a lazy "
+                "query per part or per value would scan the file once each); pyarrow's streaming reader "
+                "`open_csv` and `CSVWriter`, batch by batch (`newlines_in_values=True`, every column `string`, "
+                "`strings_can_be_null=False`; 表2 of the join read whole); duckdb `read_csv(all_varchar=true)`, "
+                "`COPY (...) TO`, its default threads; pandas `dtype=str, keep_default_na=False, na_filter=False` (C "
+                "engine); the csv module streaming; Miller `--csv --infer-none`. On GBK, pandas, the csv module and "
+                "pyarrow's reader decode with Python's codecs themselves; polars and duckdb, which read no GBK, read "
+                "a UTF-8 copy of the file made with Python's codecs, and their output, like pyarrow's, is encoded "
+                "back the same way (the copies are in their time); Miller passes the bytes through, its field "
+                "names and texts given in GBK. Our tool: `python -m dataprocess FUNCTION SOURCE --out DIR --yes "
+                "--quiet --json`, default settings (encoding and separator detected per file, threads: the CPUs "
+                "the process may use)." % v.get("polars"))
+    if v.get("affinity"):
+        text.append("")
+        text.append("Cores: the whole run was pinned with `taskset -c %s` to %d of the machine's %s cores, so that "
+                    "the other engineers' builds on the rest disturb it less; every peer's threads and ours had those "
+                    "%d cores (polars, pyarrow and duckdb size their thread pools from them). Tools not listed in a "
+                    "table's cell did not run in this run." % (
+                        cores_text(v["affinity"]), v["cores"], v.get("machine_cores", "?"), v["cores"]))
     text.append("")
     settings = results["settings"]
     text.append(
@@ -336,6 +378,15 @@ def write(results_path, report_path, readme_path=None):
         rows = cases[0]["rows"]
         text += ["## %s, %d rows × 12 columns" % (title, rows), "", "Wall time:", "", function_table(cases, "wall"),
                  "", "Peak RSS:", "", function_table(cases, "rss"), ""]
+    folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
+    if folder_cases:
+        files = len(folder_cases[0]["inputs"])
+        text += ["## A folder of %d files × %s rows (UTF-8)" % (files, format(folder_cases[0]["rows"], ",")), "",
+                 "Consecutive records of the largest file cut into %d files. ours: its default threads (the %d "
+                 "cores of the run: that many files at once); ours1: `--threads 1`, one file after another; "
+                 "each peer loops over the files in one process, the way its user writes it. Split: %s rows "
+                 "per part. The baseline of the check is ours (threaded); ours1 is checked against it." % (files, v["cores"], format(
+                     folder_cases[0].get("split_rows") or 0, ",")), "", folder_table(folder_cases), ""]
     scale = scale_cases(results)
     if scale:
         text += ["## Against file size (UTF-8)", "", scale_table(scale), ""]
