@@ -179,3 +179,23 @@ def test_the_threads_default_to_the_cpus_the_process_may_use_and_stay_out_of_the
     assert built.threads == (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count())
     assert settings.build("columns", source, names="a", threads="3").threads == 3
     assert "--threads" not in settings.command_line("columns", source, {"names": "a", "threads": 3})
+
+
+def test_questions_of_files_in_flight_come_one_at_a_time_and_each_answer_is_its_files(folder_of, tmp_path):
+    body = "".join("%05d,名%d\n" % (n, n) for n in range(1001))
+    source = folder_of({"f%d.csv" % k: ("编号,名称\n" + body).encode() for k in (1, 2, 3)})
+    asking, most, asked = [0], [0], []
+
+    def confirm(question):
+        asking[0] += 1
+        most[0] = max(most[0], asking[0])
+        time.sleep(0.05)
+        asking[0] -= 1
+        asked.append(question)
+        return "f2" not in question
+
+    report = dataprocess.run("split", source, out=str(tmp_path / "out"), rows=1, threads=3, confirm=confirm)
+    assert most[0] == 1 and len(asked) == 3
+    assert [(entry["status"], len(entry["outputs"])) for entry in report["files"]] == [
+        ("done", 1001), ("failed", 0), ("done", 1001)]
+    assert "f2.csv" in report["files"][1]["message"] and "--yes" in report["files"][1]["message"]

@@ -381,7 +381,6 @@ class _Runner:
         # the others only look for a cancel. The callbacks are never called at once.
         self.shown: Optional[int] = None
         self.reporting = threading.RLock()
-        self.asking = threading.Lock()
         self.budget: Optional[_DescriptorBudget] = None
 
     def _report_progress(self, index: int, count: int, name: str, fraction: float, message: str = "",
@@ -401,7 +400,7 @@ class _Runner:
             if self.settings.yes or self.settings.dry_run:
                 return True
             question = "「%s」将生成超过 %d 个文件，全部写出吗？" % (name, limit)
-            with self.asking:  # one question at a time, whichever file asks
+            with self.reporting:  # one question at a time, whichever file asks, and no event meanwhile
                 answer = bool(self.confirm(question)) if self.confirm is not None else False
             if self.cancel is not None and self.cancel.is_set():  # cancelled while asking
                 raise Cancelled()
