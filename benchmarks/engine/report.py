@@ -68,6 +68,13 @@ def function_table(cases, key):
     return "\n".join(lines) + "\n\n(%s; median of the runs)" % unit
 
 
+def cores_phrase(versions):
+    if versions.get("affinity"):
+        return "pinned with `taskset -c %s` to %d of the machine's %s cores" % (
+            cores_text(versions["affinity"]), versions["cores"], versions.get("machine_cores", "?"))
+    return "%d cores" % versions["cores"]
+
+
 def cores_text(cores):
     """0,1,2,5 → 0-2,5"""
     runs = []
@@ -309,11 +316,11 @@ def write(results_path, report_path, readme_path=None):
     v = results["versions"]
     groups = {g: [c for c in results["cases"] if c["group"] == g] for g in ("utf8", "gbk")}
     text = ["# The batch tool against its peers", ""]
-    text.append("Written by `bash tools/bench-engine.sh%s` on %s (commit %s): Python %s, %d cores; polars %s, "
+    text.append("Written by `bash tools/bench-engine.sh%s` on %s (commit %s): Python %s, %s; polars %s, "
                 "pyarrow %s, duckdb %s, pandas %s (numpy %s), Miller %s. %s mode, median of %d interleaved "
                 "repetitions (tools round-robin within each case); the whole run took %.0f minutes." % (
                     " --quick" if results["mode"] == "quick" else "", results["date"], v.get("commit"), v["python"],
-                    v["cores"], v.get("polars"), v.get("pyarrow"), v.get("duckdb"), v.get("pandas"), v.get("numpy"),
+                    cores_phrase(v), v.get("polars"), v.get("pyarrow"), v.get("duckdb"), v.get("pandas"), v.get("numpy"),
                     v.get("mlr"), results["mode"], results["reps"], results.get("seconds", 0) / 60))
     text.append("")
     text.append(
@@ -424,12 +431,12 @@ def write_readme(results, path):
     """The README's section between its two markers: the latest table of the main run and the targets."""
     cases = [c for c in results["cases"] if c["group"] in ("utf8", "gbk")]
     lines = [README_START, "### The batch tool against its peers", "",
-             "`bash tools/bench-engine.sh` (about 35 minutes; `--quick` for a smoke run) generates 1,000,000-row "
+             "`bash tools/bench-engine.sh` (`--quick` for a smoke run) generates 1,000,000-row "
              "CSV files of Chinese order data in UTF-8 and GBK, runs the eight functions with our tool and with "
-             "polars, pyarrow, duckdb, pandas, the csv module and Miller, checks every output cell by cell and "
-             "writes `benchmarks/engine-REPORT.md`. Latest run (%s, Python %s, %d cores; whole processes, "
-             "median seconds / peak MB):" % (results["date"], results["versions"]["python"],
-                                             results["versions"]["cores"]), "",
+             "polars (lazy, streaming), pyarrow (streaming reader and writer), duckdb (`COPY ... TO`), pandas, the "
+             "csv module and Miller, checks every output cell by cell and writes `benchmarks/engine-REPORT.md`. "
+             "Latest run (%s, Python %s, %s; whole processes, median seconds / peak MB):" % (
+                 results["date"], results["versions"]["python"], cores_phrase(results["versions"])), "",
              "| function | encoding | ours | fastest peer | ours / fastest peer | floor | ours / floor |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for case in cases:
@@ -442,6 +449,11 @@ def write_readme(results, path):
             "%s %.2f s / %.0f MB" % (peer, best, peer_rss) if peer else "", ratio(ours, best),
             "%.2f s" % median(case, "floor") if median(case, "floor") is not None else "",
             ratio(ours, median(case, "floor"))))
+    folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
+    if folder_cases:
+        lines += ["", "A folder of %d files × %s rows (ours: that many files at once as it has cores; ours1: "
+                  "`--threads 1`):" % (len(folder_cases[0]["inputs"]), format(folder_cases[0]["rows"], ",")), "",
+                  folder_table(folder_cases)]
     targets = target_lines(results)
     missed = [t.split(":")[0] for t, _, v in targets if v != "met"]
     lines += ["", "%d of %d targets met; missed: %s. Where the time goes and what would close each gap: "
