@@ -397,10 +397,15 @@ def write(results_path, report_path, readme_path=None):
     scale = scale_cases(results)
     if scale:
         text += ["## Against file size (UTF-8)", "", scale_table(scale), ""]
+    carried = results.get("carried")
     xlsx = results.get("xlsx")
     if xlsx:
-        text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], "",
-                 "Reading: each library turns every cell of the sheet into a Python string (calamine "
+        text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], ""]
+        if carried:
+            text += ["Not run again: these figures and the window's below are from the run of %s (commit %s, %d "
+                     "cores), which nothing measured here has changed since." % (
+                         carried["from"], carried["commit"], carried["cores"]), ""]
+        text += ["Reading: each library turns every cell of the sheet into a Python string (calamine "
                  "`to_python()`, fastexcel `load_sheet(dtypes=\"string\")` to Arrow then Python, openpyxl "
                  "`read_only`, `values_only`) and the cells are hashed against the CSV the sheet was made from; "
                  "ours runs `classify --type xlsx` on a value no row has, which reads every cell and writes "
