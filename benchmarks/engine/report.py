@@ -439,7 +439,8 @@ def write_readme(results, path):
              "`bash tools/bench-engine.sh` (`--quick` for a smoke run) generates 1,000,000-row "
              "CSV files of Chinese order data in UTF-8 and GBK, runs the eight functions with our tool and with "
              "polars (lazy, streaming), pyarrow (streaming reader and writer), duckdb (`COPY ... TO`), pandas, the "
-             "csv module and Miller, checks every output cell by cell and writes `benchmarks/engine-REPORT.md`. "
+             "csv module and Miller (`--peers` runs fewer), checks every output cell by cell and writes "
+             "`benchmarks/engine-REPORT.md`. "
              "Latest run (%s, Python %s, %s; whole processes, median seconds / peak MB):" % (
                  results["date"], results["versions"]["python"], cores_phrase(results["versions"])), "",
              "| function | encoding | ours | fastest peer | ours / fastest peer | floor | ours / floor |",
@@ -456,8 +457,8 @@ def write_readme(results, path):
             ratio(ours, median(case, "floor"))))
     folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
     if folder_cases:
-        lines += ["", "A folder of %d files × %s rows (ours: that many files at once as it has cores; ours1: "
-                  "`--threads 1`):" % (len(folder_cases[0]["inputs"]), format(folder_cases[0]["rows"], ",")), "",
+        lines += ["", "A folder of %d files × %s rows (ours: as many files at once as the run has cores; "
+                  "ours1: `--threads 1`):" % (len(folder_cases[0]["inputs"]), format(folder_cases[0]["rows"], ",")), "",
                   folder_table(folder_cases)]
     targets = target_lines(results)
     missed = [t.split(":")[0] for t, _, v in targets if v != "met"]
