@@ -317,7 +317,7 @@ def open_files_budget() -> int:
     budget for one run (the limit on open files, raised to the hard one, less a margin)."""
     try:
         import resource
-    except ImportError:  # Windows: the C runtime's default limit
+    except ImportError:  # Windows: under the C runtime's default limit of 512
         return 384
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     limit = 1 << 20 if hard == resource.RLIM_INFINITY else hard
