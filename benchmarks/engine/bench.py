@@ -40,15 +40,18 @@ GBK_FUNCTIONS = ["F1", "F2", "F3", "F4L", "F4R", "F5V", "F7"]
 # Memory against file size: every streaming function of ours; the fast peers on three of them.
 SCALE_FUNCTIONS = ["F1", "F2", "F3", "F4L", "F4R", "F5E", "F5V", "F7"]
 SCALE_PEER_FUNCTIONS = ["F1", "F4L", "F5V"]
+# A folder of many files: ours with its default threads and with one, the fast peers looping over the files.
+FOLDER_FUNCTIONS = ["F1", "F2", "F4L"]
+FOLDER_TOOLS = ["ours", "ours1"] + FAST_PEERS + ["floor"]
 
 MODES = {
     # rows of the main file, of the scaling files, of each of the 10 files to merge, of 表2
     "full": {"rows": 1_000_000, "scale": [250_000, 4_000_000], "merge_rows": 100_000, "table2": 100_000,
              "split_rows": 100_000, "reps": 3, "slow": 15.0, "timeout": 600, "xlsx_rows": 100_000,
-             "window_runs": 20},
+             "window_runs": 20, "folder": (100, 40_000), "folder_split_rows": 10_000},
     "quick": {"rows": 20_000, "scale": [5_000, 40_000], "merge_rows": 2_000, "table2": 2_000,
               "split_rows": 2_000, "reps": 1, "slow": 15.0, "timeout": 300, "xlsx_rows": 2_000,
-              "window_runs": 3},
+              "window_runs": 3, "folder": (10, 2_000), "folder_split_rows": 500},
 }
 
 
@@ -115,7 +118,12 @@ def prepare_data(mode, folder):
     paths["merge"] = os.path.join(inputs, "merge")
     paths["join"] = os.path.join(inputs, "join-%d" % settings["rows"])
     paths["xlsx"] = os.path.join(inputs, "xlsx-%d" % settings["xlsx_rows"], "订单.xlsx")
+    files, rows = settings["folder"]
+    paths["folder"] = os.path.join(inputs, "folder-%dx%d" % (files, rows))
     if os.path.exists(done):
+        if not os.path.isdir(paths["folder"]):
+            log("cutting %d files of %d rows from the largest file" % (files, rows))
+            cut_folder(paths[("orders", sizes[-1], "utf-8")], paths["folder"], files, rows)
         return paths
     shutil.rmtree(base, ignore_errors=True)
     log("generating the data in %s" % base)
@@ -137,8 +145,27 @@ def prepare_data(mode, folder):
     data.write_table2(os.path.join(paths["join"], "客户表2.csv"), settings["table2"])
     os.makedirs(os.path.dirname(paths["xlsx"]))
     data.write_xlsx(paths[("orders", settings["xlsx_rows"], "utf-8")], paths["xlsx"])
+    cut_folder(paths[("orders", sizes[-1], "utf-8")], paths["folder"], files, rows)
     open(done, "w").close()
     return paths
+
+
+def cut_folder(source, folder, files, rows):
+    """`files` files of `rows` records each, consecutive records of `source`, each with its header."""
+    import csv
+    partial = folder + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    os.makedirs(partial)
+    with open(source, encoding="latin-1", newline="") as fin:
+        records = csv.reader(fin)
+        header = next(records)
+        for number in range(files):
+            with open(os.path.join(partial, "订单_%03d.csv" % number), "w", encoding="latin-1", newline="") as fout:
+                writer = csv.writer(fout, lineterminator="\n")
+                writer.writerow(header)
+                for _, record in zip(range(rows), records):
+                    writer.writerow(record)
+    os.rename(partial, folder)
 
 
 def copy_records(source, target, rows):
@@ -162,7 +189,10 @@ def make_cases(mode, paths, groups):
     cases = []
 
     def add(group, function, size, encoding, tools):
-        if function == "F6":
+        if group == "folder":
+            inputs = sorted(os.path.join(paths["folder"], name) for name in os.listdir(paths["folder"]))
+            table2 = None
+        elif function == "F6":
             inputs = sorted(os.path.join(paths["merge"], name) for name in os.listdir(paths["merge"]))
             table2 = None
         elif function in ("F8L", "F8I"):
@@ -174,7 +204,7 @@ def make_cases(mode, paths, groups):
                       "table2": table2, "source": os.path.dirname(inputs[0]),
                       "input_bytes": sum(os.path.getsize(p) for p in inputs + ([table2] if table2 else [])),
                       "table2_bytes": os.path.getsize(table2) if table2 else None,
-                      "tools": tools})
+                      "tools": tools, "split_rows": settings["folder_split_rows" if group == "folder" else "split_rows"]})
 
     if "utf8" in groups:
         for function in ALL_FUNCTIONS:
@@ -182,6 +212,9 @@ def make_cases(mode, paths, groups):
     if "gbk" in groups:
         for function in GBK_FUNCTIONS:
             add("gbk", function, rows, "gbk", ["ours"] + PEERS + ["floor"])
+    if "folder" in groups:
+        for function in FOLDER_FUNCTIONS:
+            add("folder", function, settings["folder"][1], "utf-8", FOLDER_TOOLS)
     if "scale" in groups:
         for size in settings["scale"]:
             for function in SCALE_FUNCTIONS:
@@ -192,7 +225,9 @@ def make_cases(mode, paths, groups):
 
 def job_of(case, out):
     return {"function": case["function"], "inputs": case["inputs"], "table2": case["table2"], "out": out,
-            "encoding": case["encoding"], "split_rows": MODES[case["mode"]]["split_rows"]}
+            "encoding": case["encoding"], "split_rows": case["split_rows"],
+            # A folder's files one after another in one process, as a user of a library loops.
+            "each": case["group"] == "folder"}
 
 
 def our_environment():
@@ -208,10 +243,10 @@ def run_tool(tool, case, out, sizes):
     os.makedirs(out)
     timeout = MODES[case["mode"]]["timeout"]
     job = job_of(case, out)
-    if tool == "ours":
+    if tool in ("ours", "ours1"):
         report_path = os.path.join(out, ".report.json")
         argv = [sys.executable, "-m", "dataprocess"] + jobs.our_arguments(
-            case["function"], case["source"], out, job["split_rows"])
+            case["function"], case["source"], out, job["split_rows"]) + (["--threads", "1"] if tool == "ours1" else [])
         result = measure(argv, env=our_environment(), stdout=report_path, timeout=timeout)
         outputs = []
         try:
@@ -455,6 +490,8 @@ def versions():
     found["python"] = platform.python_version()
     # The cores this run may use (taskset narrows them), not the machine's.
     found["cores"] = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    found["affinity"] = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
+    found["machine_cores"] = os.cpu_count()
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
                             universal_newlines=True)
     found["commit"] = commit.stdout.strip()
@@ -467,6 +504,7 @@ def main(argv=None):
     parser.add_argument("--reps", type=int, help="repetitions (default: 3, quick 1)")
     parser.add_argument("--groups", default="utf8,gbk,scale,xlsx,window")
     parser.add_argument("--functions", help="only these functions of the CSV groups (e.g. F8L,F8I)")
+    parser.add_argument("--peers", help="only these peers (e.g. csvmod,polars,pyarrow,duckdb)")
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-engine"),
                         help="folder for the generated data and the outputs")
     parser.add_argument("--results", help="results JSON (default: benchmarks/engine-results[-quick].json)")
@@ -481,6 +519,8 @@ def main(argv=None):
                                   else os.path.join(bench_dir, "engine-REPORT.md"))
     if not args.report_only:
         groups = set(args.groups.split(","))
+        if args.peers:
+            PEERS[:] = [peer for peer in PEERS if peer in args.peers.split(",")]
         paths = prepare_data(mode, args.data)
         cases = make_cases(mode, paths, groups)
         if args.functions:

@@ -182,141 +182,255 @@ def csvmod(job):
         transform(rows_of)
 
 
+# ---------------------------------------------------------------- UTF-8 copies for the peers that read no GBK
+
+
+class Utf8Staging:
+    """polars and duckdb read and write UTF-8 only: a GBK input is transcoded to a UTF-8 copy
+    beside the outputs, and an output is written as UTF-8 and transcoded back, as their user must."""
+
+    def __init__(self, job):
+        self.job = job
+        self.utf8 = job["encoding"] == "utf-8"
+        self.temporary = []
+
+    def source(self, path):
+        if self.utf8:
+            return path
+        copy = os.path.join(self.job["out"], ".utf8-%d-%s" % (len(self.temporary), os.path.basename(path)))
+        transcode(path, self.job["encoding"], copy, "utf-8")
+        self.temporary.append(copy)
+        return copy
+
+    def write(self, path, produce):
+        """produce(target) writes UTF-8 CSV into target; the output lands at path in the job's encoding."""
+        target = path if self.utf8 else path + ".utf8"
+        produce(target)
+        if not self.utf8:
+            transcode(target, "utf-8", path, self.job["encoding"])
+            os.remove(target)
+
+    def close(self):
+        for path in self.temporary:
+            os.remove(path)
+
+
 # ---------------------------------------------------------------- polars
 
 
 def polars(job):
-    import io
+    """The lazy form, which parses only the columns a query needs and streams to the output
+    (`scan_csv(...)...sink_csv(...)`); split and classify, which write many outputs from one pass,
+    read the file once with the (multi-threaded) eager reader instead: polars 1.8 has no
+    partitioned sink, and a lazy query per part or per value would scan the file once each."""
     import polars as pl
 
-    encoding = job["encoding"]
     function = job["function"]
-    utf8 = encoding == "utf-8"
+    staging = Utf8Staging(job)
 
-    def read(path, **options):
-        # Unquoted empty fields read as null and are written back as empty fields; comparisons
-        # below treat null as the empty text.
-        source = path if utf8 else io.BytesIO(open(path, "rb").read().decode(encoding).encode())
-        return pl.read_csv(source, infer_schema=False, **options)
+    def scan(path, **options):
+        # infer_schema=False: every column is text, so leading zeros stay. Unquoted empty fields
+        # read as null and are written back as empty fields; the filters below treat null as "".
+        return pl.scan_csv(staging.source(path), infer_schema=False, **options)
+
+    def sink(query, path):
+        staging.write(path, query.sink_csv)
 
     def write(frame, path):
-        if utf8:
-            frame.write_csv(path)
-        else:
-            with open(path, "w", encoding=encoding, newline="") as f:
-                f.write(frame.write_csv())
+        staging.write(path, frame.write_csv)
 
     def empty(column):
         return pl.col(column).is_null() | (pl.col(column) == "")
 
-    if function == "F7":
-        write(read(job["inputs"][0], has_header=False, new_columns=jobs.NEW_HEADER), output_path(job))
-        return
-    if function == "F6":
-        frames = [read(path).with_columns(pl.lit(source_name(path)).alias(jobs.SOURCE_COLUMN))
-                  for path in job["inputs"]]
-        header = merged_header(job["inputs"], encoding)
-        write(pl.concat(frames, how="diagonal").select(header), output_path(job))
-        return
-    frame = read(job["inputs"][0])
-    if function == "F1":
-        write(frame.select(jobs.KEEP_COLUMNS), output_path(job))
-    elif function == "F2":
-        for number, start in enumerate(range(0, frame.height, job["split_rows"]), 1):
-            write(frame.slice(start, job["split_rows"]), part_path(job, number))
-    elif function == "F3":
-        classes = frame.partition_by(jobs.CLASSIFY_COLUMN, maintain_order=True, as_dict=True)
-        for value, part in classes.items():
-            value = value[0] if isinstance(value, tuple) else value
-            write(part, class_path(job, value or ""))
-    elif function == "F4L":
-        write(frame.with_columns(pl.all().replace(jobs.LITERAL_FIND, jobs.LITERAL_WITH)), output_path(job))
-    elif function == "F4R":
-        # Rust's regex takes groups as ${1} in the replacement; \1 would be inserted literally.
-        write(frame.with_columns(pl.all().str.replace_all(jobs.REGEX_FIND, "${1}****${2}")), output_path(job))
-    elif function == "F5E":
-        write(frame.filter(~pl.all_horizontal([empty(c) for c in frame.columns])), output_path(job))
-    elif function == "F5V":
-        write(frame.filter(pl.col(jobs.DELETE_COLUMN).ne_missing(jobs.DELETE_VALUE)), output_path(job))
-    elif function in ("F8L", "F8I"):
-        right = read(job["table2"])
-        how = "left" if function == "F8L" else "inner"
-        write(frame.join(right, on=jobs.JOIN_KEY, how=how), output_path(job))
+    try:
+        if function == "F7":
+            sink(scan(job["inputs"][0], has_header=False, new_columns=jobs.NEW_HEADER), output_path(job))
+        elif function == "F6":
+            header = merged_header(job["inputs"], job["encoding"])
+            parts = [scan(path).with_columns(pl.lit(source_name(path)).alias(jobs.SOURCE_COLUMN))
+                     for path in job["inputs"]]
+            sink(pl.concat(parts, how="diagonal").select(header), output_path(job))
+        elif function == "F2":
+            frame = pl.read_csv(staging.source(job["inputs"][0]), infer_schema=False)
+            for number, start in enumerate(range(0, frame.height, job["split_rows"]), 1):
+                write(frame.slice(start, job["split_rows"]), part_path(job, number))
+        elif function == "F3":
+            frame = pl.read_csv(staging.source(job["inputs"][0]), infer_schema=False)
+            classes = frame.partition_by(jobs.CLASSIFY_COLUMN, maintain_order=True, as_dict=True)
+            for value, part in classes.items():
+                value = value[0] if isinstance(value, tuple) else value
+                write(part, class_path(job, value or ""))
+        else:
+            query = scan(job["inputs"][0])
+            if function == "F1":
+                query = query.select(jobs.KEEP_COLUMNS)
+            elif function == "F4L":
+                query = query.with_columns(pl.all().replace(jobs.LITERAL_FIND, jobs.LITERAL_WITH))
+            elif function == "F4R":
+                # Rust's regex takes groups as ${1} in the replacement; \1 would be inserted literally.
+                query = query.with_columns(pl.all().str.replace_all(jobs.REGEX_FIND, "${1}****${2}"))
+            elif function == "F5E":
+                names = query.collect_schema().names()
+                query = query.filter(~pl.all_horizontal([empty(c) for c in names]))
+            elif function == "F5V":
+                query = query.filter(pl.col(jobs.DELETE_COLUMN).ne_missing(jobs.DELETE_VALUE))
+            elif function in ("F8L", "F8I"):
+                how = "left" if function == "F8L" else "inner"
+                query = query.join(scan(job["table2"]), on=jobs.JOIN_KEY, how=how)
+            sink(query, output_path(job))
+    finally:
+        staging.close()
 
 
 # ---------------------------------------------------------------- pyarrow
 
 
 def pyarrow(job):
+    """The streaming reader (`open_csv`, batch by batch) and writer (`CSVWriter`): each batch is
+    transformed and written as it comes, so memory stays that of a batch (表2 of the join is read whole)."""
     import pyarrow as pa
     import pyarrow.compute as pc
     from pyarrow import csv as pacsv
 
     encoding = job["encoding"]
     function = job["function"]
+    text = pa.string()
 
-    def read(path, column_names=None):
+    def options(path, column_names=None):
         names = column_names or read_header(path, encoding)
-        return pacsv.read_csv(
-            path,
-            read_options=pacsv.ReadOptions(encoding=encoding, column_names=column_names),
-            # Quoted line breaks need the slower parser: without it a file parses or fails
-            # depending on where blocks happen to end.
-            parse_options=pacsv.ParseOptions(newlines_in_values=True),
-            convert_options=pacsv.ConvertOptions(column_types={name: pa.string() for name in names},
-                                                 strings_can_be_null=False, quoted_strings_can_be_null=False))
+        return dict(read_options=pacsv.ReadOptions(encoding=encoding, column_names=column_names),
+                    # Quoted line breaks need the slower parser: without it a file parses or fails
+                    # depending on where blocks happen to end.
+                    parse_options=pacsv.ParseOptions(newlines_in_values=True),
+                    convert_options=pacsv.ConvertOptions(column_types={name: text for name in names},
+                                                         strings_can_be_null=False,
+                                                         quoted_strings_can_be_null=False))
 
-    def write(table, path):
-        if encoding == "utf-8":
-            pacsv.write_csv(table, path)
-            return
-        buffer = pa.BufferOutputStream()
-        pacsv.write_csv(table, buffer)
-        with open(path, "wb") as f:
-            f.write(buffer.getvalue().to_pybytes().decode().encode(encoding))
+    def batches(path, column_names=None):
+        return pacsv.open_csv(path, **options(path, column_names))
 
-    if function == "F7":
-        write(read(job["inputs"][0], column_names=jobs.NEW_HEADER), output_path(job))
-        return
-    if function == "F6":
-        tables = []
-        for path in job["inputs"]:
-            table = read(path)
-            tables.append(table.append_column(jobs.SOURCE_COLUMN, pa.array([source_name(path)] * table.num_rows)))
-        merged = pa.concat_tables(tables, promote_options="default")
-        header = merged_header(job["inputs"], encoding)
-        # Columns missing from a file come out null: written as empty fields.
-        write(merged.select(header), output_path(job))
-        return
-    table = read(job["inputs"][0])
-    if function == "F1":
-        write(table.select(jobs.KEEP_COLUMNS), output_path(job))
-    elif function == "F2":
-        for number, start in enumerate(range(0, table.num_rows, job["split_rows"]), 1):
-            write(table.slice(start, job["split_rows"]), part_path(job, number))
-    elif function == "F3":
-        column = table[jobs.CLASSIFY_COLUMN]
-        for value in pc.unique(column).to_pylist():
-            write(table.filter(pc.equal(column, value)), class_path(job, value))
-    elif function in ("F4L", "F4R"):
-        columns = []
-        for column in table.columns:
-            if function == "F4L":
-                columns.append(pc.if_else(pc.equal(column, jobs.LITERAL_FIND), jobs.LITERAL_WITH, column))
+    class Writer:
+        """CSVWriter for UTF-8; for GBK each batch (whole records) is written as UTF-8 and encoded."""
+
+        def __init__(self, path, schema):
+            self.schema = schema
+            if encoding == "utf-8":
+                self.writer = pacsv.CSVWriter(path, schema)
             else:
-                columns.append(pc.replace_substring_regex(column, jobs.REGEX_FIND, jobs.REGEX_WITH))
-        write(pa.table(columns, names=table.column_names), output_path(job))
+                self.file, self.header = open(path, "wb"), True
+
+        def write(self, batch):
+            if encoding == "utf-8":
+                self.writer.write_batch(batch)
+                return
+            buffer = pa.BufferOutputStream()
+            pacsv.write_csv(pa.Table.from_batches([batch], self.schema), buffer,
+                            pacsv.WriteOptions(include_header=self.header))
+            self.header = False
+            self.file.write(buffer.getvalue().to_pybytes().decode().encode(encoding))
+
+        def close(self):
+            if encoding == "utf-8":
+                self.writer.close()
+            else:
+                if self.header:
+                    self.write(pa.RecordBatch.from_pylist([], self.schema))
+                self.file.close()
+
+    def stream(reader, path, transform, schema=None):
+        """Writes transform(batch) of every batch to path."""
+        writer = None
+        for batch in reader:
+            batch = transform(batch)
+            writer = writer or Writer(path, schema or batch.schema)
+            if batch.num_rows:
+                writer.write(batch)
+        (writer or Writer(path, schema or reader.schema)).close()
+
+    def of_columns(columns, names):
+        return pa.RecordBatch.from_arrays(columns, names=names)
+
+    source = job["inputs"][0]
+    if function == "F7":
+        stream(batches(source, jobs.NEW_HEADER), output_path(job), lambda b: b)
+    elif function == "F6":
+        header = merged_header(job["inputs"], encoding)
+        schema = pa.schema([(name, text) for name in header])
+        writer = Writer(output_path(job), schema)
+        for path in job["inputs"]:
+            name = source_name(path)
+            for batch in batches(path):
+                present = set(batch.schema.names)
+                # Columns missing from a file come out null: written as empty fields.
+                columns = [batch.column(n) if n in present else pa.nulls(batch.num_rows, text) for n in header[:-1]]
+                writer.write(of_columns(columns + [pa.array([name] * batch.num_rows, text)], header))
+        writer.close()
+    elif function == "F1":
+        reader = pacsv.open_csv(source, read_options=options(source)["read_options"],
+                                parse_options=options(source)["parse_options"],
+                                convert_options=pacsv.ConvertOptions(
+                                    column_types={name: text for name in jobs.KEEP_COLUMNS},
+                                    include_columns=jobs.KEEP_COLUMNS, strings_can_be_null=False,
+                                    quoted_strings_can_be_null=False))
+        stream(reader, output_path(job), lambda b: b)
+    elif function == "F2":
+        reader = batches(source)
+        number, writer, room = 0, None, 0
+        for batch in reader:
+            while batch.num_rows:
+                if not room:
+                    if writer:
+                        writer.close()
+                    number += 1
+                    writer, room = Writer(part_path(job, number), reader.schema), job["split_rows"]
+                piece = batch.slice(0, room)
+                writer.write(piece)
+                room -= piece.num_rows
+                batch = batch.slice(piece.num_rows)
+        if writer:
+            writer.close()
+    elif function == "F3":
+        reader = batches(source)
+        writers = {}
+        for batch in reader:
+            column = batch.column(jobs.CLASSIFY_COLUMN)
+            for value in pc.unique(column).to_pylist():
+                if value not in writers:
+                    writers[value] = Writer(class_path(job, value), reader.schema)
+                writers[value].write(batch.filter(pc.equal(column, value)))
+        for writer in writers.values():
+            writer.close()
+    elif function in ("F4L", "F4R"):
+        def replace(batch):
+            if function == "F4L":
+                columns = [pc.if_else(pc.equal(c, jobs.LITERAL_FIND), jobs.LITERAL_WITH, c) for c in batch.columns]
+            else:
+                columns = [pc.replace_substring_regex(c, jobs.REGEX_FIND, jobs.REGEX_WITH) for c in batch.columns]
+            return of_columns(columns, batch.schema.names)
+        stream(batches(source), output_path(job), replace)
     elif function == "F5E":
-        all_empty = pc.equal(table.columns[0], "")
-        for column in table.columns[1:]:
-            all_empty = pc.and_(all_empty, pc.equal(column, ""))
-        write(table.filter(pc.invert(all_empty)), output_path(job))
+        def keep(batch):
+            all_empty = pc.equal(batch.column(0), "")
+            for column in batch.columns[1:]:
+                all_empty = pc.and_(all_empty, pc.equal(column, ""))
+            return batch.filter(pc.invert(all_empty))
+        stream(batches(source), output_path(job), keep)
     elif function == "F5V":
-        write(table.filter(pc.not_equal(table[jobs.DELETE_COLUMN], jobs.DELETE_VALUE)), output_path(job))
+        stream(batches(source), output_path(job),
+               lambda b: b.filter(pc.not_equal(b.column(jobs.DELETE_COLUMN), jobs.DELETE_VALUE)))
     elif function in ("F8L", "F8I"):
-        right = read(job["table2"])
+        right = pacsv.read_csv(job["table2"], **options(job["table2"]))
         how = "left outer" if function == "F8L" else "inner"
-        write(table.join(right, keys=jobs.JOIN_KEY, join_type=how), output_path(job))
+        reader = batches(source)
+        joined = None
+        writer = None
+        for batch in reader:
+            joined = pa.Table.from_batches([batch]).join(right, keys=jobs.JOIN_KEY, join_type=how)
+            writer = writer or Writer(output_path(job), joined.schema)
+            for piece in joined.to_batches():
+                writer.write(piece)
+        if writer:
+            writer.close()
 
 
 # ---------------------------------------------------------------- duckdb
@@ -327,17 +441,8 @@ def duckdb(job):
 
     encoding = job["encoding"]
     function = job["function"]
-    utf8 = encoding == "utf-8"
-    temporary = []
-
-    def source(path):
-        """A path duckdb can read: it reads no GBK, so a GBK file is transcoded to a UTF-8 copy."""
-        if utf8:
-            return path
-        copy = os.path.join(job["out"], ".utf8-%d-%s" % (len(temporary), os.path.basename(path)))
-        transcode(path, encoding, copy, "utf-8")
-        temporary.append(copy)
-        return copy
+    staging = Utf8Staging(job)
+    source = staging.source
 
     def read(path, options=""):
         return "read_csv('%s', all_varchar=true, header=true, delim=',', quote='\"', escape='\"'%s)" % (
@@ -350,11 +455,8 @@ def duckdb(job):
         return "'%s'" % text.replace("'", "''")
 
     def copy(query, path):
-        target = path if utf8 else path + ".utf8"
-        connection.execute("COPY (%s) TO %s (HEADER, DELIMITER ',')" % (query, literal(target)))
-        if not utf8:
-            transcode(target, "utf-8", path, encoding)
-            os.remove(target)
+        staging.write(path, lambda target: connection.execute(
+            "COPY (%s) TO %s (HEADER, DELIMITER ',')" % (query, literal(target))))
 
     connection = ddb.connect()
     header = read_header(job["inputs"][0], encoding)
@@ -409,8 +511,7 @@ def duckdb(job):
                 read(job["inputs"][0]), how, read(job["table2"]), quoted(jobs.JOIN_KEY)), output_path(job))
     finally:
         connection.close()
-        for path in temporary:
-            os.remove(path)
+        staging.close()
 
 
 def transcode(source, source_encoding, target, target_encoding):
@@ -530,4 +631,6 @@ def mlr_command(job):
 PYTHON_PEERS = {"csvmod": csvmod, "polars": polars, "pyarrow": pyarrow, "duckdb": duckdb, "pandas": pandas}
 
 if __name__ == "__main__":
-    PYTHON_PEERS[sys.argv[1]](json.loads(sys.argv[2]))
+    given = json.loads(sys.argv[2])
+    for each in ([dict(given, inputs=[path]) for path in given["inputs"]] if given.get("each") else [given]):
+        PYTHON_PEERS[sys.argv[1]](each)

@@ -68,6 +68,42 @@ def function_table(cases, key):
     return "\n".join(lines) + "\n\n(%s; median of the runs)" % unit
 
 
+def cores_phrase(versions):
+    if versions.get("affinity"):
+        return "pinned with `taskset -c %s` to %d of the machine's %s cores" % (
+            cores_text(versions["affinity"]), versions["cores"], versions.get("machine_cores", "?"))
+    return "%d cores" % versions["cores"]
+
+
+def cores_text(cores):
+    """0,1,2,5 → 0-2,5"""
+    runs = []
+    for core in cores:
+        if runs and core == runs[-1][1] + 1:
+            runs[-1][1] = core
+        else:
+            runs.append([core, core])
+    return ",".join("%d-%d" % (a, b) if b > a else "%d" % a for a, b in runs)
+
+
+FOLDER_TOOLS = ["ours", "ours1", "polars", "pyarrow", "duckdb", "floor"]
+
+
+def folder_table(cases):
+    head = ("| function | input | " + " | ".join(FOLDER_TOOLS) +
+            " | ours / fastest peer | ours / floor | ours / ours1 |")
+    lines = [head, "|---|---|" + "---:|" * (len(FOLDER_TOOLS) + 3)]
+    for case in cases:
+        peer, best = fastest_peer(case)
+        ours = median(case, "ours")
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+            jobs.title(case["function"]), megabytes(case["input_bytes"]),
+            " | ".join(cell(case, t) for t in FOLDER_TOOLS),
+            ("%s (%s)" % (ratio(ours, best), peer)) if peer and ours is not None else "",
+            ratio(ours, median(case, "floor")), ratio(ours, median(case, "ours1"))))
+    return "\n".join(lines) + "\n\n(s; median of the runs)"
+
+
 def scale_table(cases):
     sizes = sorted({case["rows"] for case in cases})
     functions = [f for f in jobs.FUNCTIONS if any(c["function"] == f for c in cases)]
@@ -280,11 +316,11 @@ def write(results_path, report_path, readme_path=None):
     v = results["versions"]
     groups = {g: [c for c in results["cases"] if c["group"] == g] for g in ("utf8", "gbk")}
     text = ["# The batch tool against its peers", ""]
-    text.append("Written by `bash tools/bench-engine.sh%s` on %s (commit %s): Python %s, %d cores; polars %s, "
+    text.append("Written by `bash tools/bench-engine.sh%s` on %s (commit %s): Python %s, %s; polars %s, "
                 "pyarrow %s, duckdb %s, pandas %s (numpy %s), Miller %s. %s mode, median of %d interleaved "
                 "repetitions (tools round-robin within each case); the whole run took %.0f minutes." % (
                     " --quick" if results["mode"] == "quick" else "", results["date"], v.get("commit"), v["python"],
-                    v["cores"], v.get("polars"), v.get("pyarrow"), v.get("duckdb"), v.get("pandas"), v.get("numpy"),
+                    cores_phrase(v), v.get("polars"), v.get("pyarrow"), v.get("duckdb"), v.get("pandas"), v.get("numpy"),
                     v.get("mlr"), results["mode"], results["reps"], results.get("seconds", 0) / 60))
     text.append("")
     text.append(
@@ -298,16 +334,29 @@ def write(results_path, report_path, readme_path=None):
         "page cache warm, in a Python process of its own (and decodes and encodes GBK where the job needs the "
         "text: the regex)." % results["settings"]["slow"])
     text.append("")
-    text.append("Peers' settings: polars `read_csv(infer_schema=False)` (eager; empty fields are null, compared "
-                "with `ne_missing`/`is_null`), pyarrow `newlines_in_values=True`, every column `string`, "
-                "`strings_can_be_null=False`; duckdb `read_csv(all_varchar=true)`, `COPY ... TO`; pandas "
-                "`dtype=str, keep_default_na=False, na_filter=False` (C engine); the csv module streaming; Miller "
-                "`--csv --infer-none`. On GBK, pandas, the csv module and pyarrow's reader decode with Python's "
-                "codecs themselves; polars and duckdb, which read no GBK, get the text decoded by Python's codecs "
-                "first (duckdb through a UTF-8 copy of the file), and their output, like pyarrow's, is encoded "
-                "back the same way; Miller passes the bytes through, its field names and texts given in GBK. "
-                "Our tool: `python -m dataprocess FUNCTION SOURCE --out DIR --yes --quiet --json`, default settings "
-                "(encoding and separator detected per file).")
+    text.append("Peers' settings, each at its best as a user who knows it would run it: polars in its lazy form, "
+                "`scan_csv(infer_schema=False)` (every column text, so IDs keep their leading zeros; empty fields "
+                "are null, compared with `ne_missing`/`is_null`) `... .sink_csv()`, which parses only the columns a "
+                "query needs and streams; split and classify, which write many outputs from one pass, read the file "
+                "once with the multi-threaded eager `read_csv` instead (polars %s has no partitioned sink, and a lazy "
+                "query per part or per value would scan the file once each); pyarrow's streaming reader "
+                "`open_csv` and `CSVWriter`, batch by batch (`newlines_in_values=True`, every column `string`, "
+                "`strings_can_be_null=False`; 表2 of the join read whole); duckdb `read_csv(all_varchar=true)`, "
+                "`COPY (...) TO`, its default threads; pandas `dtype=str, keep_default_na=False, na_filter=False` (C "
+                "engine); the csv module streaming; Miller `--csv --infer-none`. On GBK, pandas, the csv module and "
+                "pyarrow's reader decode with Python's codecs themselves; polars and duckdb, which read no GBK, read "
+                "a UTF-8 copy of the file made with Python's codecs, and their output, like pyarrow's, is encoded "
+                "back the same way (the copies are in their time); Miller passes the bytes through, its field "
+                "names and texts given in GBK. Our tool: `python -m dataprocess FUNCTION SOURCE --out DIR --yes "
+                "--quiet --json`, default settings (encoding and separator detected per file, threads: the CPUs "
+                "the process may use)." % v.get("polars"))
+    if v.get("affinity"):
+        text.append("")
+        text.append("Cores: the whole run was pinned with `taskset -c %s` to %d of the machine's %s cores, so that "
+                    "the other engineers' builds on the rest disturb it less; every peer's threads and ours had those "
+                    "%d cores (polars, pyarrow and duckdb size their thread pools from them). Tools not listed in a "
+                    "table's cell did not run in this run." % (
+                        cores_text(v["affinity"]), v["cores"], v.get("machine_cores", "?"), v["cores"]))
     text.append("")
     settings = results["settings"]
     text.append(
@@ -336,13 +385,27 @@ def write(results_path, report_path, readme_path=None):
         rows = cases[0]["rows"]
         text += ["## %s, %d rows × 12 columns" % (title, rows), "", "Wall time:", "", function_table(cases, "wall"),
                  "", "Peak RSS:", "", function_table(cases, "rss"), ""]
+    folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
+    if folder_cases:
+        files = len(folder_cases[0]["inputs"])
+        text += ["## A folder of %d files × %s rows (UTF-8)" % (files, format(folder_cases[0]["rows"], ",")), "",
+                 "Consecutive records of the largest file cut into %d files. ours: its default threads (the %d "
+                 "cores of the run: that many files at once); ours1: `--threads 1`, one file after another; "
+                 "each peer loops over the files in one process, the way its user writes it. Split: %s rows "
+                 "per part. The baseline of the check is ours (threaded); ours1 is checked against it." % (files, v["cores"], format(
+                     folder_cases[0].get("split_rows") or 0, ",")), "", folder_table(folder_cases), ""]
     scale = scale_cases(results)
     if scale:
         text += ["## Against file size (UTF-8)", "", scale_table(scale), ""]
+    carried = results.get("carried")
     xlsx = results.get("xlsx")
     if xlsx:
-        text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], "",
-                 "Reading: each library turns every cell of the sheet into a Python string (calamine "
+        text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], ""]
+        if carried:
+            text += ["Not run again: these figures and the window's below are from the run of %s (commit %s, %d "
+                     "cores), which nothing measured here has changed since." % (
+                         carried["from"], carried["commit"], carried["cores"]), ""]
+        text += ["Reading: each library turns every cell of the sheet into a Python string (calamine "
                  "`to_python()`, fastexcel `load_sheet(dtypes=\"string\")` to Arrow then Python, openpyxl "
                  "`read_only`, `values_only`) and the cells are hashed against the CSV the sheet was made from; "
                  "ours runs `classify --type xlsx` on a value no row has, which reads every cell and writes "
@@ -373,12 +436,13 @@ def write_readme(results, path):
     """The README's section between its two markers: the latest table of the main run and the targets."""
     cases = [c for c in results["cases"] if c["group"] in ("utf8", "gbk")]
     lines = [README_START, "### The batch tool against its peers", "",
-             "`bash tools/bench-engine.sh` (about 35 minutes; `--quick` for a smoke run) generates 1,000,000-row "
+             "`bash tools/bench-engine.sh` (`--quick` for a smoke run) generates 1,000,000-row "
              "CSV files of Chinese order data in UTF-8 and GBK, runs the eight functions with our tool and with "
-             "polars, pyarrow, duckdb, pandas, the csv module and Miller, checks every output cell by cell and "
-             "writes `benchmarks/engine-REPORT.md`. Latest run (%s, Python %s, %d cores; whole processes, "
-             "median seconds / peak MB):" % (results["date"], results["versions"]["python"],
-                                             results["versions"]["cores"]), "",
+             "polars (lazy, streaming), pyarrow (streaming reader and writer), duckdb (`COPY ... TO`), pandas, the "
+             "csv module and Miller (`--peers` runs fewer), checks every output cell by cell and writes "
+             "`benchmarks/engine-REPORT.md`. "
+             "Latest run (%s, Python %s, %s; whole processes, median seconds / peak MB):" % (
+                 results["date"], results["versions"]["python"], cores_phrase(results["versions"])), "",
              "| function | encoding | ours | fastest peer | ours / fastest peer | floor | ours / floor |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for case in cases:
@@ -391,6 +455,11 @@ def write_readme(results, path):
             "%s %.2f s / %.0f MB" % (peer, best, peer_rss) if peer else "", ratio(ours, best),
             "%.2f s" % median(case, "floor") if median(case, "floor") is not None else "",
             ratio(ours, median(case, "floor"))))
+    folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
+    if folder_cases:
+        lines += ["", "A folder of %d files × %s rows (ours: as many files at once as the run has cores; "
+                  "ours1: `--threads 1`):" % (len(folder_cases[0]["inputs"]), format(folder_cases[0]["rows"], ",")), "",
+                  folder_table(folder_cases)]
     targets = target_lines(results)
     missed = [t.split(":")[0] for t, _, v in targets if v != "met"]
     lines += ["", "%d of %d targets met; missed: %s. Where the time goes and what would close each gap: "

@@ -79,6 +79,7 @@ class Settings(NamedTuple):
     keys: Tuple[str, ...] = ()
     keep: str = "left"  # the core's join kind
     time: bool = False
+    threads: int = 1  # files worked at once
 
     @property
     def writes_xlsx(self) -> bool:
@@ -270,6 +271,13 @@ def _function_fields(function: functions.Function, given) -> Dict[str, Any]:
     return {name: value for name, value in fields.items() if name in Settings._fields}
 
 
+def default_threads() -> int:
+    """As many threads as the process may run at once: its CPU affinity, not the machine's count."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
 def build(function: str, source, **options) -> Settings:
     """Validates run()'s options for `function` into Settings."""
     if function not in functions.BY_NAME:
@@ -310,6 +318,7 @@ def _shared_fields(given, source: str) -> Dict[str, Any]:
     for option in functions.SHARED:
         if option.kind == "flag":
             fields[option.name] = option.name in given
+    fields["threads"] = _whole_number("threads", given["threads"]) if "threads" in given else default_threads()
     return fields
 
 
@@ -450,7 +459,8 @@ def command_line(function: str, source, options: Mapping[str, object]) -> str:
                      else len(OPTION_ORDER))
     for option, value in ordered:
         empty = value in (None, False) or (value == "" and option not in keeps_empty)
-        if option == "source" or empty or defaults.get(option) == value:
+        # The threads change how fast, not what: the same job on another machine takes its own.
+        if option in ("source", "threads") or empty or defaults.get(option) == value:
             continue
         if option == "out" and os.path.abspath(os.fspath(value)) == os.path.abspath(os.fspath(source)):
             continue

@@ -1,7 +1,10 @@
 """A function applied to a folder: the inputs, one unit of work per input (all inputs for merge),
 safe outputs, progress, cancellation, the report and the run's log."""
 import bisect
+import concurrent.futures
+import contextlib
 import functools
+import heapq
 import io
 import itertools
 import os
@@ -239,18 +242,25 @@ def _progress_amount(table) -> int:
     return table.total + 1 if table.header else 0
 
 
-def _may_exceed_limit(settings: Settings, table) -> bool:
-    """Whether one input could get more outputs than the limit, from what is known without reading it."""
+def _most_outputs(settings: Settings, table) -> int:
+    """The most outputs one input can get, from what is known without reading it."""
     naming = functions.BY_NAME[settings.function].naming
     if naming not in ("parts", "values"):
-        return False
-    if naming == "values":
-        return settings.values is None or len(settings.values) > files.OUTPUT_LIMIT
+        return 1
     if hasattr(table, "size"):
         rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
     else:
         rows = table.total
-    return -(-rows // settings.rows) > files.OUTPUT_LIMIT
+    if naming == "values":
+        return max(1, rows) if settings.values is None else len(settings.values)
+    return max(1, -(-rows // settings.rows))
+
+
+def _may_exceed_limit(settings: Settings, table) -> bool:
+    """Whether one input could get more outputs than the limit, from what is known without reading it."""
+    if functions.BY_NAME[settings.function].naming == "values" and settings.values is None:
+        return True
+    return _most_outputs(settings, table) > files.OUTPUT_LIMIT
 
 
 def _count_outputs(settings: Settings, sources, progress) -> int:
@@ -258,6 +268,63 @@ def _count_outputs(settings: Settings, sources, progress) -> int:
     hands it no row (an opener's None)."""
     counts = operations.OPERATIONS[settings.function](settings, sources, lambda key: None, progress)
     return len(counts["outputs"])
+
+
+def open_files_budget() -> int:
+    """How many output files all the files in flight may hold open together: the core's own
+    budget for one run (the limit on open files, raised to the hard one, less a margin)."""
+    try:
+        import resource
+    except ImportError:  # Windows: under the C runtime's default limit of 512
+        return 384
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    limit = 1 << 20 if hard == resource.RLIM_INFINITY else hard
+    return max(2, limit - min(limit // 2, max(64, limit // 4)))
+
+
+class _DescriptorBudget:
+    """Open output files shared by the files worked side by side: each takes as many as it may
+    open before its operation runs, in the folder's order, and gives them back after; one that
+    may open more than the whole budget runs alone."""
+
+    def __init__(self, total: int, cancel: Optional[threading.Event]):
+        self.total, self.used, self.cancel = total, 0, cancel
+        self.waiting: List[int] = []
+        self.changed = threading.Condition()
+
+    @contextlib.contextmanager
+    def held(self, index: int, need: int):
+        need = min(need, self.total)
+        with self.changed:
+            heapq.heappush(self.waiting, index)
+            try:
+                while self.waiting[0] != index or self.used + need > self.total:
+                    if self.cancel is not None and self.cancel.is_set():
+                        raise Cancelled()
+                    self.changed.wait(PROGRESS_INTERVAL)
+            finally:
+                self.waiting.remove(index)
+                heapq.heapify(self.waiting)
+                self.changed.notify_all()
+            self.used += need
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.used -= need
+                self.changed.notify_all()
+
+
+class _Work(NamedTuple):
+    """One unit's work done but not yet committed: its outputs are still temporary files."""
+    unit: Unit
+    entries: List[dict]
+    outputs: Optional[files.Outputs]  # None when the unit ended (failed, refused, cancelled)
+    sources: List[operations.Source]
+    counts: Dict[str, Any]
+    message: str
+    current: str  # the input a failure to commit is reported against
+    cancelled: bool
 
 
 class _Runner:
@@ -268,22 +335,32 @@ class _Runner:
                                  stamp, settings.time)
         self.last_report = 0.0
         self.rows_in = self.rows_out = 0
+        # Several files at once: only the earliest file not yet committed (`shown`) reports its
+        # progress, so that events come in the folder's order as in a run of one file at a time;
+        # the others only look for a cancel. The callbacks are never called at once.
+        self.shown: Optional[int] = None
+        self.reporting = threading.RLock()
+        self.budget: Optional[_DescriptorBudget] = None
 
     def _report_progress(self, index: int, count: int, name: str, fraction: float, message: str = "",
                          force: bool = False) -> None:
         if self.cancel is not None and self.cancel.is_set():
             raise Cancelled()
-        now = time.monotonic()
-        if self.progress is not None and (force or now - self.last_report >= PROGRESS_INTERVAL):
-            self.last_report = now
-            self.progress(Progress(index, count, name, min(max(fraction, 0.0), 1.0), message))
+        if self.shown is not None and index != self.shown:
+            return
+        with self.reporting:
+            now = time.monotonic()
+            if self.progress is not None and (force or now - self.last_report >= PROGRESS_INTERVAL):
+                self.last_report = now
+                self.progress(Progress(index, count, name, min(max(fraction, 0.0), 1.0), message))
 
     def _ask(self, name: str) -> Callable[[int], bool]:
         def ask(limit: int) -> bool:
             if self.settings.yes or self.settings.dry_run:
                 return True
             question = messages.MANY_OUTPUTS % (name, limit)
-            answer = bool(self.confirm(question)) if self.confirm is not None else False
+            with self.reporting:  # one question at a time, whichever file asks, and no event meanwhile
+                answer = bool(self.confirm(question)) if self.confirm is not None else False
             if self.cancel is not None and self.cancel.is_set():  # cancelled while asking
                 raise Cancelled()
             return answer
@@ -292,6 +369,63 @@ class _Runner:
     def run_unit(self, unit: Unit, index: int, count: int, folder: files.Folder):
         """Works one unit; returns its report entries (one per input; join: table 1 only) and
         whether the run was cancelled meanwhile."""
+        try:
+            self._report_progress(index, count, self._reading(unit)[0], 0.0, "started", force=True)
+        except Cancelled:
+            return self._cancelled(unit, [_entry(path) for path in _reported(self.function, unit.inputs)]), True
+        return self.finish(self.work(unit, index, count, folder), index, count)
+
+    def run_side_by_side(self, units: List[Unit], folder: files.Folder, threads: int):
+        """Works up to `threads` units at once; yields each unit's (entries, cancelled) in order.
+        Outputs are committed in the folder's order, so that they get the names, and the events
+        and the report the order, of a run of one unit at a time."""
+        self.budget = _DescriptorBudget(open_files_budget(), self.cancel)
+        self.shown = 0  # none until the first unit's start is told
+        count = len(units)
+        with concurrent.futures.ThreadPoolExecutor(threads, thread_name_prefix="dataprocess") as pool:
+            futures = [pool.submit(self.work, unit, index, count, folder) for index, unit in enumerate(units, 1)]
+            cancelled = False
+            try:
+                for index, (unit, future) in enumerate(zip(units, futures), 1):
+                    if cancelled or (self.cancel is not None and self.cancel.is_set()):
+                        cancelled = True
+                        yield [_entry(path, "skipped", messages.CANCELLED) for path in _reported(self.function, unit.inputs)], True
+                        continue
+                    try:
+                        with self.reporting:
+                            self.shown = index
+                            self._report_progress(index, count, self._reading(unit)[0], 0.0, "started", force=True)
+                        # Where the unit ran ahead, a cancel told at its start still takes it, as
+                        # its next progress call would one at a time.
+                        if self.cancel is not None and self.cancel.is_set():
+                            raise Cancelled()
+                    except Cancelled:
+                        cancelled = True
+                        yield self._cancelled(unit, [_entry(path) for path in _reported(self.function, unit.inputs)]), True
+                        continue
+                    entries, cancelled = self.finish(future.result(), index, count)
+                    yield entries, cancelled
+            finally:
+                # What was not committed goes: units not begun never begin, finished ones are
+                # discarded, running ones stop at their next progress call (the cancel is set or
+                # the run is abandoned) and discard their own.
+                for future in futures:
+                    if not future.cancel():
+                        work = future.result()
+                        if work.outputs is not None:
+                            work.outputs.discard()
+
+    def _reading(self, unit: Unit) -> List[str]:
+        return [os.path.basename(path) for path in _reading_order(self.function, unit.inputs)]
+
+    @staticmethod
+    def _cancelled(unit: Unit, entries: List[dict]) -> List[dict]:
+        for entry in entries:
+            entry.update(status="skipped", message=messages.CANCELLED)
+        return entries
+
+    def work(self, unit: Unit, index: int, count: int, folder: files.Folder) -> _Work:
+        """Reads the unit's inputs and runs the operation into temporary outputs."""
         settings, function = self.settings, self.function
         entries = [_entry(path) for path in _reported(function, unit.inputs)]
         sources: List[operations.Source] = []   # read before the operation opens any output
@@ -304,16 +438,19 @@ class _Runner:
 
         # Progress names the input being read: the core counts its progress over all inputs,
         # so the input is the first whose end (in the core's reading order) is beyond `done`.
-        reading = [os.path.basename(path) for path in _reading_order(function, unit.inputs)]
+        reading = self._reading(unit)
         ends: List[int] = []  # known once the tables are read
 
         def progress(done: int, total: int) -> None:
             name = reading[min(bisect.bisect_right(ends, done), len(reading) - 1)]
             self._report_progress(index, count, name, done / total if total else 1.0)
 
+        def ended(message: str, cancelled: bool = False) -> _Work:
+            return _Work(unit, entries, None, sources, {}, message, current, cancelled)
+
         current = unit.inputs[0]
+        need = 1
         try:
-            self._report_progress(index, count, reading[0], 0.0, "started", force=True)
             for path in unit.inputs:
                 files.file_status(path)  # it may have been replaced since the folder was listed
             if function.converts and settings.dry_run:
@@ -321,7 +458,8 @@ class _Runner:
                 message, counts = messages.WILL_CONVERT, {}  # type: str, Dict[str, Any]
             elif function.converts:
                 from dataprocess.formats import xls
-                message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
+                with self._budget(index, need):
+                    message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 as_found = [_identity(path) for path in unit.inputs]
                 for current in unit.inputs:
@@ -335,35 +473,52 @@ class _Runner:
                     entry["separator"] = getattr(source.table, "separator", None)
                 current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
                 message = ""
+                need = _most_outputs(settings, sources[0].table)
                 if not (settings.yes or settings.dry_run) and _may_exceed_limit(settings, sources[0].table):
                     # Asked before any output exists, temporary ones included.
-                    if (_count_outputs(settings, sources, progress) > files.OUTPUT_LIMIT
-                            and not outputs.ask(files.OUTPUT_LIMIT)):
+                    found = _count_outputs(settings, sources, progress)
+                    if found > files.OUTPUT_LIMIT and not outputs.ask(files.OUTPUT_LIMIT):
                         raise files.LimitRefused()
                     outputs.ask = lambda limit: True
-                counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+                    need = found
+                with self._budget(index, need):
+                    counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
                         raise SourceChanged(messages.SOURCE_CHANGED % os.path.basename(current))
-            written = outputs.commit()
         except Cancelled:
             outputs.discard()
-            for entry in entries:
-                entry.update(status="skipped", message=messages.CANCELLED)
-            return entries, True
+            return ended(messages.CANCELLED, cancelled=True)
         except files.LimitRefused:
             outputs.discard()
-            message = messages.TOO_MANY_OUTPUTS % (unit.label, files.OUTPUT_LIMIT)
-            for entry in entries:
-                entry["message"] = message
-            return entries, False
+            return ended(messages.TOO_MANY_OUTPUTS % (unit.label, files.OUTPUT_LIMIT))
         except Exception as error:  # one file's failure never stops the others
             outputs.discard()
-            message = describe_error(error, current)
+            return ended(describe_error(error, current))
+        return _Work(unit, entries, outputs, sources, counts, message, current, False)
+
+    def _budget(self, index: int, need: int):
+        return self.budget.held(index, need) if self.budget is not None else contextlib.nullcontext()
+
+    def finish(self, work: _Work, index: int, count: int):
+        """Commits one unit's outputs; returns its report entries and whether the run was cancelled."""
+        settings, function, entries = self.settings, self.function, work.entries
+        if work.cancelled:
+            return self._cancelled(work.unit, entries), True
+        if work.outputs is None:
+            for entry in entries:
+                entry["message"] = work.message
+            return entries, False
+        try:
+            written = work.outputs.commit()
+        except Exception as error:
+            work.outputs.discard()
+            message = describe_error(error, work.current)
             for entry in entries:
                 entry["message"] = message
             return entries, False
-        tables = [source.table for source in sources]
+        counts, message = work.counts, work.message
+        tables = [source.table for source in work.sources]
         self.rows_in += counts.get("rows_in") or 0
         self.rows_out += counts.get("rows_out") or 0
         first = entries[0]
@@ -380,11 +535,11 @@ class _Runner:
                 notes.append(_encoding_note(settings, table, tables))
             entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
         if function.units == "all":
-            for entry, source in zip(entries, sources):
+            for entry, source in zip(entries, work.sources):
                 if not source.header:
                     entry["message"] = messages.EMPTY_MERGE_INPUT
         try:
-            self._report_progress(index, count, reading[-1], 1.0, "done", force=True)
+            self._report_progress(index, count, self._reading(work.unit)[-1], 1.0, "done", force=True)
         except Cancelled:
             return entries, True
         return entries, False
@@ -437,15 +592,22 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     sources = [path for unit in units for path in unit.inputs]
     folder = files.Folder(settings.out, sources, settings.dry_run)
     runner = _Runner(settings, progress, cancel, confirm, stamp)
-    for index, unit in enumerate(units, 1):
-        if report["cancelled"] or (cancel is not None and cancel.is_set()):
-            report["cancelled"] = True
-            entries = [_entry(path, "skipped", messages.CANCELLED)
-                       for path in _reported(functions.BY_NAME[function], unit.inputs)]
-        else:
-            entries, cancelled = runner.run_unit(unit, index, len(units), folder)
+    threads = min(settings.threads, len(units))
+    # Files that are independent of each other are worked several at once (the core parses
+    # without the interpreter's lock).
+    if threads > 1 and runner.function.units == "each" and not runner.function.converts:
+        for entries, cancelled in runner.run_side_by_side(units, folder, threads):
             report["cancelled"] = report["cancelled"] or cancelled
-        report["files"].extend(entries)
+            report["files"].extend(entries)
+    else:
+        for index, unit in enumerate(units, 1):
+            if report["cancelled"] or (cancel is not None and cancel.is_set()):
+                report["cancelled"] = True
+                entries = [_entry(path, "skipped", messages.CANCELLED) for path in _reported(runner.function, unit.inputs)]
+            else:
+                entries, cancelled = runner.run_unit(unit, index, len(units), folder)
+                report["cancelled"] = report["cancelled"] or cancelled
+            report["files"].extend(entries)
     # the inputs of a merge share their one output: each output is listed once
     report["outputs"] = list(dict.fromkeys(path for entry in report["files"] for path in entry["outputs"]))
     report.update(rows_in=runner.rows_in, rows_out=runner.rows_out)

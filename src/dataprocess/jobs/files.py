@@ -285,7 +285,10 @@ class Outputs:
                 except Exception:  # the file goes anyway; its writer's complaint does not matter
                     pass
             if temporary is not None:
-                _remove(temporary)
+                try:
+                    _remove(temporary)
+                except OSError:  # the folder became unwritable: a hidden partial file, never taken for an input
+                    pass
         self.pending = []
 
 
