@@ -69,6 +69,8 @@ public:
     // true with a record, false at the end (failure unset) or on failure.
     bool next(Record& record, Failure& failure);
     uint64_t done() const { return base_offset_ + start_; }
+    // Reads on from `offset`, a record's start, as if `records` records came before it.
+    bool resume_at(uint64_t offset, uint64_t records, Failure& failure);
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
     // Bytes invalid in the encoding are reported as a fault in a file that auto detection found to

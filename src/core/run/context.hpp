@@ -2,6 +2,7 @@
 // the counts and progress. The verbs (run/verbs/) are free functions over it; nothing here asks
 // which verb is running: a verb passes its differences as parameters.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,18 @@ public:
         return !failure;
     }
 
+    // The work a verb does for one data record: `at` holds the record (the run itself, or a
+    // worker's copy of it), `into` is the output to write it to.
+    using RowWork = std::function<bool(Run& at, Output& into)>;
+    // Calls `each` for every further record of the source, as for_each_row does; with the plan's
+    // threads, pieces of a CSV file are parsed and worked on several threads at once, their
+    // outputs written here in the file's order (run/chunks.cpp). `each` must only touch `at` and
+    // `into`, never call Python, and keep the counts in `at`.
+    bool each_row(Output& output, const RowWork& each) {
+        if (chunks_possible(output)) return chunked(output, each);
+        return for_each_row([&] { return each(*this, output); });
+    }
+
     // Where a failing cell of the current record is placed: its output column is the source's
     // (as is), a selected one (`selected[column]`), or gathered from several tables (the
     // output's header alone then places it).
@@ -118,6 +131,11 @@ public:
     PyObject* result() const;
 
 private:
+    bool chunks_possible(const Output& output) const;
+    bool chunked(Output& output, const RowWork& each);
+    // A copy of this run for a worker thread: the same dialects, header and placement, reading
+    // the pieces of the current file it is given, counting and writing only for itself.
+    std::unique_ptr<Run> worker() const;
     bool start();
     bool end();
     bool tick();
@@ -136,6 +154,9 @@ private:
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
     size_t input_ = 0;
+    bool is_worker_ = false;   // a worker never reports progress: its run's thread does
+    bool chunking_ = false;    // progress is then the end of the pieces written
+    uint64_t chunked_done_ = 0;
 };
 
 }  // namespace core

@@ -1,0 +1,305 @@
+// One CSV file on several threads. This thread reads the file in pieces cut at record boundaries,
+// workers parse them and do the verb's work into a buffer per piece, and this thread writes the
+// buffers in the file's order through the outputs (descriptors, the opener and the GIL stay here).
+//
+// A piece ends after a line break outside quotes, found by counting quotes from the piece's start
+// (a record's start): in every offered encoding '"' and '\n' are never part of a multi-byte
+// character. A stray quote inside an unquoted field fools the count; the worker then finds that
+// its piece does not end between records. Whatever a piece's worker cannot finish (such a cut, a
+// failure, bytes that are not text) is handed back at the start of the record concerned, and the
+// file's own reader goes on from there alone, so that every failure and every byte written is the
+// one-thread engine's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "run/context.hpp"
+#include "text/codec.hpp"
+
+namespace core {
+
+namespace {
+
+struct Chunk {
+    uint64_t offset = 0;   // of its first byte in the file
+    std::string bytes;
+    // What its worker made of it.
+    std::string out;
+    uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, rows_out = 0;
+    bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
+    uint64_t resume = 0;
+    bool ready = false;
+};
+
+// The records of one piece at a time, for a worker.
+class ChunkSource final : public Source {
+public:
+    explicit ChunkSource(const Source& file) : scanner_(file.dialect()) {
+        dialect_ = file.dialect();
+        name_ = file.name();
+    }
+    void start(const Chunk& chunk) {
+        begin_ = at_ = p_ = chunk.bytes.data();
+        bool cut;
+        const size_t valid = text::text_prefix(dialect_.encoding, begin_, chunk.bytes.size(), cut);
+        end_ = begin_ + valid;
+        // A piece ends after a line break, so nothing it holds waits on bytes after it: parsed as a
+        // file's end, a record still open there is a quote left open across the cut.
+        whole_text_ = valid == chunk.bytes.size();
+        offset_ = chunk.offset;
+        records_ = 0;
+        finished_ = false;
+    }
+    bool next(csv::Record& record, Failure&) override {
+        const char* next = nullptr;
+        at_ = p_;
+        const csv::Scan scan = scanner_.parse(p_, end_, whole_text_, record, next);
+        if (scan != csv::Scan::record) {
+            finished_ = scan == csv::Scan::end_of_data;
+            return false;
+        }
+        record.number = ++records_;
+        record.offset = offset_ + uint64_t(record.raw.data() - begin_);
+        p_ = next;
+        return true;
+    }
+    uint64_t done() const override { return uint64_t(p_ - begin_); }
+    uint64_t total() const override { return uint64_t(end_ - begin_); }
+    bool finished() const { return finished_; }
+    uint64_t records() const { return records_; }
+    // Where the record last asked for starts in the file (blank lines before it included).
+    uint64_t record_start() const { return offset_ + uint64_t(at_ - begin_); }
+
+private:
+    csv::Scanner scanner_;
+    const char *begin_ = nullptr, *end_ = nullptr, *p_ = nullptr, *at_ = nullptr;
+    bool whole_text_ = false, finished_ = false;
+    uint64_t offset_ = 0, records_ = 0;
+};
+
+// Pieces of the file from `offset` on, read through a descriptor of their own.
+class Cutter {
+public:
+    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece) : path_(path), fd_(fd), at_(offset), piece_(piece) {}
+    ~Cutter() { ::close(fd_); }
+
+    // false at the end of the file, or with `failure` set.
+    bool next(Chunk& chunk, Failure& failure) {
+        while (pending_.size() < piece_ && !eof_)
+            if (!read(failure)) return false;
+        if (pending_.empty()) return false;
+        size_t i = std::min(piece_, pending_.size());
+        size_t quotes = size_t(std::count(pending_.data(), pending_.data() + i, '"'));
+        size_t cut = 0;
+        while (!cut) {
+            for (; i < pending_.size(); ++i) {
+                if (pending_[i] == '"') ++quotes;
+                else if (pending_[i] == '\n' && quotes % 2 == 0) {
+                    cut = i + 1;
+                    break;
+                }
+            }
+            if (cut || eof_) break;
+            if (!read(failure)) return false;
+        }
+        if (!cut) cut = pending_.size();   // the rest of the file
+        chunk.offset = at_;
+        chunk.bytes.assign(pending_, 0, cut);
+        pending_.erase(0, cut);
+        at_ += cut;
+        return true;
+    }
+
+private:
+    bool read(Failure& failure) {
+        const size_t have = pending_.size();
+        pending_.resize(have + piece_);
+        ssize_t n;
+        do n = ::pread(fd_, &pending_[have], piece_, off_t(at_ + have));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return failure.os(errno, path_), false;
+        pending_.resize(have + size_t(n));
+        eof_ = n == 0;
+        return true;
+    }
+
+    const std::string& path_;
+    int fd_;
+    uint64_t at_;
+    size_t piece_;
+    std::string pending_;
+    bool eof_ = false;
+};
+
+// A worker's piece: the verb's work on every record, into the piece's buffer.
+void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each) {
+    auto& source = static_cast<ChunkSource&>(*at.source);
+    at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
+    into.rows = 0;
+    into.captured = &chunk.out;
+    source.start(chunk);
+    chunk.whole = false;
+    for (;;) {
+        const size_t written = chunk.out.size();
+        const uint64_t rows_in = at.rows_in, ragged = at.ragged, replaced = at.replaced, unlisted = at.unlisted,
+                       rows = into.rows;
+        if (!source.next(at.record, at.failure)) {
+            chunk.whole = source.finished();
+            chunk.records = source.records();
+            chunk.resume = source.record_start();
+            break;
+        }
+        if (!at.data_row(at.record) || !each(at, into)) {
+            // Left to the file's reader, which fails on this record as the one-thread engine does.
+            chunk.out.resize(written);
+            at.rows_in = rows_in, at.ragged = ragged, at.replaced = replaced, at.unlisted = unlisted, into.rows = rows;
+            at.failure = Failure();
+            chunk.records = source.records() - 1;
+            chunk.resume = source.record_start();
+            break;
+        }
+    }
+    chunk.rows_in = at.rows_in, chunk.ragged = at.ragged, chunk.replaced = at.replaced, chunk.unlisted = at.unlisted;
+    chunk.rows_out = into.rows;
+}
+
+}  // namespace
+
+bool Run::chunks_possible(const Output& output) const {
+    // A file whose lines end in CR alone has no line feed to cut at.
+    return plan.threads > 1 && output.file && !is_worker_ && source && source->reader() && terminator_ != "\r";
+}
+
+std::unique_ptr<Run> Run::worker() const {
+    auto copy = std::make_unique<Run>(plan, gil);
+    copy->is_worker_ = true;
+    copy->source = std::make_unique<ChunkSource>(*source);
+    copy->header = header;
+    copy->out_encoding_ = out_encoding_;
+    copy->out_separator_ = out_separator_;
+    copy->terminator_ = terminator_;
+    copy->placement_ = placement_;
+    copy->input_ = input_;
+    return copy;
+}
+
+bool Run::chunked(Output& output, const RowWork& each) {
+    csv::Reader& reader = *source->reader();
+    const int fd = csv::open_source(source->name(), failure);
+    if (fd < 0) return false;
+    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1));
+    uint64_t records = record.number;
+
+    const unsigned threads = plan.threads;
+    std::vector<std::unique_ptr<Run>> workers;
+    std::vector<Output> into(threads);
+    for (unsigned k = 0; k < threads; ++k) workers.push_back(worker());
+
+    std::mutex lock;
+    std::condition_variable wanted, finished;
+    std::deque<Chunk*> queue;
+    bool stop = false;
+    auto serve = [&](unsigned k) {
+        for (;;) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                wanted.wait(held, [&] { return stop || !queue.empty(); });
+                if (stop) return;
+                chunk = queue.front();
+                queue.pop_front();
+            }
+            try {
+                work(*chunk, *workers[k], into[k], each);
+            } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
+                chunk->out.clear();
+                chunk->whole = false;
+                chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->rows_out = 0;
+                chunk->resume = chunk->offset;
+            }
+            std::lock_guard<std::mutex> held(lock);
+            chunk->ready = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    std::deque<std::unique_ptr<Chunk>> flight;   // read and not yet written, in the file's order
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stop = true;
+        }
+        wanted.notify_all();
+        for (std::thread& thread : pool) thread.join();
+        flight.clear();
+        workers.clear();
+        chunking_ = false;
+    };
+
+    chunking_ = true;
+    chunked_done_ = reader.done();
+    bool ok = true, resumed = false;
+    uint64_t resume = 0;
+    try {
+        for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+        bool more = true;
+        for (;;) {
+            // At most two pieces per thread in memory: one worked on, one waiting.
+            while (more && flight.size() < 2 * size_t(threads)) {
+                auto chunk = std::make_unique<Chunk>();
+                more = cutter.next(*chunk, failure);
+                if (!more) break;
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    queue.push_back(chunk.get());
+                }
+                wanted.notify_one();
+                flight.push_back(std::move(chunk));
+            }
+            if (failure) {
+                ok = false;
+                break;
+            }
+            if (flight.empty()) break;
+            Chunk& chunk = *flight.front();
+            {
+                std::unique_lock<std::mutex> held(lock);
+                finished.wait(held, [&] { return chunk.ready; });
+            }
+            rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
+            replaced += chunk.replaced, unlisted += chunk.unlisted, output.rows += chunk.rows_out;
+            records += chunk.records;
+            row_ = records;
+            if (!chunk.out.empty() && !outputs.put(output, chunk.out)) {
+                ok = false;
+                break;
+            }
+            chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
+            if (!chunk.whole) {
+                resumed = true;
+                resume = chunk.resume;
+                break;
+            }
+            flight.pop_front();
+            if (!tick_now()) {
+                ok = false;
+                break;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (!ok) return false;
+    if (!resumed) return true;
+    return reader.resume_at(resume, records, failure) && for_each_row([&] { return each(*this, output); });
+}
+
+}  // namespace core
