@@ -16,17 +16,27 @@ from core_runs import csv_input, run_to_files, write
 
 # The verbs that run on several threads, each with a plan that changes some records.
 THREADED = {
-    "copy": {},
-    "select": {"columns": [2, 0]},
-    "header": {"names": ["甲", "乙"]},
+    "copy": ("copy", {}),
+    "select": ("select", {"columns": [2, 0]}),
+    "header": ("header", {"names": ["甲", "乙"]}),
+    "replace literal": ("replace", {"find": "a", "replacement": "中,\"", "regex": False}),
+    "replace regex": ("replace", {"find": "(中|1)+", "replacement": r"<\1>", "regex": True, "pattern": re.compile("(中|1)+")}),
+    # a lookbehind the core's engine may leave to Python's re, which runs on one thread
+    "replace regex by re": ("replace", {"find": "(?<=中)文", "replacement": "x", "regex": True,
+                                        "pattern": re.compile("(?<=中)文"), "column": 1}),
+    "replace regex that backtracks": ("replace", {"find": "(a|aa)+c", "replacement": "-", "regex": True,
+                                                  "pattern": re.compile("(a|aa)+c")}),
+    "delete empty": ("delete", {"mode": "any_empty"}),
+    "delete equal": ("delete", {"mode": "equals", "column": 0, "value": "1", "numeric": True}),
 }
 CHUNKS = [7, 64, 4096]
 ENCODINGS = ["utf-8", "gbk", "gb18030"]
 ALPHABET = list('ab1 ,"\r\n') + ["中", "文", "，", "€"]
 
 
-def run_both(tmp_path, path, verb, chunk_bytes, encoding="auto", output_encoding=None, **params):
+def run_both(tmp_path, path, plan, chunk_bytes, encoding="auto", output_encoding=None):
     """The run on one thread and on four: (result, files) or the error, for each."""
+    verb, params = THREADED[plan]
     outcomes = []
     for threads in (1, 4):
         folder = tmp_path / ("threads-%d-%d" % (threads, len(outcomes)))
@@ -61,16 +71,16 @@ def tables(draw):
     return encoding, data
 
 
-SETTINGS = settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+SETTINGS = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 
 
 @SETTINGS
-@given(table=tables(), verb=st.sampled_from(sorted(THREADED)), chunk_bytes=st.sampled_from(CHUNKS),
+@given(table=tables(), plan=st.sampled_from(sorted(THREADED)), chunk_bytes=st.sampled_from(CHUNKS),
        output_encoding=st.sampled_from([None, "utf-8", "gb18030"]))
-def test_threads_write_what_one_thread_writes(tmp_path, table, verb, chunk_bytes, output_encoding):
+def test_threads_write_what_one_thread_writes(tmp_path, table, plan, chunk_bytes, output_encoding):
     encoding, data = table
     path = write(tmp_path, "in.csv", data)
-    one, four = run_both(tmp_path, path, verb, chunk_bytes, encoding, output_encoding, **THREADED[verb])
+    one, four = run_both(tmp_path, path, plan, chunk_bytes, encoding, output_encoding)
     assert one == four
 
 
@@ -83,13 +93,13 @@ FIXED = {
 }
 
 
-@pytest.mark.parametrize("verb", sorted(THREADED))
+@pytest.mark.parametrize("plan", sorted(THREADED))
 @pytest.mark.parametrize("name", sorted(FIXED))
 @pytest.mark.parametrize("chunk_bytes", CHUNKS)
-def test_fixed_files_on_threads(tmp_path, verb, name, chunk_bytes):
+def test_fixed_files_on_threads(tmp_path, plan, name, chunk_bytes):
     encoding = "utf-8-sig" if name.startswith("blank") else "gb18030"
     path = write(tmp_path, "in.csv", FIXED[name].encode(encoding))
-    one, four = run_both(tmp_path, path, verb, chunk_bytes, encoding, **THREADED[verb])
+    one, four = run_both(tmp_path, path, plan, chunk_bytes, encoding)
     assert isinstance(one, tuple) and one == four
 
 
@@ -102,20 +112,28 @@ FAULTS = [
 ]
 
 
-@pytest.mark.parametrize("verb", sorted(THREADED))
+@pytest.mark.parametrize("plan", sorted(THREADED))
 @pytest.mark.parametrize("name, encoding, data", FAULTS, ids=[f[0] for f in FAULTS])
 @pytest.mark.parametrize("chunk_bytes", CHUNKS)
-def test_the_first_failure_is_the_files_whatever_the_cut(tmp_path, verb, name, encoding, data, chunk_bytes):
+def test_the_first_failure_is_the_files_whatever_the_cut(tmp_path, plan, name, encoding, data, chunk_bytes):
     path = write(tmp_path, "in.csv", data)
-    one, four = run_both(tmp_path, path, verb, chunk_bytes, encoding, **THREADED[verb])
+    one, four = run_both(tmp_path, path, plan, chunk_bytes, encoding)
     assert one[0] == "CsvError" and one == four
 
 
 def test_an_unencodable_character_fails_at_its_row_and_column_on_threads(tmp_path):
     data = ("名,值,备注\n" + "1,a,b\n" * 500 + "2,b,€\n" + "3,😀,c\n" * 500).encode("utf-8")
     path = write(tmp_path, "in.csv", data)
-    one, four = run_both(tmp_path, path, "select", 64, "utf-8", "gbk", columns=[2, 1])
+    one, four = run_both(tmp_path, path, "select", 64, "utf-8", "gbk")
     assert one[0] == "CsvError" and one[3] == 502 and one == four
+
+
+@pytest.mark.parametrize("chunk_bytes", CHUNKS)
+def test_a_cell_too_complex_for_the_regex_fails_at_its_row_on_threads(tmp_path, chunk_bytes):
+    data = ("名,值\n" + "1,aac\n" * 300 + "2,%sbc\n" % ("a" * 60) + "3,ac\n" * 300).encode("utf-8")
+    path = write(tmp_path, "in.csv", data)
+    one, four = run_both(tmp_path, path, "replace regex that backtracks", chunk_bytes, "utf-8")
+    assert one[0] == "CsvError" and one[3:5] == (302, 2) and one == four
 
 
 @pytest.mark.parametrize("value", [0, -1])

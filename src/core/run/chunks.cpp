@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -138,7 +140,8 @@ private:
 };
 
 // A worker's piece: the verb's work on every record, into the piece's buffer.
-void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each) {
+// Stops early (the piece then unfinished) once `abandoned` is set: the run has stopped.
+void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, const std::atomic<bool>& abandoned) {
     auto& source = static_cast<ChunkSource&>(*at.source);
     at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
     into.rows = 0;
@@ -149,7 +152,7 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each) {
         const size_t written = chunk.out.size();
         const uint64_t rows_in = at.rows_in, ragged = at.ragged, replaced = at.replaced, unlisted = at.unlisted,
                        rows = into.rows;
-        if (!source.next(at.record, at.failure)) {
+        if (abandoned.load(std::memory_order_relaxed) || !source.next(at.record, at.failure)) {
             chunk.whole = source.finished();
             chunk.records = source.records();
             chunk.resume = source.record_start();
@@ -189,7 +192,7 @@ std::unique_ptr<Run> Run::worker() const {
     return copy;
 }
 
-bool Run::chunked(Output& output, const RowWork& each) {
+bool Run::chunked(Output& output, const MakeWork& make) {
     csv::Reader& reader = *source->reader();
     const int fd = csv::open_source(source->name(), failure);
     if (fd < 0) return false;
@@ -199,12 +202,14 @@ bool Run::chunked(Output& output, const RowWork& each) {
     const unsigned threads = plan.threads;
     std::vector<std::unique_ptr<Run>> workers;
     std::vector<Output> into(threads);
-    for (unsigned k = 0; k < threads; ++k) workers.push_back(worker());
+    std::vector<RowWork> works;
+    for (unsigned k = 0; k < threads; ++k) workers.push_back(worker()), works.push_back(make());
 
     std::mutex lock;
     std::condition_variable wanted, finished;
     std::deque<Chunk*> queue;
     bool stop = false;
+    std::atomic<bool> abandoned{false};
     auto serve = [&](unsigned k) {
         for (;;) {
             Chunk* chunk;
@@ -216,7 +221,7 @@ bool Run::chunked(Output& output, const RowWork& each) {
                 queue.pop_front();
             }
             try {
-                work(*chunk, *workers[k], into[k], each);
+                work(*chunk, *workers[k], into[k], works[k], abandoned);
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->out.clear();
                 chunk->whole = false;
@@ -235,6 +240,7 @@ bool Run::chunked(Output& output, const RowWork& each) {
             std::lock_guard<std::mutex> held(lock);
             stop = true;
         }
+        abandoned = true;
         wanted.notify_all();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
@@ -268,10 +274,16 @@ bool Run::chunked(Output& output, const RowWork& each) {
             }
             if (flight.empty()) break;
             Chunk& chunk = *flight.front();
-            {
-                std::unique_lock<std::mutex> held(lock);
-                finished.wait(held, [&] { return chunk.ready; });
+            // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
+            bool ready = false;
+            while (ok && !ready) {
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    ready = finished.wait_for(held, std::chrono::milliseconds(50), [&] { return chunk.ready; });
+                }
+                ok = ready || tick_now();
             }
+            if (!ok) break;
             rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
             replaced += chunk.replaced, unlisted += chunk.unlisted, output.rows += chunk.rows_out;
             records += chunk.records;
@@ -299,6 +311,7 @@ bool Run::chunked(Output& output, const RowWork& each) {
     finish();
     if (!ok) return false;
     if (!resumed) return true;
+    const RowWork each = make();
     return reader.resume_at(resume, records, failure) && for_each_row([&] { return each(*this, output); });
 }
 

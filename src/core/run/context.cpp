@@ -213,13 +213,13 @@ bool Run::tick() {
     return tick_now();
 }
 
-bool Run::tick_now() { return now_ns() - last_report_ < progress_interval_ns || report_progress(); }
+bool Run::tick_now() { return is_worker_ || now_ns() - last_report_ < progress_interval_ns || report_progress(); }
 
 bool Run::data_row(const Record& from, size_t header_fields) {
     row_ = from.number;
     ++rows_in;
     if (from.size() != header_fields) ++ragged, ++ragged_by_input[input_];
-    return is_worker_ || tick();
+    return tick();
 }
 
 PyObject* Run::result() const {

@@ -70,12 +70,15 @@ public:
     // The work a verb does for one data record: `at` holds the record (the run itself, or a
     // worker's copy of it), `into` is the output to write it to.
     using RowWork = std::function<bool(Run& at, Output& into)>;
-    // Calls `each` for every further record of the source, as for_each_row does; with the plan's
-    // threads, pieces of a CSV file are parsed and worked on several threads at once, their
-    // outputs written here in the file's order (run/chunks.cpp). `each` must only touch `at` and
-    // `into`, never call Python, and keep the counts in `at`.
-    bool each_row(Output& output, const RowWork& each) {
-        if (chunks_possible(output)) return chunked(output, each);
+    // Gives the work for one thread, with state of its own (called on the run's thread).
+    using MakeWork = std::function<RowWork()>;
+    // Calls the work for every further record of the source, as for_each_row does. With the
+    // plan's threads (and `threads_allowed`), pieces of a CSV file are parsed and worked on
+    // several threads at once, their outputs written here in the file's order (run/chunks.cpp):
+    // the work must then only touch `at` and `into`, never call Python, and count in `at`.
+    bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true) {
+        if (threads_allowed && chunks_possible(output)) return chunked(output, make);
+        const RowWork each = make();
         return for_each_row([&] { return each(*this, output); });
     }
 
@@ -132,7 +135,7 @@ public:
 
 private:
     bool chunks_possible(const Output& output) const;
-    bool chunked(Output& output, const RowWork& each);
+    bool chunked(Output& output, const MakeWork& make);
     // A copy of this run for a worker thread: the same dialects, header and placement, reading
     // the pieces of the current file it is given, counting and writing only for itself.
     std::unique_ptr<Run> worker() const;

@@ -20,7 +20,7 @@ bool run_verb(Run& run, const Copy&) {
     if (!found) return true;
     run.keep_header();
     if (!run.write_record(*output, run.record)) return false;
-    return run.each_row(*output, copy_record);
+    return run.each_row(*output, [] { return copy_record; });
 }
 
 bool run_verb(Run& run, const Select& select) {
@@ -37,12 +37,14 @@ bool run_verb(Run& run, const Select& select) {
     if (!run.write_row(*output, run.cells)) return false;
     const bool raw = run.raw_ok();
     const csv::Encoding encoding = run.source->dialect().encoding;
-    return run.each_row(*output, [&](Run& at, Output& into) {
-        at.cells.clear();
-        for (long c : select.columns) at.cells.push_back(field_cell(at.record, size_t(c), encoding, raw));
-        if (!at.write_row(into, at.cells)) return false;
-        ++into.rows;
-        return true;
+    return run.each_row(*output, [&]() -> Run::RowWork {
+        return [&](Run& at, Output& into) {
+            at.cells.clear();
+            for (long c : select.columns) at.cells.push_back(field_cell(at.record, size_t(c), encoding, raw));
+            if (!at.write_row(into, at.cells)) return false;
+            ++into.rows;
+            return true;
+        };
     });
 }
 
@@ -55,7 +57,7 @@ bool run_verb(Run& run, const Header& header) {
     if (!run.write_header(*output)) return false;
     if (!found) return true;
     if (!run.data_row(run.record) || !copy_record(run, *output)) return false;
-    return run.each_row(*output, copy_record);
+    return run.each_row(*output, [] { return copy_record; });
 }
 
 }  // namespace core
