@@ -26,6 +26,7 @@ THREADED = {
                                         "pattern": re.compile("(?<=中)文"), "column": 1}),
     "replace regex that backtracks": ("replace", {"find": "(a|aa)+c", "replacement": "-", "regex": True,
                                                   "pattern": re.compile("(a|aa)+c")}),
+    "split": ("split", {"rows": 3}),
     "delete empty": ("delete", {"mode": "any_empty"}),
     "delete equal": ("delete", {"mode": "equals", "column": 0, "value": "1", "numeric": True}),
 }

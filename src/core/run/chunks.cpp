@@ -33,6 +33,7 @@ struct Chunk {
     std::string bytes;
     // What its worker made of it.
     std::string out;
+    std::vector<size_t> row_ends;   // where asked for: the end of each row in `out`
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, rows_out = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
     uint64_t resume = 0;
@@ -141,7 +142,7 @@ private:
 
 // A worker's piece: the verb's work on every record, into the piece's buffer.
 // Stops early (the piece then unfinished) once `abandoned` is set: the run has stopped.
-void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, const std::atomic<bool>& abandoned) {
+void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool row_ends, const std::atomic<bool>& abandoned) {
     auto& source = static_cast<ChunkSource&>(*at.source);
     at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
     into.rows = 0;
@@ -167,6 +168,7 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, const s
             chunk.resume = source.record_start();
             break;
         }
+        if (row_ends && into.rows != rows) chunk.row_ends.push_back(chunk.out.size());
     }
     chunk.rows_in = at.rows_in, chunk.ragged = at.ragged, chunk.replaced = at.replaced, chunk.unlisted = at.unlisted;
     chunk.rows_out = into.rows;
@@ -192,7 +194,7 @@ std::unique_ptr<Run> Run::worker() const {
     return copy;
 }
 
-bool Run::chunked(Output& output, const MakeWork& make) {
+bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) {
     csv::Reader& reader = *source->reader();
     const int fd = csv::open_source(source->name(), failure);
     if (fd < 0) return false;
@@ -221,7 +223,7 @@ bool Run::chunked(Output& output, const MakeWork& make) {
                 queue.pop_front();
             }
             try {
-                work(*chunk, *workers[k], into[k], works[k], abandoned);
+                work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->out.clear();
                 chunk->whole = false;
@@ -285,10 +287,13 @@ bool Run::chunked(Output& output, const MakeWork& make) {
             }
             if (!ok) break;
             rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
-            replaced += chunk.replaced, unlisted += chunk.unlisted, output.rows += chunk.rows_out;
+            replaced += chunk.replaced, unlisted += chunk.unlisted;
             records += chunk.records;
             row_ = records;
-            if (!chunk.out.empty() && !outputs.put(output, chunk.out)) {
+            if (deliver) ok = (*deliver)(chunk.out, chunk.row_ends);
+            else if (!chunk.out.empty()) ok = outputs.put(output, chunk.out);
+            output.rows += deliver ? 0 : chunk.rows_out;
+            if (!ok) {
                 ok = false;
                 break;
             }

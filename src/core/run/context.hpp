@@ -76,8 +76,11 @@ public:
     // plan's threads (and `threads_allowed`), pieces of a CSV file are parsed and worked on
     // several threads at once, their outputs written here in the file's order (run/chunks.cpp):
     // the work must then only touch `at` and `into`, never call Python, and count in `at`.
-    bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true) {
-        if (threads_allowed && chunks_possible(output)) return chunked(output, make);
+    // Where rows made on threads go: by default to `output`; a verb that spreads them over
+    // outputs (split) takes each piece's bytes with the end of every row in them.
+    using Deliver = std::function<bool(std::string_view bytes, const std::vector<size_t>& row_ends)>;
+    bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true, const Deliver* deliver = nullptr) {
+        if (threads_allowed && chunks_possible(output)) return chunked(output, make, deliver);
         const RowWork each = make();
         return for_each_row([&] { return each(*this, output); });
     }
@@ -135,7 +138,7 @@ public:
 
 private:
     bool chunks_possible(const Output& output) const;
-    bool chunked(Output& output, const MakeWork& make);
+    bool chunked(Output& output, const MakeWork& make, const Deliver* deliver);
     // A copy of this run for a worker thread: the same dialects, header and placement, reading
     // the pieces of the current file it is given, counting and writing only for itself.
     std::unique_ptr<Run> worker() const;
