@@ -92,42 +92,47 @@ public:
     Cutter(const std::string& path, int fd, uint64_t offset, size_t piece) : path_(path), fd_(fd), at_(offset), piece_(piece) {}
     ~Cutter() { ::close(fd_); }
 
-    // false at the end of the file, or with `failure` set.
+    // false at the end of the file, or with `failure` set. The bytes are read into the piece
+    // itself: only the part after its cut (a record or so) is copied, to start the next.
     bool next(Chunk& chunk, Failure& failure) {
-        while (pending_.size() < piece_ && !eof_)
-            if (!read(failure)) return false;
-        if (pending_.empty()) return false;
-        size_t i = std::min(piece_, pending_.size());
-        size_t quotes = size_t(std::count(pending_.data(), pending_.data() + i, '"'));
-        size_t cut = 0;
-        while (!cut) {
-            for (; i < pending_.size(); ++i) {
-                if (pending_[i] == '"') ++quotes;
-                else if (pending_[i] == '\n' && quotes % 2 == 0) {
+        std::string& bytes = chunk.bytes;
+        bytes.assign(carry_);
+        carry_.clear();
+        for (size_t want = piece_;; want *= 2) {   // twice as much while no line feed qualifies
+            while (bytes.size() < want && !eof_)
+                if (!read(bytes, want - bytes.size(), failure)) return false;
+            if (bytes.size() < want) break;   // the rest of the file
+            // The last line feed with an even count of quotes before it.
+            size_t quotes = size_t(std::count(bytes.begin(), bytes.end(), '"'));
+            size_t cut = 0;
+            for (size_t i = bytes.size(); i-- > 0;) {
+                if (bytes[i] == '"') --quotes;
+                else if (bytes[i] == '\n' && quotes % 2 == 0) {
                     cut = i + 1;
                     break;
                 }
             }
-            if (cut || eof_) break;
-            if (!read(failure)) return false;
+            if (cut) {
+                carry_.assign(bytes, cut, std::string::npos);
+                bytes.resize(cut);
+                break;
+            }
         }
-        if (!cut) cut = pending_.size();   // the rest of the file
+        if (bytes.empty()) return false;
         chunk.offset = at_;
-        chunk.bytes.assign(pending_, 0, cut);
-        pending_.erase(0, cut);
-        at_ += cut;
+        at_ += bytes.size();
         return true;
     }
 
 private:
-    bool read(Failure& failure) {
-        const size_t have = pending_.size();
-        pending_.resize(have + piece_);
+    bool read(std::string& bytes, size_t size, Failure& failure) {
+        const size_t have = bytes.size();
+        bytes.resize(have + size);
         ssize_t n;
-        do n = ::pread(fd_, &pending_[have], piece_, off_t(at_ + have));
+        do n = ::pread(fd_, &bytes[have], size, off_t(at_ + have));
         while (n < 0 && errno == EINTR);
         if (n < 0) return failure.os(errno, path_), false;
-        pending_.resize(have + size_t(n));
+        bytes.resize(have + size_t(n));
         eof_ = n == 0;
         return true;
     }
@@ -136,7 +141,7 @@ private:
     int fd_;
     uint64_t at_;
     size_t piece_;
-    std::string pending_;
+    std::string carry_;
     bool eof_ = false;
 };
 
