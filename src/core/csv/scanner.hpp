@@ -73,6 +73,8 @@ public:
     bool resume_at(uint64_t offset, uint64_t records, Failure& failure);
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
+    // Whether the file is known to be valid text already (csv/checked.hpp): not checked again.
+    bool checked() const { return checked_; }
     // Bytes invalid in the encoding are reported as a fault in a file that auto detection found to
     // be in it, rather than as the wrong encoding chosen.
     void advise_as_detected() { detected_ = true; }

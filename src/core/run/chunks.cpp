@@ -21,12 +21,35 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "run/context.hpp"
 #include "text/codec.hpp"
 
 namespace core {
 
 namespace {
+
+// The quotes among `size` bytes, sixteen at a time: the cut's only pass over a piece.
+size_t count_quotes(const char* p, size_t size) {
+    size_t count = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    while (size >= 16) {
+        // Per byte lane, up to 255 steps before the lanes are summed.
+        __m128i lanes = _mm_setzero_si128();
+        const size_t steps = std::min<size_t>(size / 16, 255);
+        for (size_t k = 0; k < steps; ++k, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote));
+        size -= steps * 16;
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    return count + size_t(std::count(p, p + size, '"'));
+}
 
 struct Chunk {
     uint64_t offset = 0;   // of its first byte in the file
@@ -43,14 +66,15 @@ struct Chunk {
 // The records of one piece at a time, for a worker.
 class ChunkSource final : public Source {
 public:
-    explicit ChunkSource(const Source& file) : scanner_(file.dialect()) {
+    ChunkSource(const Source& file, bool known_valid) : scanner_(file.dialect()), known_valid_(known_valid) {
         dialect_ = file.dialect();
         name_ = file.name();
     }
     void start(const Chunk& chunk) {
         begin_ = at_ = p_ = chunk.bytes.data();
         bool cut;
-        const size_t valid = text::text_prefix(dialect_.encoding, begin_, chunk.bytes.size(), cut);
+        const size_t valid =
+            known_valid_ ? chunk.bytes.size() : text::text_prefix(dialect_.encoding, begin_, chunk.bytes.size(), cut);
         end_ = begin_ + valid;
         // A piece ends after a line break, so nothing it holds waits on bytes after it: parsed as a
         // file's end, a record still open there is a quote left open across the cut.
@@ -82,7 +106,7 @@ public:
 private:
     csv::Scanner scanner_;
     const char *begin_ = nullptr, *end_ = nullptr, *p_ = nullptr, *at_ = nullptr;
-    bool whole_text_ = false, finished_ = false;
+    bool known_valid_, whole_text_ = false, finished_ = false;
     uint64_t offset_ = 0, records_ = 0;
 };
 
@@ -103,7 +127,7 @@ public:
                 if (!read(bytes, want - bytes.size(), failure)) return false;
             if (bytes.size() < want) break;   // the rest of the file
             // The last line feed with an even count of quotes before it.
-            size_t quotes = size_t(std::count(bytes.begin(), bytes.end(), '"'));
+            size_t quotes = count_quotes(bytes.data(), bytes.size());
             size_t cut = 0;
             for (size_t i = bytes.size(); i-- > 0;) {
                 if (bytes[i] == '"') --quotes;
@@ -189,7 +213,7 @@ bool Run::chunks_possible(const Output& output) const {
 std::unique_ptr<Run> Run::worker() const {
     auto copy = std::make_unique<Run>(plan, gil);
     copy->is_worker_ = true;
-    copy->source = std::make_unique<ChunkSource>(*source);
+    copy->source = std::make_unique<ChunkSource>(*source, source->reader()->checked());
     copy->header = header;
     copy->out_encoding_ = out_encoding_;
     copy->out_separator_ = out_separator_;
