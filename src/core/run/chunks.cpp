@@ -255,6 +255,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->out.clear();
+                chunk->row_ends.clear();
                 chunk->whole = false;
                 chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->rows_out = 0;
                 chunk->resume = chunk->offset;
