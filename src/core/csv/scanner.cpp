@@ -345,6 +345,15 @@ bool Reader::refill(Failure& failure) {
     return true;
 }
 
+bool Reader::resume_at(uint64_t offset, uint64_t records, Failure& failure) {
+    if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) return failure.os(errno, path_), false;
+    base_offset_ = offset;
+    start_ = end_ = validated_ = 0;
+    invalid_ = eof_ = false;
+    records_ = records;
+    return refill(failure);
+}
+
 bool Reader::next(Record& record, Failure& failure) {
     for (;;) {
         const char* const base = buffer_.get();

@@ -69,8 +69,12 @@ public:
     // true with a record, false at the end (failure unset) or on failure.
     bool next(Record& record, Failure& failure);
     uint64_t done() const { return base_offset_ + start_; }
+    // Reads on from `offset`, a record's start, as if `records` records came before it.
+    bool resume_at(uint64_t offset, uint64_t records, Failure& failure);
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
+    // Whether the file is known to be valid text already (csv/checked.hpp): not checked again.
+    bool checked() const { return checked_; }
     // Bytes invalid in the encoding are reported as a fault in a file that auto detection found to
     // be in it, rather than as the wrong encoding chosen.
     void advise_as_detected() { detected_ = true; }

@@ -49,6 +49,18 @@ bool read_index(PyObject* value, const char* key, long& out, bool none_allowed =
     return true;
 }
 
+// An optional count of at least one; the default stays where the key is absent or None.
+template <class Count>
+bool read_count(PyObject* dict, const char* key, Count& out) {
+    PyObject* value = item(dict, key);
+    if (!value || value == Py_None) return true;
+    long count;
+    if (!read_index(value, key, count)) return false;
+    if (count < 1) return fail(key, "must be at least 1");
+    out = Count(count);
+    return true;
+}
+
 bool read_flag(PyObject* dict, const char* key, bool& out) {
     PyObject* value = item(dict, key);
     if (!value) return true;
@@ -313,6 +325,7 @@ bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
         if (!read_separator(separator, "separator", plan.output_separator, whitespace, nullptr)) return false;
         if (whitespace) return fail("separator", "of the output must be one character");
     }
+    if (!read_count(dict, "threads", plan.threads) || !read_count(dict, "chunk_bytes", plan.chunk_bytes)) return false;
     return read_verb(dict, plan);
 }
 

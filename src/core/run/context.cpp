@@ -185,7 +185,7 @@ bool Run::write_record(Output& output, const Record& from) {
     // fields holding a character with that byte get quotes when rebuilt).
     const bool converts_whole = source->has_raw() && !in.whitespace && in.separator == out_separator_ &&
                                 !(csv::gb_family(out_encoding_) && out_separator_ == '|');
-    if (output.file && converts_whole && !from.raw.empty() &&
+    if ((output.file || output.captured) && converts_whole && !from.raw.empty() &&
         (raw_ok() || converter_.convert(from.raw, in.encoding, out_encoding_, bytes).problem == Converter::Conversion::none)) {
         if (raw_ok()) bytes = from.raw;
         return outputs.put(output, bytes) && outputs.put(output, terminator_);
@@ -198,7 +198,7 @@ bool Run::write_record(Output& output, const Record& from) {
 bool Run::report_progress() {
     last_report_ = now_ns();
     if (!plan.progress) return true;
-    const uint64_t done = done_before_ + (source ? source->done() : 0);
+    const uint64_t done = done_before_ + (chunking_ ? chunked_done_ : source ? source->done() : 0);
     WithGil held(gil);
     dpu::Ref answer(PyObject_CallFunction(plan.progress.get(), "KK", static_cast<unsigned long long>(done),
                                           static_cast<unsigned long long>(std::max(total_, done))));
@@ -213,7 +213,7 @@ bool Run::tick() {
     return tick_now();
 }
 
-bool Run::tick_now() { return now_ns() - last_report_ < progress_interval_ns || report_progress(); }
+bool Run::tick_now() { return is_worker_ || now_ns() - last_report_ < progress_interval_ns || report_progress(); }
 
 bool Run::data_row(const Record& from, size_t header_fields) {
     row_ = from.number;

@@ -2,6 +2,7 @@
 // the counts and progress. The verbs (run/verbs/) are free functions over it; nothing here asks
 // which verb is running: a verb passes its differences as parameters.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,24 @@ public:
         return !failure;
     }
 
+    // The work a verb does for one data record: `at` holds the record (the run itself, or a
+    // worker's copy of it), `into` is the output to write it to.
+    using RowWork = std::function<bool(Run& at, Output& into)>;
+    // Gives the work for one thread, with state of its own (called on the run's thread).
+    using MakeWork = std::function<RowWork()>;
+    // Calls the work for every further record of the source, as for_each_row does. With the
+    // plan's threads (and `threads_allowed`), pieces of a CSV file are parsed and worked on
+    // several threads at once, their outputs written here in the file's order (run/chunks.cpp):
+    // the work must then only touch `at` and `into`, never call Python, and count in `at`.
+    // Where rows made on threads go: by default to `output`; a verb that spreads them over
+    // outputs (split) takes each piece's bytes with the end of every row in them.
+    using Deliver = std::function<bool(std::string_view bytes, const std::vector<size_t>& row_ends)>;
+    bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true, const Deliver* deliver = nullptr) {
+        if (threads_allowed && chunks_possible(output)) return chunked(output, make, deliver);
+        const RowWork each = make();
+        return for_each_row([&] { return each(*this, output); });
+    }
+
     // Where a failing cell of the current record is placed: its output column is the source's
     // (as is), a selected one (`selected[column]`), or gathered from several tables (the
     // output's header alone then places it).
@@ -118,6 +137,11 @@ public:
     PyObject* result() const;
 
 private:
+    bool chunks_possible(const Output& output) const;
+    bool chunked(Output& output, const MakeWork& make, const Deliver* deliver);
+    // A copy of this run for a worker thread: the same dialects, header and placement, reading
+    // the pieces of the current file it is given, counting and writing only for itself.
+    std::unique_ptr<Run> worker() const;
     bool start();
     bool end();
     bool tick();
@@ -136,6 +160,9 @@ private:
     uint64_t last_report_ = 0;
     unsigned since_check_ = 0;
     size_t input_ = 0;
+    bool is_worker_ = false;   // a worker never reports progress: its run's thread does
+    bool chunking_ = false;    // progress is then the end of the pieces written
+    uint64_t chunked_done_ = 0;
 };
 
 }  // namespace core

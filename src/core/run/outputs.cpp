@@ -95,6 +95,7 @@ bool OutputSet::touch(Output& output) {
 }
 
 bool OutputSet::put(Output& output, std::string_view bytes) {
+    if (output.captured) return output.captured->append(bytes), true;
     csv::OutFile& file = *output.file;
     if (file.spills(bytes.size()))
         return touch(output) && accounted(file, [&] { return file.write(bytes, failure_); });

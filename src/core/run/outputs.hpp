@@ -31,8 +31,10 @@ struct Output {
     Output* newer = nullptr;
     Output* older = nullptr;
     bool finished = false;
+    // A piece of a file's output made on a worker thread, into a buffer the run's thread writes.
+    std::string* captured = nullptr;
     // Neither file nor sink: its rows are counted and written nowhere.
-    bool counted_only() const { return !file && !sink; }
+    bool counted_only() const { return !file && !sink && !captured; }
 };
 
 class OutputSet {

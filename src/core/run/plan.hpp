@@ -102,6 +102,10 @@ struct Plan {
     bool output_separator_given = false;
     char output_separator = ',';
     dpu::Ref progress;
+    // Threads that parse one CSV file at once (1: the file is read on the run's own thread), and
+    // the size of the pieces they take, which tests make tiny to cut records everywhere.
+    unsigned threads = 1;
+    size_t chunk_bytes = size_t(2) << 20;
     PythonHooks python;
     Verb verb;
 };

@@ -31,6 +31,7 @@ public:
     bool next(csv::Record& record, Failure& failure) override { return reader_.next(record, failure); }
     uint64_t done() const override { return reader_.done(); }
     uint64_t total() const override { return reader_.size(); }
+    csv::Reader* reader() override { return &reader_; }
 
 private:
     csv::Reader reader_;

@@ -20,6 +20,8 @@ public:
     // Whether records carry their written form (CSV files do; rows from Python do not).
     bool has_raw() const { return has_raw_; }
     const std::string& name() const { return name_; }
+    // The CSV file's reader, if the records come from one.
+    virtual csv::Reader* reader() { return nullptr; }
 
 protected:
     csv::Dialect dialect_;

@@ -3,6 +3,16 @@
 
 namespace core {
 
+namespace {
+
+bool copy_record(Run& at, Output& into) {
+    if (!at.write_record(into, at.record)) return false;
+    ++into.rows;
+    return true;
+}
+
+}  // namespace
+
 bool run_verb(Run& run, const Copy&) {
     bool found;
     Output* output;
@@ -10,11 +20,7 @@ bool run_verb(Run& run, const Copy&) {
     if (!found) return true;
     run.keep_header();
     if (!run.write_record(*output, run.record)) return false;
-    return run.for_each_row([&] {
-        if (!run.write_record(*output, run.record)) return false;
-        ++output->rows;
-        return true;
-    });
+    return run.each_row(*output, [] { return copy_record; });
 }
 
 bool run_verb(Run& run, const Select& select) {
@@ -31,12 +37,14 @@ bool run_verb(Run& run, const Select& select) {
     if (!run.write_row(*output, run.cells)) return false;
     const bool raw = run.raw_ok();
     const csv::Encoding encoding = run.source->dialect().encoding;
-    return run.for_each_row([&] {
-        run.cells.clear();
-        for (long c : select.columns) run.cells.push_back(field_cell(run.record, size_t(c), encoding, raw));
-        if (!run.write_row(*output, run.cells)) return false;
-        ++output->rows;
-        return true;
+    return run.each_row(*output, [&]() -> Run::RowWork {
+        return [&](Run& at, Output& into) {
+            at.cells.clear();
+            for (long c : select.columns) at.cells.push_back(field_cell(at.record, size_t(c), encoding, raw));
+            if (!at.write_row(into, at.cells)) return false;
+            ++into.rows;
+            return true;
+        };
     });
 }
 
@@ -47,11 +55,9 @@ bool run_verb(Run& run, const Header& header) {
     if (!run.open_one_to_one(found, output)) return false;
     run.header.assign(header.names);
     if (!run.write_header(*output)) return false;
-    for (bool more = found; more; more = run.source->next(run.record, run.failure)) {
-        if (!run.data_row(run.record) || !run.write_record(*output, run.record)) return false;
-        ++output->rows;
-    }
-    return !run.failure;
+    if (!found) return true;
+    if (!run.data_row(run.record) || !copy_record(run, *output)) return false;
+    return run.each_row(*output, [] { return copy_record; });
 }
 
 }  // namespace core

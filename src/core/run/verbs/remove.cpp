@@ -13,27 +13,28 @@ bool run_verb(Run& run, const Remove& remove) {
     if (!found) return true;
     run.keep_header();
     if (!run.write_record(*output, run.record)) return false;
-    std::string value;
-    std::string wanted, key;
+    std::string value, wanted;
     if (encode_for(run.source->dialect().encoding, remove.value, value))
         append_key(wanted, value, remove.numeric);   // else no row equals it
-    return run.for_each_row([&] {
-        const Record& record = run.record;
-        bool drop;
-        if (remove.mode == RemoveMode::equals) {
-            key.clear();
-            append_key(key, record.value(remove.column), remove.numeric);
-            drop = !wanted.empty() && key == wanted;
-        } else {
-            const size_t header_fields = run.header.size();
-            size_t empty = header_fields > record.size() ? header_fields - record.size() : 0;
-            for (std::string_view v : record.values) empty += v.empty();
-            drop = remove.mode == RemoveMode::any_empty ? empty > 0 : empty >= std::max(record.size(), header_fields);
-        }
-        if (drop) return true;
-        if (!run.write_record(*output, record)) return false;
-        ++output->rows;
-        return true;
+    return run.each_row(*output, [&]() -> Run::RowWork {
+        return [&, key = std::string()](Run& at, Output& into) mutable {
+            const Record& record = at.record;
+            bool drop;
+            if (remove.mode == RemoveMode::equals) {
+                key.clear();
+                append_key(key, record.value(remove.column), remove.numeric);
+                drop = !wanted.empty() && key == wanted;
+            } else {
+                const size_t header_fields = at.header.size();
+                size_t empty = header_fields > record.size() ? header_fields - record.size() : 0;
+                for (std::string_view v : record.values) empty += v.empty();
+                drop = remove.mode == RemoveMode::any_empty ? empty > 0 : empty >= std::max(record.size(), header_fields);
+            }
+            if (drop) return true;
+            if (!at.write_record(into, record)) return false;
+            ++into.rows;
+            return true;
+        };
     });
 }
 

@@ -46,88 +46,93 @@ bool run_verb(Run& run, const Replace& replace) {
 
     const csv::Encoding encoding = run.source->dialect().encoding;
     const bool raw = run.raw_ok();
-    std::unique_ptr<text::Regex> regex;
+    std::string why_not;
+    // The core's engine where it can run the pattern with Python's meaning, else the pattern's subn.
+    const bool engine = !replace.regex || text::Regex::compile(replace.find, replace.replacement, why_not) != nullptr;
     PyObject* python_replacement = nullptr;
     std::string find;
     bool find_encodable = false;
-    if (replace.regex) {
-        std::string why_not;
-        regex = text::Regex::compile(replace.find, replace.replacement, why_not);
+    if (!engine) {
         WithGil held(run.gil);
         dpu::Ref text(PyUnicode_DecodeUTF8(replace.replacement.data(), Py_ssize_t(replace.replacement.size()), "strict"));
         if (!text) return run.failure.python(), false;
         python_replacement = run.keep(std::move(text));
-    } else {
+    } else if (!replace.regex) {
         // A find equal to its replacement changes no cell: none is counted as replaced.
         find_encodable = replace.find != replace.replacement && encode_for(encoding, replace.find, find);
     }
-    std::string changed;                                  // replaced cells' text, UTF-8
-    std::vector<std::pair<size_t, size_t>> replacements;  // per field: offset, size in changed
-    std::vector<bool> is_replaced;
-    std::string subject;
-    return run.for_each_row([&] {
-        const Record& record = run.record;
-        changed.clear();
-        replacements.assign(record.size(), {0, 0});
-        is_replaced.assign(record.size(), false);
-        bool any = false;
-        const size_t first = replace.column < 0 ? 0 : size_t(replace.column);
-        const size_t last = replace.column < 0 ? record.size() : std::min(record.size(), first + 1);
-        for (size_t i = first; i < last; ++i) {
-            const std::string_view value = record.values[i];
-            const size_t at = changed.size();
-            if (!replace.regex) {
-                if (!find_encodable || value != find) continue;
-                changed.append(replace.replacement);
-            } else {
-                std::string_view utf8 = value;
-                if (!utf8_family(encoding) && !csv::is_ascii(value)) {
-                    subject.clear();
-                    text::decode_utf8(encoding, value, subject);
-                    utf8 = subject;
-                }
-                // The reader let through only valid text, and decoding gives valid UTF-8.
-                if (regex) {
-                    const size_t count = regex->replace_all_valid(utf8, changed);
-                    if (count == text::Regex::failed) return run.too_complex(i), false;
-                    if (count == 0) continue;   // the cell stays as written
-                    if (changed.compare(at, std::string::npos, utf8) == 0) {
-                        changed.resize(at);     // the substitution gave the same text: nothing changed
-                        continue;
-                    }
+    auto make = [&]() -> Run::RowWork {
+        // Each thread its own regex, which keeps its match data.
+        std::shared_ptr<text::Regex> regex;
+        if (replace.regex && engine) regex = text::Regex::compile(replace.find, replace.replacement, why_not);
+        return [&, regex, changed = std::string(),           // replaced cells' text, UTF-8
+                replacements = std::vector<std::pair<size_t, size_t>>(),   // per field: offset, size in changed
+                is_replaced = std::vector<bool>(), subject = std::string()](Run& at, Output& into) mutable {
+            const Record& record = at.record;
+            changed.clear();
+            replacements.assign(record.size(), {0, 0});
+            is_replaced.assign(record.size(), false);
+            bool any = false;
+            const size_t first = replace.column < 0 ? 0 : size_t(replace.column);
+            const size_t last = replace.column < 0 ? record.size() : std::min(record.size(), first + 1);
+            for (size_t i = first; i < last; ++i) {
+                const std::string_view value = record.values[i];
+                const size_t before = changed.size();
+                if (!replace.regex) {
+                    if (!find_encodable || value != find) continue;
+                    changed.append(replace.replacement);
                 } else {
-                    switch (python_subn(run, replace.pattern.get(), python_replacement, utf8, changed)) {
-                    case Subn::changed: break;
-                    case Subn::unchanged: continue;
-                    case Subn::too_complex: return run.too_complex(i), false;
-                    case Subn::failed: return run.failure.python(), false;
+                    std::string_view utf8 = value;
+                    if (!utf8_family(encoding) && !csv::is_ascii(value)) {
+                        subject.clear();
+                        text::decode_utf8(encoding, value, subject);
+                        utf8 = subject;
+                    }
+                    // The reader let through only valid text, and decoding gives valid UTF-8.
+                    if (regex) {
+                        const size_t count = regex->replace_all_valid(utf8, changed);
+                        if (count == text::Regex::failed) return at.too_complex(i), false;
+                        if (count == 0) continue;   // the cell stays as written
+                        if (changed.compare(before, std::string::npos, utf8) == 0) {
+                            changed.resize(before);   // the substitution gave the same text: nothing changed
+                            continue;
+                        }
+                    } else {
+                        switch (python_subn(at, replace.pattern.get(), python_replacement, utf8, changed)) {
+                        case Subn::changed: break;
+                        case Subn::unchanged: continue;
+                        case Subn::too_complex: return at.too_complex(i), false;
+                        case Subn::failed: return at.failure.python(), false;
+                        }
                     }
                 }
+                replacements[i] = {before, changed.size() - before};
+                is_replaced[i] = true;
+                any = true;
+                ++at.replaced;
             }
-            replacements[i] = {at, changed.size() - at};
-            is_replaced[i] = true;
-            any = true;
-            ++run.replaced;
-        }
-        // A record's cells may take a regex up to its limit each: cancel is checked by time.
-        if (replace.regex && !run.tick_now()) return false;
-        if (!any) {
-            if (!run.write_record(*output, record)) return false;
-        } else {
-            run.cells.clear();
-            for (size_t i = 0; i < record.size(); ++i) {
-                Cell cell = field_cell(record, i, encoding, raw);
-                if (is_replaced[i]) {
-                    cell = Cell();
-                    cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
+            // A record's cells may take a regex up to its limit each: cancel is checked by time.
+            if (replace.regex && !at.tick_now()) return false;
+            if (!any) {
+                if (!at.write_record(into, record)) return false;
+            } else {
+                at.cells.clear();
+                for (size_t i = 0; i < record.size(); ++i) {
+                    Cell cell = field_cell(record, i, encoding, raw);
+                    if (is_replaced[i]) {
+                        cell = Cell();
+                        cell.text = std::string_view(changed.data() + replacements[i].first, replacements[i].second);
+                    }
+                    at.cells.push_back(cell);
                 }
-                run.cells.push_back(cell);
+                if (!at.write_row(into, at.cells)) return false;
             }
-            if (!run.write_row(*output, run.cells)) return false;
-        }
-        ++output->rows;
-        return true;
-    });
+            ++into.rows;
+            return true;
+        };
+    };
+    // Python's re runs with the GIL, on this thread only.
+    return run.each_row(*output, make, engine);
 }
 
 }  // namespace core

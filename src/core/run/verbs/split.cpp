@@ -15,13 +15,32 @@ bool run_verb(Run& run, const Split& split) {
         part = run.open_output([&] { return dpu::Ref(PyLong_FromLong(++number)); });
         return part && (!found || run.write_header(*part));
     };
-    while (found && run.source->next(run.record, run.failure)) {
-        if (!run.data_row(run.record)) return false;
-        if ((!part || part->rows == split.rows) && !next_part()) return false;
-        if (!run.write_record(*part, run.record)) return false;
-        ++part->rows;
+    // A record into `piece` (a worker's), or into the parts, a new one when the last is full.
+    auto write = [&](Run& at, Output* piece) {
+        if (!piece && (!part || part->rows == split.rows) && !next_part()) return false;
+        Output& target = piece ? *piece : *part;
+        if (!at.write_record(target, at.record)) return false;
+        ++target.rows;
+        return true;
+    };
+    if (found && run.plan.threads > 1) {
+        // The first part opened before its rows: whether parts are files decides if threads help.
+        if (!next_part()) return false;
+        const Run::Deliver deliver = [&](std::string_view bytes, const std::vector<size_t>& row_ends) {
+            size_t from = 0;
+            for (size_t end : row_ends) {
+                if (part->rows == split.rows && !next_part()) return false;
+                if (!run.outputs.put(*part, bytes.substr(from, end - from))) return false;
+                ++part->rows;
+                from = end;
+            }
+            return true;
+        };
+        return run.each_row(*part, [&]() -> Run::RowWork {
+            return [&](Run& at, Output& into) { return write(at, into.captured ? &into : nullptr); };
+        }, true, &deliver);
     }
-    if (run.failure) return false;
+    if (found && !run.for_each_row([&] { return write(run, nullptr); })) return false;
     return part || next_part();
 }
 

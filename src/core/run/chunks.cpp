@@ -1,0 +1,353 @@
+// One CSV file on several threads. This thread reads the file in pieces cut at record boundaries,
+// workers parse them and do the verb's work into a buffer per piece, and this thread writes the
+// buffers in the file's order through the outputs (descriptors, the opener and the GIL stay here).
+//
+// A piece ends after a line break outside quotes, found by counting quotes from the piece's start
+// (a record's start): in every offered encoding '"' and '\n' are never part of a multi-byte
+// character. A stray quote inside an unquoted field fools the count; the worker then finds that
+// its piece does not end between records. Whatever a piece's worker cannot finish (such a cut, a
+// failure, bytes that are not text) is handed back at the start of the record concerned, and the
+// file's own reader goes on from there alone, so that every failure and every byte written is the
+// one-thread engine's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "run/context.hpp"
+#include "text/codec.hpp"
+
+namespace core {
+
+namespace {
+
+// The quotes among `size` bytes, sixteen at a time: the cut's only pass over a piece.
+size_t count_quotes(const char* p, size_t size) {
+    size_t count = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    while (size >= 16) {
+        // Per byte lane, up to 255 steps before the lanes are summed.
+        __m128i lanes = _mm_setzero_si128();
+        const size_t steps = std::min<size_t>(size / 16, 255);
+        for (size_t k = 0; k < steps; ++k, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote));
+        size -= steps * 16;
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    return count + size_t(std::count(p, p + size, '"'));
+}
+
+struct Chunk {
+    uint64_t offset = 0;   // of its first byte in the file
+    std::string bytes;
+    // What its worker made of it.
+    std::string out;
+    std::vector<size_t> row_ends;   // where asked for: the end of each row in `out`
+    uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, rows_out = 0;
+    bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
+    uint64_t resume = 0;
+    bool ready = false;
+};
+
+// The records of one piece at a time, for a worker.
+class ChunkSource final : public Source {
+public:
+    ChunkSource(const Source& file, bool known_valid) : scanner_(file.dialect()), known_valid_(known_valid) {
+        dialect_ = file.dialect();
+        name_ = file.name();
+    }
+    void start(const Chunk& chunk) {
+        begin_ = at_ = p_ = chunk.bytes.data();
+        bool cut;
+        const size_t valid =
+            known_valid_ ? chunk.bytes.size() : text::text_prefix(dialect_.encoding, begin_, chunk.bytes.size(), cut);
+        end_ = begin_ + valid;
+        // A piece ends after a line break, so nothing it holds waits on bytes after it: parsed as a
+        // file's end, a record still open there is a quote left open across the cut.
+        whole_text_ = valid == chunk.bytes.size();
+        offset_ = chunk.offset;
+        records_ = 0;
+        finished_ = false;
+    }
+    bool next(csv::Record& record, Failure&) override {
+        const char* next = nullptr;
+        at_ = p_;
+        const csv::Scan scan = scanner_.parse(p_, end_, whole_text_, record, next);
+        if (scan != csv::Scan::record) {
+            finished_ = scan == csv::Scan::end_of_data;
+            return false;
+        }
+        record.number = ++records_;
+        record.offset = offset_ + uint64_t(record.raw.data() - begin_);
+        p_ = next;
+        return true;
+    }
+    uint64_t done() const override { return uint64_t(p_ - begin_); }
+    uint64_t total() const override { return uint64_t(end_ - begin_); }
+    bool finished() const { return finished_; }
+    uint64_t records() const { return records_; }
+    // Where the record last asked for starts in the file (blank lines before it included).
+    uint64_t record_start() const { return offset_ + uint64_t(at_ - begin_); }
+
+private:
+    csv::Scanner scanner_;
+    const char *begin_ = nullptr, *end_ = nullptr, *p_ = nullptr, *at_ = nullptr;
+    bool known_valid_, whole_text_ = false, finished_ = false;
+    uint64_t offset_ = 0, records_ = 0;
+};
+
+// Pieces of the file from `offset` on, read through a descriptor of their own.
+class Cutter {
+public:
+    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece) : path_(path), fd_(fd), at_(offset), piece_(piece) {}
+    ~Cutter() { ::close(fd_); }
+
+    // false at the end of the file, or with `failure` set. The bytes are read into the piece
+    // itself: only the part after its cut (a record or so) is copied, to start the next.
+    bool next(Chunk& chunk, Failure& failure) {
+        std::string& bytes = chunk.bytes;
+        bytes.assign(carry_);
+        carry_.clear();
+        for (size_t want = piece_;; want *= 2) {   // twice as much while no line feed qualifies
+            while (bytes.size() < want && !eof_)
+                if (!read(bytes, want - bytes.size(), failure)) return false;
+            if (bytes.size() < want) break;   // the rest of the file
+            // The last line feed with an even count of quotes before it.
+            size_t quotes = count_quotes(bytes.data(), bytes.size());
+            size_t cut = 0;
+            for (size_t i = bytes.size(); i-- > 0;) {
+                if (bytes[i] == '"') --quotes;
+                else if (bytes[i] == '\n' && quotes % 2 == 0) {
+                    cut = i + 1;
+                    break;
+                }
+            }
+            if (cut) {
+                carry_.assign(bytes, cut, std::string::npos);
+                bytes.resize(cut);
+                break;
+            }
+        }
+        if (bytes.empty()) return false;
+        chunk.offset = at_;
+        at_ += bytes.size();
+        return true;
+    }
+
+private:
+    bool read(std::string& bytes, size_t size, Failure& failure) {
+        const size_t have = bytes.size();
+        bytes.resize(have + size);
+        ssize_t n;
+        do n = ::pread(fd_, &bytes[have], size, off_t(at_ + have));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return failure.os(errno, path_), false;
+        bytes.resize(have + size_t(n));
+        eof_ = n == 0;
+        return true;
+    }
+
+    const std::string& path_;
+    int fd_;
+    uint64_t at_;
+    size_t piece_;
+    std::string carry_;
+    bool eof_ = false;
+};
+
+// A worker's piece: the verb's work on every record, into the piece's buffer.
+// Stops early (the piece then unfinished) once `abandoned` is set: the run has stopped.
+void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool row_ends, const std::atomic<bool>& abandoned) {
+    auto& source = static_cast<ChunkSource&>(*at.source);
+    at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
+    into.rows = 0;
+    into.captured = &chunk.out;
+    source.start(chunk);
+    chunk.whole = false;
+    for (;;) {
+        const size_t written = chunk.out.size();
+        const uint64_t rows_in = at.rows_in, ragged = at.ragged, replaced = at.replaced, unlisted = at.unlisted,
+                       rows = into.rows;
+        if (abandoned.load(std::memory_order_relaxed) || !source.next(at.record, at.failure)) {
+            chunk.whole = source.finished();
+            chunk.records = source.records();
+            chunk.resume = source.record_start();
+            break;
+        }
+        if (!at.data_row(at.record) || !each(at, into)) {
+            // Left to the file's reader, which fails on this record as the one-thread engine does.
+            chunk.out.resize(written);
+            at.rows_in = rows_in, at.ragged = ragged, at.replaced = replaced, at.unlisted = unlisted, into.rows = rows;
+            at.failure = Failure();
+            chunk.records = source.records() - 1;
+            chunk.resume = source.record_start();
+            break;
+        }
+        if (row_ends && into.rows != rows) chunk.row_ends.push_back(chunk.out.size());
+    }
+    chunk.rows_in = at.rows_in, chunk.ragged = at.ragged, chunk.replaced = at.replaced, chunk.unlisted = at.unlisted;
+    chunk.rows_out = into.rows;
+}
+
+}  // namespace
+
+bool Run::chunks_possible(const Output& output) const {
+    // A file whose lines end in CR alone has no line feed to cut at.
+    return plan.threads > 1 && output.file && !is_worker_ && source && source->reader() && terminator_ != "\r";
+}
+
+std::unique_ptr<Run> Run::worker() const {
+    auto copy = std::make_unique<Run>(plan, gil);
+    copy->is_worker_ = true;
+    copy->source = std::make_unique<ChunkSource>(*source, source->reader()->checked());
+    copy->header = header;
+    copy->out_encoding_ = out_encoding_;
+    copy->out_separator_ = out_separator_;
+    copy->terminator_ = terminator_;
+    copy->placement_ = placement_;
+    copy->input_ = input_;
+    return copy;
+}
+
+bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) {
+    csv::Reader& reader = *source->reader();
+    const int fd = csv::open_source(source->name(), failure);
+    if (fd < 0) return false;
+    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1));
+    uint64_t records = record.number;
+
+    const unsigned threads = plan.threads;
+    std::vector<std::unique_ptr<Run>> workers;
+    std::vector<Output> into(threads);
+    std::vector<RowWork> works;
+    for (unsigned k = 0; k < threads; ++k) workers.push_back(worker()), works.push_back(make());
+
+    std::mutex lock;
+    std::condition_variable wanted, finished;
+    std::deque<Chunk*> queue;
+    bool stop = false;
+    std::atomic<bool> abandoned{false};
+    auto serve = [&](unsigned k) {
+        for (;;) {
+            Chunk* chunk;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                wanted.wait(held, [&] { return stop || !queue.empty(); });
+                if (stop) return;
+                chunk = queue.front();
+                queue.pop_front();
+            }
+            try {
+                work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
+            } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
+                chunk->out.clear();
+                chunk->row_ends.clear();
+                chunk->whole = false;
+                chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->rows_out = 0;
+                chunk->resume = chunk->offset;
+            }
+            std::lock_guard<std::mutex> held(lock);
+            chunk->ready = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    std::deque<std::unique_ptr<Chunk>> flight;   // read and not yet written, in the file's order
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stop = true;
+        }
+        abandoned = true;
+        wanted.notify_all();
+        for (std::thread& thread : pool) thread.join();
+        flight.clear();
+        workers.clear();
+        chunking_ = false;
+    };
+
+    chunking_ = true;
+    chunked_done_ = reader.done();
+    bool ok = true, resumed = false;
+    uint64_t resume = 0;
+    try {
+        for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+        bool more = true;
+        for (;;) {
+            // At most two pieces per thread in memory: one worked on, one waiting.
+            while (more && flight.size() < 2 * size_t(threads)) {
+                auto chunk = std::make_unique<Chunk>();
+                more = cutter.next(*chunk, failure);
+                if (!more) break;
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    queue.push_back(chunk.get());
+                }
+                wanted.notify_one();
+                flight.push_back(std::move(chunk));
+            }
+            if (failure) {
+                ok = false;
+                break;
+            }
+            if (flight.empty()) break;
+            Chunk& chunk = *flight.front();
+            // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
+            bool ready = false;
+            while (ok && !ready) {
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    ready = finished.wait_for(held, std::chrono::milliseconds(50), [&] { return chunk.ready; });
+                }
+                ok = ready || tick_now();
+            }
+            if (!ok) break;
+            rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
+            replaced += chunk.replaced, unlisted += chunk.unlisted;
+            records += chunk.records;
+            row_ = records;
+            if (deliver) ok = (*deliver)(chunk.out, chunk.row_ends);
+            else if (!chunk.out.empty()) ok = outputs.put(output, chunk.out);
+            output.rows += deliver ? 0 : chunk.rows_out;
+            if (!ok) {
+                ok = false;
+                break;
+            }
+            chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
+            if (!chunk.whole) {
+                resumed = true;
+                resume = chunk.resume;
+                break;
+            }
+            flight.pop_front();
+            if (!tick_now()) {
+                ok = false;
+                break;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (!ok) return false;
+    if (!resumed) return true;
+    const RowWork each = make();
+    return reader.resume_at(resume, records, failure) && for_each_row([&] { return each(*this, output); });
+}
+
+}  // namespace core
