@@ -79,7 +79,7 @@ class Settings(NamedTuple):
     keys: Tuple[str, ...] = ()
     keep: str = "left"  # the core's join kind
     time: bool = False
-    threads: int = 1  # files worked at once
+    threads: int = 1  # files worked at once; in a job, the threads of one file's core
 
     @property
     def writes_xlsx(self) -> bool:

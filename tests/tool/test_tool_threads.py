@@ -199,3 +199,50 @@ def test_questions_of_files_in_flight_come_one_at_a_time_and_each_answer_is_its_
     assert [(entry["status"], len(entry["outputs"])) for entry in report["files"]] == [
         ("done", 1001), ("failed", 0), ("done", 1001)]
     assert "f2.csv" in report["files"][1]["message"] and "--yes" in report["files"][1]["message"]
+
+
+@pytest.mark.parametrize("function, options, files_in_folder, threads, core_threads", [
+    ("columns", {"names": "编号"}, 1, 4, 4),     # one file: every thread goes to its core
+    ("columns", {"names": "编号"}, 2, 4, 2),     # two at once share them
+    ("columns", {"names": "编号"}, 8, 4, 1),     # as many files at once as threads: one each
+    ("columns", {"names": "编号"}, 3, 1, 1),
+    ("merge", {}, 3, 4, 4),                      # one unit of work for the whole folder
+])
+def test_the_threads_a_file_is_not_worked_beside_others_with_go_to_its_core(
+        folder_of, tmp_path, monkeypatch, function, options, files_in_folder, threads, core_threads):
+    from dataprocess import jobs
+
+    source = folder_of({"f%d.csv" % k: "编号,名称\n1,甲\n".encode() for k in range(files_in_folder)})
+    given = []
+    run_core = jobs.operations._core.run
+
+    def recording_run(plan, progress):
+        given.append(plan["threads"])
+        return run_core(plan, progress)
+
+    monkeypatch.setattr(jobs.operations._core, "run", recording_run)
+    report = dataprocess.run(function, source, out=str(tmp_path / "out"), threads=threads, **options)
+    assert report["ok"], report
+    assert set(given) == {core_threads}
+
+
+def big_table(rows=150000):
+    """Several of the core's pieces long, with quoted line breaks and separators inside cells and
+    multi-byte characters, so that pieces are cut inside every kind of record."""
+    return "编号,名称,类\n" + "".join(
+        '%07d,"名称%d,\n第二行",类%d\n' % (n, n, n % 7) if n % 5 == 0 else "%07d,名称%d,类%d\n" % (n, n, n % 7)
+        for n in range(rows))
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "gbk"])
+@pytest.mark.parametrize("function, options", FUNCTIONS)
+def test_one_large_file_on_several_threads_gives_what_one_thread_gives(folder_of, tmp_path, encoding, function,
+                                                                       options):
+    source = folder_of({"大文件.csv": big_table().encode(encoding)})
+    found = {}
+    for threads in (1, 4):
+        out = str(tmp_path / ("out%d" % threads))
+        report = dataprocess.run(function, source, out=out, threads=threads, **dict(options, yes=True))
+        found[threads] = outcome(report, out)
+    assert found[1] == found[4]
+    assert found[1][1][0]["status"] == "done", found[1][1]

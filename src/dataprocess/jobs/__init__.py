@@ -591,12 +591,13 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     report["files"].extend(_entry(path, "skipped", reason) for path, reason in passed_over)
     sources = [path for unit in units for path in unit.inputs]
     folder = files.Folder(settings.out, sources, settings.dry_run)
-    runner = _Runner(settings, progress, cancel, confirm, stamp)
-    threads = min(settings.threads, len(units))
     # Files that are independent of each other are worked several at once (the core parses
-    # without the interpreter's lock).
-    if threads > 1 and runner.function.units == "each" and not runner.function.converts:
-        for entries, cancelled in runner.run_side_by_side(units, folder, threads):
+    # without the interpreter's lock); the threads left over go to each file's core.
+    independent = functions.BY_NAME[function].units == "each" and not functions.BY_NAME[function].converts
+    at_once = max(1, min(settings.threads, len(units))) if independent else 1
+    runner = _Runner(settings._replace(threads=max(1, settings.threads // at_once)), progress, cancel, confirm, stamp)
+    if at_once > 1:
+        for entries, cancelled in runner.run_side_by_side(units, folder, at_once):
             report["cancelled"] = report["cancelled"] or cancelled
             report["files"].extend(entries)
     else:

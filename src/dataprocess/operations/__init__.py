@@ -103,6 +103,7 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
         "output": {"open": opener, "encoding": formats.result_encoding(settings.out_encoding, [source.table for source in inputs]),
                    "separator": settings.out_sep},
         "verb": verb,
+        "threads": settings.threads,
     }
     plan.update(parameters)
     return _core.run(plan, progress)
