@@ -112,7 +112,7 @@ import json, os, sys, time
 import dataprocess, dataprocess.jobs
 from dataprocess import formats
 source, out, victim, kind, xlsx = sys.argv[1:]
-dataprocess.jobs.PROGRESS_INTERVAL = 0
+dataprocess.jobs.runner.PROGRESS_INTERVAL = 0
 opening = formats.open_sink
 
 def slow_first_open(path, settings, *args, first=[True], **options):  # so that the core reports progress soon after

@@ -131,11 +131,11 @@ def test_a_file_that_may_open_more_files_than_the_share_of_each_runs_alone(folde
     files of 40 classes each, one file runs at a time."""
     from dataprocess import jobs
 
-    monkeypatch.setattr(jobs, "open_files_budget", lambda: 50)
+    monkeypatch.setattr(jobs.runner, "open_files_budget", lambda: 50)
     body = "".join("%05d,类%d\n" % (n, n % 40) for n in range(4000))
     source = folder_of({"文件%d.csv" % k: ("编号,类\n" + body).encode() for k in range(4)})
     running, most = [0], [0]
-    run_core = jobs.operations._core.run
+    run_core = jobs.runner.operations._core.run
 
     def counting_run(plan, progress):
         running[0] += 1
@@ -146,7 +146,7 @@ def test_a_file_that_may_open_more_files_than_the_share_of_each_runs_alone(folde
         finally:
             running[0] -= 1
 
-    monkeypatch.setattr(jobs.operations._core, "run", counting_run)
+    monkeypatch.setattr(jobs.runner.operations._core, "run", counting_run)
     report = dataprocess.run("classify", source, out=str(tmp_path / "out"), column="类", values=",".join(
         "类%d" % n for n in range(40)), threads=4)
     assert report["ok"] and len(report["outputs"]) == 160
@@ -214,13 +214,13 @@ def test_the_threads_a_file_is_not_worked_beside_others_with_go_to_its_core(
 
     source = folder_of({"f%d.csv" % k: "编号,名称\n1,甲\n".encode() for k in range(files_in_folder)})
     given = []
-    run_core = jobs.operations._core.run
+    run_core = jobs.runner.operations._core.run
 
     def recording_run(plan, progress):
         given.append(plan["threads"])
         return run_core(plan, progress)
 
-    monkeypatch.setattr(jobs.operations._core, "run", recording_run)
+    monkeypatch.setattr(jobs.runner.operations._core, "run", recording_run)
     report = dataprocess.run(function, source, out=str(tmp_path / "out"), threads=threads, **options)
     assert report["ok"], report
     assert set(given) == {core_threads}

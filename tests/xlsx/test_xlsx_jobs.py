@@ -381,7 +381,7 @@ def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
     # every progress report, the last one coming after every part is written.
     script = (
         "import sys, dataprocess, dataprocess.jobs, test_xlsx_jobs\n"
-        "dataprocess.jobs.PROGRESS_INTERVAL = 0\n"
+        "dataprocess.jobs.runner.PROGRESS_INTERVAL = 0\n"
         "peak = [test_xlsx_jobs._anonymous_kib()]\n"
         "report = dataprocess.run('split', sys.argv[1], out=sys.argv[2], rows=100, xlsx=True, yes=True,\n"
         "                         progress=lambda step: peak.append(test_xlsx_jobs._anonymous_kib()))\n"
@@ -404,7 +404,7 @@ def test_split_into_xlsx_parts_keeps_nothing_of_the_finished_parts(tmp_path):
 
 @pytest.mark.parametrize("function, options", [("columns", {"numbers": "1-2"}), ("split", {"rows": 5000})])
 def test_a_cancel_while_workbooks_are_written_leaves_only_the_finished_ones(tmp_path, monkeypatch, function, options):
-    monkeypatch.setattr(dataprocess.jobs, "PROGRESS_INTERVAL", 0)
+    monkeypatch.setattr(dataprocess.jobs.runner, "PROGRESS_INTERVAL", 0)
     source = tmp_path / "源"
     source.mkdir()
     rows = [["编号", "备注"]] + [["%06d" % number, "备注%d" % number] for number in range(30000)]
