@@ -90,6 +90,13 @@ bool Run::open_one_to_one(bool& found, Output*& output) {
     return output != nullptr;
 }
 
+bool Run::open_one_to_one_with_header(bool& found, Output*& output) {
+    if (!open_one_to_one(found, output)) return false;
+    if (!found) return true;
+    keep_header();
+    return write_record(*output, record);
+}
+
 bool Run::encode_cell(const Cell& cell, csv::Encoding target, size_t column, std::string_view& out) {
     const Converter::Conversion conversion = converter_.convert(cell.text, cell.encoding, target, out);
     if (conversion.problem == Converter::Conversion::none) return true;

@@ -58,6 +58,9 @@ public:
     Output* open_single_output();
     // Opens the one input, reads its first record and opens the single output.
     bool open_one_to_one(bool& found, Output*& output);
+    // The same, then the source's header kept and written as it is; `found` false: the source is
+    // empty and nothing more is written.
+    bool open_one_to_one_with_header(bool& found, Output*& output);
     // Calls `each()` for every further record of the source, counted as a data row; false when
     // the run must stop.
     template <class Each>

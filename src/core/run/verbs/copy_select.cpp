@@ -16,10 +16,8 @@ bool copy_record(Run& at, Output& into) {
 bool run_verb(Run& run, const Copy&) {
     bool found;
     Output* output;
-    if (!run.open_one_to_one(found, output)) return false;
+    if (!run.open_one_to_one_with_header(found, output)) return false;
     if (!found) return true;
-    run.keep_header();
-    if (!run.write_record(*output, run.record)) return false;
     return run.each_row(*output, [] { return copy_record; });
 }
 

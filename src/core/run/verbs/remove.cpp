@@ -9,10 +9,8 @@ namespace core {
 bool run_verb(Run& run, const Remove& remove) {
     bool found;
     Output* output;
-    if (!run.open_one_to_one(found, output)) return false;
+    if (!run.open_one_to_one_with_header(found, output)) return false;
     if (!found) return true;
-    run.keep_header();
-    if (!run.write_record(*output, run.record)) return false;
     std::string value, wanted;
     if (encode_for(run.source->dialect().encoding, remove.value, value))
         append_key(wanted, value, remove.numeric);   // else no row equals it

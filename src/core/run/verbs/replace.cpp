@@ -39,10 +39,8 @@ Subn python_subn(Run& run, PyObject* pattern, PyObject* replacement, std::string
 bool run_verb(Run& run, const Replace& replace) {
     bool found;
     Output* output;
-    if (!run.open_one_to_one(found, output)) return false;
+    if (!run.open_one_to_one_with_header(found, output)) return false;   // the header is never changed
     if (!found) return true;
-    run.keep_header();
-    if (!run.write_record(*output, run.record)) return false;   // the header is never changed
 
     const csv::Encoding encoding = run.source->dialect().encoding;
     const bool raw = run.raw_ok();
