@@ -192,7 +192,8 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
 
     out = tmp_path / "out"
     out.mkdir()
-    report = dataprocess.run("columns", str(source), names="id,name", out=str(out), progress=progress)
+    # One thread reads the file slowly enough for the change to fall while it is read.
+    report = dataprocess.run("columns", str(source), names="id,name", out=str(out), progress=progress, threads=1)
     assert changed, "no progress was reported while big.csv was read"
     entries = {os.path.basename(entry["input"]): entry for entry in report["files"]}
     assert entries["other.csv"]["status"] == "done", report
