@@ -32,6 +32,18 @@ def big_folder(tmp_path_factory):
     return folder
 
 
+@pytest.fixture
+def one_cpu():
+    """The window's jobs use as many threads as the process may use CPUs: on one, the large file
+    takes long enough to watch the window while it is worked."""
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("needs CPU affinity")
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(allowed)})
+    yield
+    os.sched_setaffinity(0, allowed)
+
+
 def start_reencoding(window, mouse, out):
     """Sets up a job that decodes and encodes every cell of the large file, and presses its button."""
     window.sVarLblSaveFolder.set(str(out))
@@ -50,7 +62,7 @@ def names(folder):
 
 
 @pytest.mark.slow
-def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(open_tool, big_folder, tmp_path):
+def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(one_cpu, open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
     start_reencoding(window, mouse, out)
@@ -65,7 +77,7 @@ def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(o
 
 
 @pytest.mark.slow
-def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(open_tool, big_folder, tmp_path):
+def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(one_cpu, open_tool, big_folder, tmp_path):
     window, mouse = open_tool(source=big_folder)
     ticks, shown = [], []
 
@@ -90,7 +102,7 @@ def test_the_event_loop_keeps_running_and_shows_progress_during_a_job(open_tool,
 
 
 @pytest.mark.slow
-def test_a_second_press_during_a_job_is_refused_with_a_message(open_tool, big_folder, tmp_path):
+def test_a_second_press_during_a_job_is_refused_with_a_message(one_cpu, open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
     start_reencoding(window, mouse, out)
@@ -106,7 +118,7 @@ def test_a_second_press_during_a_job_is_refused_with_a_message(open_tool, big_fo
 
 
 @pytest.mark.slow
-def test_closing_the_window_during_a_job_cancels_it_cleanly(open_tool, big_folder, tmp_path):
+def test_closing_the_window_during_a_job_cancels_it_cleanly(one_cpu, open_tool, big_folder, tmp_path):
     out = tmp_path / "out"
     window, mouse = open_tool(source=big_folder)
     start_reencoding(window, mouse, out)
