@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sample_folder  # noqa: E402
@@ -115,6 +116,16 @@ def digest(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()[:20]
 
 
+def file_digest(path: str) -> str:
+    """A file's bytes; a workbook's parts, uncompressed and by name, so that the zip around them (its
+    compression and its records) is not taken for a change of what the workbook holds."""
+    if path.endswith(".xlsx"):
+        with zipfile.ZipFile(path) as book:
+            return digest(b"".join(name.encode() + b"\0" + book.read(name) for name in sorted(book.namelist())))
+    with open(path, "rb") as stream:
+        return digest(stream.read())
+
+
 def run_case(name, args, source, work, file_type, verbose=False):
     out = os.path.join(work, "out-" + name + ("-xlsx" if file_type else ""))
     os.makedirs(out)
@@ -131,8 +142,7 @@ def run_case(name, args, source, work, file_type, verbose=False):
     for file_name in sorted(os.listdir(out)):
         if file_name.startswith("dataprocess-log_"):
             continue
-        with open(os.path.join(out, file_name), "rb") as stream:
-            lines.append("%s %s %s" % (label, file_name, digest(stream.read())))
+        lines.append("%s %s %s" % (label, file_name, file_digest(os.path.join(out, file_name))))
     return lines
 
 
