@@ -1,4 +1,4 @@
-// dataprocess._core: the module definition and its two entry points, sniff and run. The verbs
+// dataprocess._core: the module definition and its entry points: sniff, run and the open-files budget. The verbs
 // and their primitives live in the folders beside this one (run/, csv/, text/, xlsx/).
 #include <exception>
 #include <new>
@@ -10,6 +10,7 @@
 #include "python/text_bindings.hpp"
 #include "python/xlsx_bindings.hpp"
 #include "python/xlsx_writer_bindings.hpp"
+#include "run/outputs.hpp"
 #include "run/run.hpp"
 
 namespace {
@@ -60,6 +61,10 @@ PyObject* core_run(PyObject*, PyObject* args, PyObject* kwargs) {
     }
 }
 
+PyObject* core_open_files_budget(PyObject*, PyObject*) {
+    return PyLong_FromSize_t(core::open_files_budget());
+}
+
 PyMethodDef core_methods[] = {
     {"sniff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_sniff)), METH_VARARGS | METH_KEYWORDS,
      "sniff(path, encoding=\"auto\", separator=\"auto\") -> dict\n--\n\n"
@@ -67,6 +72,9 @@ PyMethodDef core_methods[] = {
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_run)), METH_VARARGS | METH_KEYWORDS,
      "run(plan, progress=None) -> dict\n--\n\n"
      "Streams one plan (inputs, output, verb) to completion and returns its counts."},
+    {"open_files_budget", core_open_files_budget, METH_NOARGS,
+     "open_files_budget() -> int\n--\n\n"
+     "How many output files one run may hold open at once (the limit on open files, raised to the hard one, less a margin)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

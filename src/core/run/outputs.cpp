@@ -12,8 +12,8 @@ namespace {
 // What the output files' buffers may take together before all of them are written out.
 constexpr size_t buffers_budget = size_t(64) << 20;
 
-// How many output files may be open at once: the soft limit on open files, raised to the hard
-// one, less a margin for what else the process opens. Read per run: the host may change it.
+}  // namespace
+
 size_t open_files_budget() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
@@ -25,8 +25,6 @@ size_t open_files_budget() {
     const size_t soft = limit.rlim_cur == RLIM_INFINITY ? size_t(1) << 20 : size_t(limit.rlim_cur);
     return std::max<size_t>(2, soft - std::min(soft / 2, std::max<size_t>(64, soft / 4)));
 }
-
-}  // namespace
 
 OutputSet::OutputSet(Gil& gil, Failure& failure, const dpu::Ref& opener, const PythonHooks& hooks)
     : gil_(gil), failure_(failure), opener_(opener), hooks_(hooks), open_files_budget_(open_files_budget()) {}

@@ -17,6 +17,10 @@
 
 namespace core {
 
+// How many output files one run may hold open at once: the soft limit on open files, raised to
+// the hard one, less a margin for what else the process opens. Read per run: the host may change it.
+size_t open_files_budget();
+
 struct Output {
     dpu::Ref key;
     uint64_t rows = 0;

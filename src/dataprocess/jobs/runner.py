@@ -11,7 +11,7 @@ import threading
 import time
 from typing import Any, Callable, Dict, List, NamedTuple, Optional
 
-from dataprocess import formats, functions, messages, operations
+from dataprocess import _core, formats, functions, messages, operations
 from dataprocess.jobs import files
 from dataprocess.jobs.outcomes import Cancelled, Progress, SourceChanged, count_notes, describe_error
 from dataprocess.settings import Settings
@@ -108,14 +108,8 @@ def _count_outputs(settings: Settings, sources, progress) -> int:
 
 def open_files_budget() -> int:
     """How many output files all the files in flight may hold open together: the core's own
-    budget for one run (the limit on open files, raised to the hard one, less a margin)."""
-    try:
-        import resource
-    except ImportError:  # Windows: under the C runtime's default limit of 512
-        return 384
-    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    limit = 1 << 20 if hard == resource.RLIM_INFINITY else hard
-    return max(2, limit - min(limit // 2, max(64, limit // 4)))
+    budget for one run."""
+    return _core.open_files_budget()
 
 
 class _DescriptorBudget:
