@@ -119,7 +119,8 @@ def _run(settings: Settings, progress, cancel, confirm, options: dict) -> dict:
     folder = files.Folder(settings.out, sources, settings.dry_run)
     # Files that are independent of each other are worked several at once (the core parses
     # without the interpreter's lock); the threads left over go to each file's core.
-    independent = functions.BY_NAME[function].units == "each" and not functions.BY_NAME[function].converts
+    row = functions.BY_NAME[function]
+    independent = row.units == "each" and not row.converts
     at_once = max(1, min(settings.threads, len(units))) if independent else 1
     runner = Runner(settings._replace(threads=max(1, settings.threads // at_once)), progress, cancel, confirm, stamp)
     if at_once > 1:

@@ -42,16 +42,16 @@ def _summary(settings: Settings, counts: dict, outputs: List[str]) -> str:
     return "；".join(notes)
 
 
-def _encoding_note(settings: Settings, table, tables: list) -> str:
+def _encoding_note(function: functions.Function, settings: Settings, table, tables: list) -> str:
     """How one CSV input's encoding was found and, where it differs, the result's encoding; for a
     join (table 1's entry), table 2's where it differs. For a workbook result, that its numbers
     are text cells unless types are recognised."""
-    if functions.BY_NAME[settings.function].converts:
+    if function.converts:
         return ""
     notes = []
     if table is not None and hasattr(table, "encoding"):
         found = (messages.DETECTED if settings.encoding == "auto" else "%s") % table.encoding
-        if functions.BY_NAME[settings.function].units == "pairs" and tables[1].encoding != table.encoding:
+        if function.units == "pairs" and tables[1].encoding != table.encoding:
             found += messages.TABLE2_ENCODING % tables[1].encoding
         result = None if settings.writes_xlsx else formats.result_encoding(settings.out_encoding, tables)
         if result and result != table.encoding:
@@ -78,9 +78,9 @@ def _progress_amount(table) -> int:
     return table.total + 1 if table.header else 0
 
 
-def _most_outputs(settings: Settings, table) -> int:
+def _most_outputs(function: functions.Function, settings: Settings, table) -> int:
     """The most outputs one input can get, from what is known without reading it."""
-    naming = functions.BY_NAME[settings.function].naming
+    naming = function.naming
     if naming not in ("parts", "values"):
         return 1
     if hasattr(table, "size"):
@@ -92,11 +92,11 @@ def _most_outputs(settings: Settings, table) -> int:
     return max(1, -(-rows // settings.rows))
 
 
-def _may_exceed_limit(settings: Settings, table) -> bool:
+def _may_exceed_limit(function: functions.Function, settings: Settings, table) -> bool:
     """Whether one input could get more outputs than the limit, from what is known without reading it."""
-    if functions.BY_NAME[settings.function].naming == "values" and settings.values is None:
+    if function.naming == "values" and settings.values is None:
         return True
-    return _most_outputs(settings, table) > files.OUTPUT_LIMIT
+    return _most_outputs(function, settings, table) > files.OUTPUT_LIMIT
 
 
 def _count_outputs(settings: Settings, sources, progress) -> int:
@@ -303,8 +303,8 @@ class Runner:
                     entry["separator"] = getattr(source.table, "separator", None)
                 current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
                 message = ""
-                need = _most_outputs(settings, sources[0].table)
-                if not (settings.yes or settings.dry_run) and _may_exceed_limit(settings, sources[0].table):
+                need = _most_outputs(self.function, settings, sources[0].table)
+                if not (settings.yes or settings.dry_run) and _may_exceed_limit(self.function, settings, sources[0].table):
                     # Asked before any output exists, temporary ones included.
                     found = _count_outputs(settings, sources, progress)
                     if found > files.OUTPUT_LIMIT and not outputs.ask(files.OUTPUT_LIMIT):
@@ -362,7 +362,7 @@ class Runner:
         for entry, own, table in zip(entries, itertools.cycle(own_counts), itertools.chain(tables, itertools.repeat(None))):
             notes = [message, _summary(settings, own, written)]
             if written:
-                notes.append(_encoding_note(settings, table, tables))
+                notes.append(_encoding_note(self.function, settings, table, tables))
             entry.update(status="done", outputs=written, message="；".join(filter(None, notes)))
         if function.units == "all":
             for entry, source in zip(entries, work.sources):
