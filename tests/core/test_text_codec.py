@@ -233,3 +233,32 @@ def test_helpers_take_bytes_like_data_and_reject_other_types():
         _core.decode("中文", "gbk")
     with pytest.raises(TypeError):
         _core.encode(b"abc", "gbk")
+
+
+
+# Faults after a long valid run, at every character boundary within and across the 64-byte groups
+# that the UTF-8 check takes at once: the run has characters of one to four bytes, so a group's end
+# falls inside characters of every length too.
+UTF8_FAULTS = [
+    b"\x80", b"\xc0\x80", b"\xe0\x9f\xbf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80",
+    b"\xe4\xb8", b"\xe4\x41", b"\xf0\x9f\x98\x41", b"\xff", b"\xc2\xc2",
+]
+
+
+def character_starts(text, limit):
+    starts, at = [], 0
+    for character in text:
+        starts.append(at)
+        at += len(character.encode())
+    return [start for start in starts if start < limit]
+
+
+@pytest.mark.parametrize("fault", UTF8_FAULTS)
+@pytest.mark.parametrize("run", ["a中é😀b文字𠀀", "中文字符"])
+def test_utf8_faults_after_long_runs_stop_where_python_does(run, fault):
+    text = run * 40
+    valid = text.encode()
+    for offset in character_starts(text, 200):
+        case = valid[:offset] + fault + valid[offset:offset + 150]
+        assert core_decode(case, "utf-8") == python_decode(case, "utf-8") == offset, offset
+        assert _core.valid_prefix(case[:offset + len(fault)], "utf-8", at_end=False) == offset, offset

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8_blocks.hpp"
+
 namespace core::text {
 namespace {
 
@@ -107,11 +109,11 @@ struct Stop {
     bool cut;  // a character cut by the end of the block, not an invalid one
 };
 
-// Walks UTF-8 from the start up to the first character that is not whole and valid (with NoNul,
+// Walks UTF-8 from the start (after what the block check vouches for) up to the first character that is not whole and valid (with NoNul,
 // or a NUL byte).
 template <bool NoNul = false>
 Stop scan_utf8(const Byte* p, size_t size) {
-    size_t i = 0;
+    size_t i = utf8_checked_prefix(p, size, NoNul);
     while (i < size) {
         if (p[i] < 0x80) {
             const size_t run = ascii_run<NoNul>(p + i, size - i);
