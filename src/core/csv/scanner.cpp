@@ -3,6 +3,7 @@
 #include "csv/checked.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ void unescape(std::string_view raw, std::string& out) {
         out.push_back(raw[i++]);
     }
     out.append(raw.substr(i));
+}
+
+// The CPUs this thread may run on now: its affinity, which taskset or a host may narrow.
+size_t usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -256,7 +264,7 @@ size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, b
     // inside a character), so they can be checked at once on several threads.
     constexpr size_t piece_size = size_t(1) << 19;
     constexpr size_t max_pieces = 8;
-    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = usable_cpus();
     const size_t wanted = std::min({cores, size / piece_size, max_pieces});
     size_t bounds[max_pieces + 1] = {0};
     size_t pieces = 0;
