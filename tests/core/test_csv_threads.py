@@ -27,6 +27,8 @@ THREADED = {
     "replace regex that backtracks": ("replace", {"find": "(a|aa)+c", "replacement": "-", "regex": True,
                                                   "pattern": re.compile("(a|aa)+c")}),
     "split": ("split", {"rows": 3}),
+    "classify every value": ("classify", {"column": 0, "values": None}),
+    "classify listed values": ("classify", {"column": 1, "values": ["1", "a", "中文", "x"], "numeric": True}),
     "delete empty": ("delete", {"mode": "any_empty"}),
     "delete equal": ("delete", {"mode": "equals", "column": 0, "value": "1", "numeric": True}),
 }

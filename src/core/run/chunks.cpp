@@ -54,9 +54,7 @@ size_t count_quotes(const char* p, size_t size) {
 struct Chunk {
     uint64_t offset = 0;   // of its first byte in the file
     std::string bytes;
-    // What its worker made of it.
-    std::string out;
-    std::vector<size_t> row_ends;   // where asked for: the end of each row in `out`
+    Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, rows_out = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
     uint64_t resume = 0;
@@ -175,11 +173,12 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool ro
     auto& source = static_cast<ChunkSource&>(*at.source);
     at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
     into.rows = 0;
-    into.captured = &chunk.out;
+    into.piece = &chunk.made;
+    into.captured = &chunk.made.out;
     source.start(chunk);
     chunk.whole = false;
     for (;;) {
-        const size_t written = chunk.out.size();
+        const size_t written = chunk.made.out.size();
         const uint64_t rows_in = at.rows_in, ragged = at.ragged, replaced = at.replaced, unlisted = at.unlisted,
                        rows = into.rows;
         if (abandoned.load(std::memory_order_relaxed) || !source.next(at.record, at.failure)) {
@@ -190,14 +189,14 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool ro
         }
         if (!at.data_row(at.record) || !each(at, into)) {
             // Left to the file's reader, which fails on this record as the one-thread engine does.
-            chunk.out.resize(written);
+            chunk.made.out.resize(written);
             at.rows_in = rows_in, at.ragged = ragged, at.replaced = replaced, at.unlisted = unlisted, into.rows = rows;
             at.failure = Failure();
             chunk.records = source.records() - 1;
             chunk.resume = source.record_start();
             break;
         }
-        if (row_ends && into.rows != rows) chunk.row_ends.push_back(chunk.out.size());
+        if (row_ends && into.rows != rows) chunk.made.row_ends.push_back(chunk.made.out.size());
     }
     chunk.rows_in = at.rows_in, chunk.ragged = at.ragged, chunk.replaced = at.replaced, chunk.unlisted = at.unlisted;
     chunk.rows_out = into.rows;
@@ -254,8 +253,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             try {
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
-                chunk->out.clear();
-                chunk->row_ends.clear();
+                chunk->made = Piece();
                 chunk->whole = false;
                 chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->rows_out = 0;
                 chunk->resume = chunk->offset;
@@ -320,8 +318,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             replaced += chunk.replaced, unlisted += chunk.unlisted;
             records += chunk.records;
             row_ = records;
-            if (deliver) ok = (*deliver)(chunk.out, chunk.row_ends);
-            else if (!chunk.out.empty()) ok = outputs.put(output, chunk.out);
+            if (deliver) ok = (*deliver)(chunk.made);
+            else if (!chunk.made.out.empty()) ok = outputs.put(output, chunk.made.out);
             output.rows += deliver ? 0 : chunk.rows_out;
             if (!ok) {
                 ok = false;

@@ -80,8 +80,8 @@ public:
     // several threads at once, their outputs written here in the file's order (run/chunks.cpp):
     // the work must then only touch `at` and `into`, never call Python, and count in `at`.
     // Where rows made on threads go: by default to `output`; a verb that spreads them over
-    // outputs (split) takes each piece's bytes with the end of every row in them.
-    using Deliver = std::function<bool(std::string_view bytes, const std::vector<size_t>& row_ends)>;
+    // outputs (split, classify) takes each piece as its worker made it, with the end of every row.
+    using Deliver = std::function<bool(const Piece& piece)>;
     bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true, const Deliver* deliver = nullptr) {
         if (threads_allowed && chunks_possible(output)) return chunked(output, make, deliver);
         const RowWork each = make();
