@@ -108,7 +108,9 @@ public:
 
     // Counts a data record against its header's field count; false when the run must stop.
     bool data_row(const Record& record, size_t header_fields);
-    bool data_row(const Record& record) { return data_row(record, header.size()); }
+    bool data_row(const Record& record) { return data_row(record, record_fields.value_or(header.size())); }
+    // What a data record's fields are counted against where it is not the header (a join's table 1).
+    std::optional<size_t> record_fields;
     bool tick_now();   // reports progress when it is due, however few records went by
     bool report_progress();
     // The cell in field i of the current record is too complex for the regex to finish.

@@ -21,7 +21,9 @@ namespace core {
 // What a worker thread made of a piece of a file, for the run's thread to write (run/chunks.cpp).
 struct Piece {
     std::string out;
+    uint64_t rows = 0;              // in `out`
     std::vector<size_t> row_ends;   // where the verb asks for them: the end of each row in `out`
+    std::vector<uint32_t> marks;    // a join's: table 2's records its rows met
     // A verb that picks each row's output itself (classify) keeps the piece's rows by group, the
     // groups in the order of their first row, each named by the verb's key and the value it came from.
     struct Group {
