@@ -1,5 +1,6 @@
 // A join's table 2 held in memory, its index by key, and its output columns as runs of fields.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -81,6 +82,13 @@ public:
             std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
         }
     }
+    // Room for as much again as `share` (0..1] of the input gave: the buffer is then not copied,
+    // twice its size, as it grows.
+    void expect(double share) {
+        const double whole = 1.0 / std::max(share, 1e-9);
+        bytes_.reserve(size_t(double(bytes_.size()) * whole * 1.05));
+        starts_.reserve(size_t(double(starts_.size()) * whole * 1.05));
+    }
     size_t records() const { return starts_.size(); }
     View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
     size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
@@ -90,45 +98,30 @@ private:
     std::vector<size_t> starts_;
 };
 
-// Table 2's records as the join's rows read them, each in one piece: its key, then (where the
-// record can be copied in runs) the spans of its fields that fill table 2's runs of output
-// columns, ready to write. A row's lookup and its output so read the same few cache lines, and
-// no key is rebuilt from fields per lookup.
+// Table 2's keys, each record's in one buffer, so that no key is rebuilt from fields per lookup.
 class KeyedRows {
 public:
-    // `in_runs` false: the record is written field by field (and `spans` is empty).
-    void add(std::string_view key, bool in_runs, const std::vector<std::string_view>& spans) {
+    // Room for `records` keys of about `key_size` bytes, so that the buffer is not copied as it grows.
+    void reserve(size_t records, size_t key_size) {
+        starts_.reserve(records);
+        bytes_.reserve(records * (sizeof(uint32_t) + key_size));
+    }
+    void add(std::string_view key) {
         starts_.push_back(bytes_.size());
-        put(key);
-        bytes_.push_back(in_runs ? 1 : 0);
-        for (std::string_view span : spans) put(span);
+        const uint32_t size = static_cast<uint32_t>(key.size());
+        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes_.append(key);
     }
     size_t records() const { return starts_.size(); }
     size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
     std::string_view key(size_t r) const {
         const char* at = bytes_.data() + starts_[r];
-        return take(at);
-    }
-    // Where record r's spans start (nullptr when it has none), for take().
-    const char* spans(size_t r) const {
-        const char* at = bytes_.data() + starts_[r];
-        take(at);
-        return *at ? at + 1 : nullptr;
-    }
-    static std::string_view take(const char*& at) {
         uint32_t size;
         std::memcpy(&size, at, sizeof size);
-        const std::string_view part(at + sizeof size, size);
-        at += sizeof size + size;
-        return part;
+        return std::string_view(at + sizeof size, size);
     }
 
 private:
-    void put(std::string_view part) {
-        const uint32_t size = static_cast<uint32_t>(part.size());
-        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
-        bytes_.append(part);
-    }
     std::string bytes_;
     std::vector<size_t> starts_;
 };

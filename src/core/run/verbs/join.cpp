@@ -32,9 +32,13 @@ bool run_verb(Run& run, const Join& join) {
     const size_t table2_fields = found ? run.record.size() : 0;
     const csv::Encoding encoding2 = run.source->dialect().encoding;
     const bool loaded = holding_table2([&] {
+        // Its room reserved once the first records show how much the file takes.
+        constexpr size_t sample = 4096;
         while (found && run.source->next(run.record, run.failure)) {
             if (!run.data_row(run.record, table2_fields)) return false;
             table2.add(run.record, run.source->has_raw());
+            if (table2.records() == sample && run.source->total() > 0)
+                table2.expect(double(run.source->done()) / double(run.source->total()));
         }
         return !run.failure;
     });
@@ -73,16 +77,11 @@ bool run_verb(Run& run, const Join& join) {
     reading = false;
     const bool keyed_all = holding_table2([&] {
         std::string key2, decoded;
-        std::vector<std::string_view> spans;
         for (size_t r = 0; r < table2.records(); ++r) {
             const Table::View right = table2.view(r);
             make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2, decoded);
-            spans.clear();
-            const bool in_runs = runs_apply && raw2 && right.size == table2_fields;
-            if (in_runs)
-                for (const FieldRun& field_run : runs)
-                    if (!field_run.left) spans.push_back(right.span(field_run.first, field_run.first + field_run.count - 1));
-            keyed.add(key2, in_runs, spans);
+            if (r == 0) keyed.reserve(table2.records(), key2.size());
+            keyed.add(key2);
         }
         index.emplace(keyed.records(), table2_key, next_same);
         matched.resize(join.how == JoinHow::right || join.how == JoinHow::outer ? table2.records() : 0);
@@ -100,8 +99,8 @@ bool run_verb(Run& run, const Join& join) {
     auto emit = [&](Run& at, Output& into, const Record* left, size_t right) {
         at.cells.clear();
         ++into.rows;
-        const char* right_spans = right == SIZE_MAX ? nullptr : keyed.spans(right);
-        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || right_spans)) {
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
+        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
             for (const FieldRun& field_run : runs) {
                 Cell cell;
                 cell.has_raw = true;
@@ -112,13 +111,12 @@ bool run_verb(Run& run, const Join& join) {
                     const std::string_view end = left->raw_fields[last];
                     cell.raw = std::string_view(begin, end.data() + end.size() - begin);
                 } else {
-                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : KeyedRows::take(right_spans);
+                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : right_view.span(field_run.first, last);
                 }
                 at.cells.push_back(cell);
             }
             return at.write_row(into, at.cells);
         }
-        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         for (const auto& [i1, i2] : join.layout) {
             Cell cell;
             if (left && i1 >= 0) {
