@@ -246,6 +246,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool stop = false;
     std::atomic<bool> abandoned{false};
     auto serve = [&](unsigned k) {
+        // What this thread's last piece wrote per byte read: a piece's buffer is reserved from it,
+        // rather than doubled as it fills (up to twice the room, and a copy, per piece in flight).
+        double written_per_byte = 0;
         for (;;) {
             Chunk* chunk;
             {
@@ -256,7 +259,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 queue.pop_front();
             }
             try {
+                chunk->made.out.reserve(size_t(double(chunk->bytes.size()) * written_per_byte * 1.05));
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
+                written_per_byte = double(chunk->made.out.size()) / double(std::max<size_t>(chunk->bytes.size(), 1));
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->made = Piece();
                 chunk->whole = false;
