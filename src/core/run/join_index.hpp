@@ -26,7 +26,11 @@ public:
     class View {
     public:
         View() = default;
-        explicit View(const char* piece) : piece_(piece) { std::memcpy(&size, piece, sizeof size); }
+        explicit View(const char* piece) : piece_(piece) {
+            std::memcpy(&size, piece, sizeof size);
+            narrow_ = (size & narrow_bit) != 0;
+            size &= ~narrow_bit;
+        }
         uint32_t size = 0;
         std::string_view text(size_t i) const {
             if (i >= size) return {};
@@ -46,11 +50,17 @@ public:
 
     private:
         Field field(size_t i) const {
+            if (narrow_) {
+                uint16_t n[4];
+                std::memcpy(n, piece_ + sizeof(uint32_t) + i * sizeof n, sizeof n);
+                return Field{n[0], n[1], n[2], n[3]};
+            }
             Field f;
             std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
             return f;
         }
         const char* piece_ = nullptr;
+        bool narrow_ = false;
     };
 
     // `whole`: the record's fields are spans of record.raw (a CSV file's record).
@@ -58,8 +68,15 @@ public:
         const size_t start = bytes_.size();
         starts_.push_back(start);
         const uint32_t count = static_cast<uint32_t>(record.size());
-        const size_t table_size = sizeof count + count * sizeof(Field);
-        bytes_.append(reinterpret_cast<const char*>(&count), sizeof count);
+        size_t held = whole ? record.raw.size() : 0;   // the piece's bytes after its field table
+        for (size_t i = 0; i < count; ++i) {
+            const std::string_view raw = record.raw_fields[i], text = record.values[i];
+            held += (whole ? 0 : raw.size()) + (text == raw ? 0 : text.size());
+        }
+        const bool narrow = sizeof count + count * narrow_field + held <= UINT16_MAX;
+        const size_t entry = narrow ? narrow_field : sizeof(Field), table_size = sizeof count + count * entry;
+        const uint32_t tagged = count | (narrow ? narrow_bit : 0);
+        bytes_.append(reinterpret_cast<const char*>(&tagged), sizeof tagged);
         bytes_.resize(start + table_size);
         if (whole) bytes_.append(record.raw);
         for (size_t i = 0; i < count; ++i) {
@@ -79,7 +96,14 @@ public:
                 field.text_at = uint32_t(bytes_.size() - start);
                 bytes_.append(text);
             }
-            std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
+            char* at = &bytes_[start + sizeof count + i * entry];
+            if (narrow) {
+                const uint16_t n[4] = {uint16_t(field.raw_at), uint16_t(field.text_at), uint16_t(field.raw_size),
+                                       uint16_t(field.text_size)};
+                std::memcpy(at, n, sizeof n);
+            } else {
+                std::memcpy(at, &field, sizeof field);
+            }
         }
     }
     // Room for as much again as `share` (0..1] of the input gave: the buffer is then not copied,
@@ -94,6 +118,10 @@ public:
     size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
 
 private:
+    // A piece of under 64 KiB (nearly every record) keeps each field's four numbers in 16 bits,
+    // said by the top bit of its field count.
+    static constexpr uint32_t narrow_bit = 1u << 31;
+    static constexpr size_t narrow_field = 4 * sizeof(uint16_t);
     std::string bytes_;
     std::vector<size_t> starts_;
 };
