@@ -27,12 +27,35 @@ THREADED = {
     "replace regex that backtracks": ("replace", {"find": "(a|aa)+c", "replacement": "-", "regex": True,
                                                   "pattern": re.compile("(a|aa)+c")}),
     "split": ("split", {"rows": 3}),
+    "classify every value": ("classify", {"column": 0, "values": None}),
+    "classify listed values": ("classify", {"column": 1, "values": ["1", "a", "中文", "x"], "numeric": True}),
+    # merged with itself, so that both inputs go through pieces
+    "merge direct": ("merge", {"aligned": False, "sources": ["一", "二"]}),
+    "merge aligned": ("merge", {"aligned": True, "header": ["甲", "乙", "丙"], "mapping": [[0, 1, 2], [2, 0, 1]],
+                                "source_column": "来源", "sources": ["一", "二"]}),
+    # joined with TABLE_2
+    "join outer": ("join", {"how": "outer", "keys": [[0, 0]], "header": ["甲", "乙", "丙"],
+                            "layout": [[0, 0], [1, None], [None, 1]]}),
+    "join inner by number": ("join", {"how": "inner", "keys": [[1, 0]], "numeric": True, "header": ["甲", "乙"],
+                                      "layout": [[0, None], [None, 1]]}),
+    "join left": ("join", {"how": "left", "keys": [[0, 0]], "header": ["甲", "乙"], "layout": [[0, 0], [None, 1]]}),
     "delete empty": ("delete", {"mode": "any_empty"}),
     "delete equal": ("delete", {"mode": "equals", "column": 0, "value": "1", "numeric": True}),
 }
 CHUNKS = [7, 64, 4096]
 ENCODINGS = ["utf-8", "gbk", "gb18030"]
 ALPHABET = list('ab1 ,"\r\n') + ["中", "文", "，", "€"]
+# Keys of the alphabet, one repeated, one in no table, one empty.
+TABLE_2 = 'k,v\n1,x\na,"y\n"\n中文,z\n1,w\n"",e\nnone,f\n01,g\n'.encode("utf-8")
+
+
+def inputs_of(verb, path, encoding):
+    inputs = [csv_input(path, encoding, ",")]
+    if verb == "merge":
+        inputs.append(csv_input(path, encoding, ","))
+    elif verb == "join":
+        inputs.append(csv_input(write(os.path.dirname(str(path)), "表2.csv", TABLE_2), "utf-8", ","))
+    return inputs
 
 
 def run_both(tmp_path, path, plan, chunk_bytes, encoding="auto", output_encoding=None):
@@ -43,7 +66,7 @@ def run_both(tmp_path, path, plan, chunk_bytes, encoding="auto", output_encoding
         folder = tmp_path / ("threads-%d-%d" % (threads, len(outcomes)))
         folder.mkdir(exist_ok=True)
         try:
-            outcomes.append(run_to_files(folder, [csv_input(path, encoding, ",")], verb, encoding=output_encoding,
+            outcomes.append(run_to_files(folder, inputs_of(verb, path, encoding), verb, encoding=output_encoding,
                                          threads=threads, chunk_bytes=chunk_bytes, **params))
         except _core.CsvError as error:
             outcomes.append(described(error))

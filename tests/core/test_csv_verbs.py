@@ -315,6 +315,24 @@ def test_join_written_as_spans_reads_back_as_the_cells(tmp_path, how, table2_enc
     assert list(csv.reader(io.StringIO(files[None].decode("utf-8"), newline=""))) == sinks[None]
 
 
+@pytest.mark.parametrize("size", [10, 65_500, 65_536, 70_000])
+def test_join_holds_table_2_records_of_any_size(tmp_path, size):
+    """Table 2's records are held with small field positions while they fit in 64 KiB, and wider
+    ones past it: a record on either side of that size, quoted fields included, comes out whole."""
+    long_text = ("中" * (size // 3))[:size]
+    table2 = [["k", "d", "e"], ["1", long_text, 'a"b'], ["2", "x", "y,z"], ["3", long_text + "\n", long_text]]
+    text = io.StringIO()
+    csv.writer(text, lineterminator="\n").writerows(table2)
+    left = write(tmp_path, "表1.csv", "k,v\n1,一\n2,二\n3,三\n4,四\n".encode("utf-8"))
+    right = write(tmp_path, "表2.csv", text.getvalue().encode("utf-8"))
+    plan = dict(how="left", keys=[[0, 0]], header=["k", "v", "d", "e"], layout=[[0, 0], [1, None], [None, 1], [None, 2]])
+    _, sinks = run_to_sink([csv_input(left), csv_input(right)], "join", **plan)
+    _, files = run_to_files(tmp_path, [csv_input(left), csv_input(right)], "join", **plan)
+    expected = [plan["header"]] + [[k, v] + row[1:] for (k, v), row in zip([["1", "一"], ["2", "二"], ["3", "三"]], table2[1:])]
+    assert sinks[None] == expected + [["4", "四", "", ""]]
+    assert list(csv.reader(io.StringIO(files[None].decode("utf-8"), newline=""))) == sinks[None]
+
+
 @pytest.mark.parametrize("numeric, matched", [
     (False, ["", "", "", "", "", "十九", ""]),
     (True, ["张", "", "张", "负", "零", "十九", ""]),

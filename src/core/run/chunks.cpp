@@ -54,10 +54,8 @@ size_t count_quotes(const char* p, size_t size) {
 struct Chunk {
     uint64_t offset = 0;   // of its first byte in the file
     std::string bytes;
-    // What its worker made of it.
-    std::string out;
-    std::vector<size_t> row_ends;   // where asked for: the end of each row in `out`
-    uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, rows_out = 0;
+    Piece made;   // by its worker
+    uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
     uint64_t resume = 0;
     bool ready = false;
@@ -173,15 +171,17 @@ private:
 // Stops early (the piece then unfinished) once `abandoned` is set: the run has stopped.
 void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool row_ends, const std::atomic<bool>& abandoned) {
     auto& source = static_cast<ChunkSource&>(*at.source);
-    at.rows_in = at.ragged = at.replaced = at.unlisted = 0;
+    at.rows_in = at.ragged = at.replaced = at.unlisted = at.repeated_keys = 0;
     into.rows = 0;
-    into.captured = &chunk.out;
+    into.piece = &chunk.made;
+    into.captured = &chunk.made.out;
     source.start(chunk);
     chunk.whole = false;
     for (;;) {
-        const size_t written = chunk.out.size();
+        const size_t written = chunk.made.out.size();
         const uint64_t rows_in = at.rows_in, ragged = at.ragged, replaced = at.replaced, unlisted = at.unlisted,
-                       rows = into.rows;
+                       repeated_keys = at.repeated_keys, rows = into.rows;
+        const size_t marks = chunk.made.marks.size();
         if (abandoned.load(std::memory_order_relaxed) || !source.next(at.record, at.failure)) {
             chunk.whole = source.finished();
             chunk.records = source.records();
@@ -190,17 +190,20 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool ro
         }
         if (!at.data_row(at.record) || !each(at, into)) {
             // Left to the file's reader, which fails on this record as the one-thread engine does.
-            chunk.out.resize(written);
-            at.rows_in = rows_in, at.ragged = ragged, at.replaced = replaced, at.unlisted = unlisted, into.rows = rows;
+            chunk.made.out.resize(written);
+            chunk.made.marks.resize(marks);
+            at.rows_in = rows_in, at.ragged = ragged, at.replaced = replaced, at.unlisted = unlisted;
+            at.repeated_keys = repeated_keys, into.rows = rows;
             at.failure = Failure();
             chunk.records = source.records() - 1;
             chunk.resume = source.record_start();
             break;
         }
-        if (row_ends && into.rows != rows) chunk.row_ends.push_back(chunk.out.size());
+        if (row_ends && into.rows != rows) chunk.made.row_ends.push_back(chunk.made.out.size());
     }
     chunk.rows_in = at.rows_in, chunk.ragged = at.ragged, chunk.replaced = at.replaced, chunk.unlisted = at.unlisted;
-    chunk.rows_out = into.rows;
+    chunk.repeated_keys = at.repeated_keys;
+    chunk.made.rows = into.rows;
 }
 
 }  // namespace
@@ -215,6 +218,7 @@ std::unique_ptr<Run> Run::worker() const {
     copy->is_worker_ = true;
     copy->source = std::make_unique<ChunkSource>(*source, source->reader()->checked());
     copy->header = header;
+    copy->record_fields = record_fields;
     copy->out_encoding_ = out_encoding_;
     copy->out_separator_ = out_separator_;
     copy->terminator_ = terminator_;
@@ -242,6 +246,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool stop = false;
     std::atomic<bool> abandoned{false};
     auto serve = [&](unsigned k) {
+        // What this thread's last piece wrote per byte read: a piece's buffer is reserved from it,
+        // rather than doubled as it fills (up to twice the room, and a copy, per piece in flight).
+        double written_per_byte = 0;
         for (;;) {
             Chunk* chunk;
             {
@@ -252,12 +259,13 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 queue.pop_front();
             }
             try {
+                chunk->made.out.reserve(size_t(double(chunk->bytes.size()) * written_per_byte * 1.05));
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
+                written_per_byte = double(chunk->made.out.size()) / double(std::max<size_t>(chunk->bytes.size(), 1));
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
-                chunk->out.clear();
-                chunk->row_ends.clear();
+                chunk->made = Piece();
                 chunk->whole = false;
-                chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->rows_out = 0;
+                chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->repeated_keys = 0;
                 chunk->resume = chunk->offset;
             }
             std::lock_guard<std::mutex> held(lock);
@@ -317,12 +325,12 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             }
             if (!ok) break;
             rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
-            replaced += chunk.replaced, unlisted += chunk.unlisted;
+            replaced += chunk.replaced, unlisted += chunk.unlisted, repeated_keys += chunk.repeated_keys;
             records += chunk.records;
             row_ = records;
-            if (deliver) ok = (*deliver)(chunk.out, chunk.row_ends);
-            else if (!chunk.out.empty()) ok = outputs.put(output, chunk.out);
-            output.rows += deliver ? 0 : chunk.rows_out;
+            if (deliver) ok = (*deliver)(chunk.made);
+            else if (!chunk.made.out.empty()) ok = outputs.put(output, chunk.made.out);
+            output.rows += deliver ? 0 : chunk.made.rows;
             if (!ok) {
                 ok = false;
                 break;

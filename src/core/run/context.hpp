@@ -80,8 +80,8 @@ public:
     // several threads at once, their outputs written here in the file's order (run/chunks.cpp):
     // the work must then only touch `at` and `into`, never call Python, and count in `at`.
     // Where rows made on threads go: by default to `output`; a verb that spreads them over
-    // outputs (split) takes each piece's bytes with the end of every row in them.
-    using Deliver = std::function<bool(std::string_view bytes, const std::vector<size_t>& row_ends)>;
+    // outputs (split, classify) takes each piece as its worker made it, with the end of every row.
+    using Deliver = std::function<bool(const Piece& piece)>;
     bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true, const Deliver* deliver = nullptr) {
         if (threads_allowed && chunks_possible(output)) return chunked(output, make, deliver);
         const RowWork each = make();
@@ -108,7 +108,9 @@ public:
 
     // Counts a data record against its header's field count; false when the run must stop.
     bool data_row(const Record& record, size_t header_fields);
-    bool data_row(const Record& record) { return data_row(record, header.size()); }
+    bool data_row(const Record& record) { return data_row(record, record_fields.value_or(header.size())); }
+    // What a data record's fields are counted against where it is not the header (a join's table 1).
+    std::optional<size_t> record_fields;
     bool tick_now();   // reports progress when it is due, however few records went by
     bool report_progress();
     // The cell in field i of the current record is too complex for the regex to finish.

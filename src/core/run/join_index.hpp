@@ -1,5 +1,6 @@
 // A join's table 2 held in memory, its index by key, and its output columns as runs of fields.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -25,7 +26,11 @@ public:
     class View {
     public:
         View() = default;
-        explicit View(const char* piece) : piece_(piece) { std::memcpy(&size, piece, sizeof size); }
+        explicit View(const char* piece) : piece_(piece) {
+            std::memcpy(&size, piece, sizeof size);
+            narrow_ = (size & narrow_bit) != 0;
+            size &= ~narrow_bit;
+        }
         uint32_t size = 0;
         std::string_view text(size_t i) const {
             if (i >= size) return {};
@@ -45,11 +50,17 @@ public:
 
     private:
         Field field(size_t i) const {
+            if (narrow_) {
+                uint16_t n[4];
+                std::memcpy(n, piece_ + sizeof(uint32_t) + i * sizeof n, sizeof n);
+                return Field{n[0], n[1], n[2], n[3]};
+            }
             Field f;
             std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
             return f;
         }
         const char* piece_ = nullptr;
+        bool narrow_ = false;
     };
 
     // `whole`: the record's fields are spans of record.raw (a CSV file's record).
@@ -57,8 +68,15 @@ public:
         const size_t start = bytes_.size();
         starts_.push_back(start);
         const uint32_t count = static_cast<uint32_t>(record.size());
-        const size_t table_size = sizeof count + count * sizeof(Field);
-        bytes_.append(reinterpret_cast<const char*>(&count), sizeof count);
+        size_t held = whole ? record.raw.size() : 0;   // the piece's bytes after its field table
+        for (size_t i = 0; i < count; ++i) {
+            const std::string_view raw = record.raw_fields[i], text = record.values[i];
+            held += (whole ? 0 : raw.size()) + (text == raw ? 0 : text.size());
+        }
+        const bool narrow = sizeof count + count * narrow_field + held <= UINT16_MAX;
+        const size_t entry = narrow ? narrow_field : sizeof(Field), table_size = sizeof count + count * entry;
+        const uint32_t tagged = count | (narrow ? narrow_bit : 0);
+        bytes_.append(reinterpret_cast<const char*>(&tagged), sizeof tagged);
         bytes_.resize(start + table_size);
         if (whole) bytes_.append(record.raw);
         for (size_t i = 0; i < count; ++i) {
@@ -78,57 +96,60 @@ public:
                 field.text_at = uint32_t(bytes_.size() - start);
                 bytes_.append(text);
             }
-            std::memcpy(&bytes_[start + sizeof count + i * sizeof(Field)], &field, sizeof field);
+            char* at = &bytes_[start + sizeof count + i * entry];
+            if (narrow) {
+                const uint16_t n[4] = {uint16_t(field.raw_at), uint16_t(field.text_at), uint16_t(field.raw_size),
+                                       uint16_t(field.text_size)};
+                std::memcpy(at, n, sizeof n);
+            } else {
+                std::memcpy(at, &field, sizeof field);
+            }
         }
+    }
+    // Room for as much again as `share` (0..1] of the input gave: the buffer is then not copied,
+    // twice its size, as it grows.
+    void expect(double share) {
+        const double whole = 1.0 / std::max(share, 1e-9);
+        bytes_.reserve(size_t(double(bytes_.size()) * whole * 1.05));
+        starts_.reserve(size_t(double(starts_.size()) * whole * 1.05));
     }
     size_t records() const { return starts_.size(); }
     View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
     size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
 
 private:
+    // A piece of under 64 KiB (nearly every record) keeps each field's four numbers in 16 bits,
+    // said by the top bit of its field count.
+    static constexpr uint32_t narrow_bit = 1u << 31;
+    static constexpr size_t narrow_field = 4 * sizeof(uint16_t);
     std::string bytes_;
     std::vector<size_t> starts_;
 };
 
-// Table 2's records as the join's rows read them, each in one piece: its key, then (where the
-// record can be copied in runs) the spans of its fields that fill table 2's runs of output
-// columns, ready to write. A row's lookup and its output so read the same few cache lines, and
-// no key is rebuilt from fields per lookup.
+// Table 2's keys, each record's in one buffer, so that no key is rebuilt from fields per lookup.
 class KeyedRows {
 public:
-    // `in_runs` false: the record is written field by field (and `spans` is empty).
-    void add(std::string_view key, bool in_runs, const std::vector<std::string_view>& spans) {
+    // Room for `records` keys of about `key_size` bytes, so that the buffer is not copied as it grows.
+    void reserve(size_t records, size_t key_size) {
+        starts_.reserve(records);
+        bytes_.reserve(records * (sizeof(uint32_t) + key_size));
+    }
+    void add(std::string_view key) {
         starts_.push_back(bytes_.size());
-        put(key);
-        bytes_.push_back(in_runs ? 1 : 0);
-        for (std::string_view span : spans) put(span);
+        const uint32_t size = static_cast<uint32_t>(key.size());
+        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes_.append(key);
     }
     size_t records() const { return starts_.size(); }
     size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
     std::string_view key(size_t r) const {
         const char* at = bytes_.data() + starts_[r];
-        return take(at);
-    }
-    // Where record r's spans start (nullptr when it has none), for take().
-    const char* spans(size_t r) const {
-        const char* at = bytes_.data() + starts_[r];
-        take(at);
-        return *at ? at + 1 : nullptr;
-    }
-    static std::string_view take(const char*& at) {
         uint32_t size;
         std::memcpy(&size, at, sizeof size);
-        const std::string_view part(at + sizeof size, size);
-        at += sizeof size + size;
-        return part;
+        return std::string_view(at + sizeof size, size);
     }
 
 private:
-    void put(std::string_view part) {
-        const uint32_t size = static_cast<uint32_t>(part.size());
-        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
-        bytes_.append(part);
-    }
     std::string bytes_;
     std::vector<size_t> starts_;
 };

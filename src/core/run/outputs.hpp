@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,22 @@ namespace core {
 // How many output files one run may hold open at once: the soft limit on open files, raised to
 // the hard one, less a margin for what else the process opens. Read per run: the host may change it.
 size_t open_files_budget();
+
+// What a worker thread made of a piece of a file, for the run's thread to write (run/chunks.cpp).
+struct Piece {
+    std::string out;
+    uint64_t rows = 0;              // in `out`
+    std::vector<size_t> row_ends;   // where the verb asks for them: the end of each row in `out`
+    std::vector<uint32_t> marks;    // a join's: table 2's records its rows met
+    // A verb that picks each row's output itself (classify) keeps the piece's rows by group, the
+    // groups in the order of their first row, each named by the verb's key and the value it came from.
+    struct Group {
+        std::string key, value, out;
+        uint64_t rows = 0;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> group_of;   // key → group
+};
 
 struct Output {
     dpu::Ref key;
@@ -37,6 +54,7 @@ struct Output {
     bool finished = false;
     // A piece of a file's output made on a worker thread, into a buffer the run's thread writes.
     std::string* captured = nullptr;
+    Piece* piece = nullptr;   // the piece being made, `captured` its `out` or one of its groups'
     // Neither file nor sink: its rows are counted and written nowhere.
     bool counted_only() const { return !file && !sink && !captured; }
 };

@@ -32,9 +32,13 @@ bool run_verb(Run& run, const Join& join) {
     const size_t table2_fields = found ? run.record.size() : 0;
     const csv::Encoding encoding2 = run.source->dialect().encoding;
     const bool loaded = holding_table2([&] {
+        // Its room reserved once the first records show how much the file takes.
+        constexpr size_t sample = 4096;
         while (found && run.source->next(run.record, run.failure)) {
             if (!run.data_row(run.record, table2_fields)) return false;
             table2.add(run.record, run.source->has_raw());
+            if (table2.records() == sample && run.source->total() > 0)
+                table2.expect(double(run.source->done()) / double(run.source->total()));
         }
         return !run.failure;
     });
@@ -48,8 +52,7 @@ bool run_verb(Run& run, const Join& join) {
     const bool raw1 = run.raw_ok(*run.source), raw2 = run.raw_ok(*table2_source);
     // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
     const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
-    std::string key, decoded;
-    auto make_key = [&](auto field_of, csv::Encoding encoding, bool left, std::string& key) {
+    auto make_key = [&](auto field_of, csv::Encoding encoding, bool left, std::string& key, std::string& decoded) {
         key.clear();
         for (const auto& pair : join.keys) {
             std::string_view value = field_of(size_t(left ? pair.first : pair.second));
@@ -62,6 +65,7 @@ bool run_verb(Run& run, const Join& join) {
         }
     };
     const size_t table1_fields = found ? run.record.size() : 0;
+    run.record_fields = table1_fields;
     const std::vector<FieldRun> runs = field_runs(join.layout, run.out_separator());
     bool runs_apply = raw1;
     for (const FieldRun& field_run : runs)
@@ -72,17 +76,12 @@ bool run_verb(Run& run, const Join& join) {
     std::vector<bool> matched;
     reading = false;
     const bool keyed_all = holding_table2([&] {
-        std::string key2;
-        std::vector<std::string_view> spans;
+        std::string key2, decoded;
         for (size_t r = 0; r < table2.records(); ++r) {
             const Table::View right = table2.view(r);
-            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2);
-            spans.clear();
-            const bool in_runs = runs_apply && raw2 && right.size == table2_fields;
-            if (in_runs)
-                for (const FieldRun& field_run : runs)
-                    if (!field_run.left) spans.push_back(right.span(field_run.first, field_run.first + field_run.count - 1));
-            keyed.add(key2, in_runs, spans);
+            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2, decoded);
+            if (r == 0) keyed.reserve(table2.records(), key2.size());
+            keyed.add(key2);
         }
         index.emplace(keyed.records(), table2_key, next_same);
         matched.resize(join.how == JoinHow::right || join.how == JoinHow::outer ? table2.records() : 0);
@@ -96,12 +95,12 @@ bool run_verb(Run& run, const Join& join) {
     if (!run.write_header(*output)) return false;
     runs_apply = runs_apply && output->file != nullptr;
 
-    // One output row from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
-    auto emit = [&](const Record* left, size_t right) {
-        run.cells.clear();
-        ++output->rows;
-        const char* right_spans = right == SIZE_MAX ? nullptr : keyed.spans(right);
-        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || right_spans)) {
+    // One output row into `into` from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
+    auto emit = [&](Run& at, Output& into, const Record* left, size_t right) {
+        at.cells.clear();
+        ++into.rows;
+        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
+        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
             for (const FieldRun& field_run : runs) {
                 Cell cell;
                 cell.has_raw = true;
@@ -112,13 +111,12 @@ bool run_verb(Run& run, const Join& join) {
                     const std::string_view end = left->raw_fields[last];
                     cell.raw = std::string_view(begin, end.data() + end.size() - begin);
                 } else {
-                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : KeyedRows::take(right_spans);
+                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : right_view.span(field_run.first, last);
                 }
-                run.cells.push_back(cell);
+                at.cells.push_back(cell);
             }
-            return run.write_row(*output, run.cells);
+            return at.write_row(into, at.cells);
         }
-        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
         for (const auto& [i1, i2] : join.layout) {
             Cell cell;
             if (left && i1 >= 0) {
@@ -129,28 +127,38 @@ bool run_verb(Run& run, const Join& join) {
                 cell.raw = right_view.raw(size_t(i2));
                 cell.has_raw = raw2 && size_t(i2) < right_view.size;
             }
-            run.cells.push_back(cell);
+            at.cells.push_back(cell);
         }
-        return run.write_row(*output, run.cells);
+        return at.write_row(into, at.cells);
     };
-    while (found && run.source->next(run.record, run.failure)) {
-        if (!run.data_row(run.record, table1_fields)) return false;
-        make_key([&](size_t i) { return run.record.value(i); }, encoding1, true, key);
-        bool repeated = false;
-        const uint32_t first = index->find(key, table2_key, repeated);
-        if (first == KeyIndex::none) {
-            if ((join.how == JoinHow::left || join.how == JoinHow::outer) && !emit(&run.record, SIZE_MAX)) return false;
-            continue;
-        }
-        if (repeated) ++run.repeated_keys;
-        for (size_t r = first; r != KeyIndex::none; r = next_same[r]) {
-            if (!matched.empty()) matched[r] = true;
-            if (!emit(&run.record, r)) return false;
-        }
-    }
-    if (run.failure) return false;
+    // Table 2's records met are marked here, or, on threads, listed by the piece and marked when
+    // it is written: a piece written by no one (cut where the file's reader goes on) marks nothing.
+    const Run::Deliver deliver = [&](const Piece& piece) {
+        for (uint32_t r : piece.marks) matched[r] = true;
+        output->rows += piece.rows;
+        return run.outputs.put(*output, piece.out);
+    };
+    if (found && !run.each_row(*output, [&]() -> Run::RowWork {
+            return [&, key = std::string(), decoded = std::string()](Run& at, Output& into) mutable {
+                make_key([&](size_t i) { return at.record.value(i); }, encoding1, true, key, decoded);
+                bool repeated = false;
+                const uint32_t first = index->find(key, table2_key, repeated);
+                if (first == KeyIndex::none)
+                    return !(join.how == JoinHow::left || join.how == JoinHow::outer) || emit(at, into, &at.record, SIZE_MAX);
+                if (repeated) ++at.repeated_keys;
+                for (uint32_t r = first; r != KeyIndex::none; r = next_same[r]) {
+                    if (!matched.empty()) {
+                        if (into.piece) into.piece->marks.push_back(r);
+                        else matched[r] = true;
+                    }
+                    if (!emit(at, into, &at.record, r)) return false;
+                }
+                return true;
+            };
+        }, true, &deliver))
+        return false;
     for (size_t r = 0; r < matched.size(); ++r)
-        if (!matched[r] && !emit(nullptr, r)) return false;
+        if (!matched[r] && !emit(run, *output, nullptr, r)) return false;
     return true;
 }
 

@@ -42,42 +42,45 @@ bool run_verb(Run& run, const Merge& merge) {
                 if (positions[k] >= 0) layout[size_t(positions[k])].first = long(k);
             runs = field_runs(layout, run.out_separator());
         }
-        std::vector<Cell>& cells = run.cells;
-        while (run.source->next(run.record, run.failure)) {
-            const Record& record = run.record;
-            if (!run.data_row(record, header_fields)) return false;
-            if (!runs.empty() && record.size() == header_fields) {
-                cells.clear();
-                for (const FieldRun& field_run : runs) {
-                    Cell cell;
-                    cell.has_raw = true;
-                    if (field_run.count > 0) {
-                        const char* begin = record.raw_fields[field_run.first].data();
-                        const std::string_view end = record.raw_fields[field_run.first + field_run.count - 1];
-                        cell.raw = std::string_view(begin, end.data() + end.size() - begin);
-                        cell.columns = field_run.count;
+        run.record_fields = header_fields;
+        const bool each_written = run.each_row(*output, [&]() -> Run::RowWork {
+            return [&](Run& at, Output& into) {
+                const Record& record = at.record;
+                std::vector<Cell>& cells = at.cells;
+                if (!runs.empty() && record.size() == header_fields) {
+                    cells.clear();
+                    for (const FieldRun& field_run : runs) {
+                        Cell cell;
+                        cell.has_raw = true;
+                        if (field_run.count > 0) {
+                            const char* begin = record.raw_fields[field_run.first].data();
+                            const std::string_view end = record.raw_fields[field_run.first + field_run.count - 1];
+                            cell.raw = std::string_view(begin, end.data() + end.size() - begin);
+                            cell.columns = field_run.count;
+                        }
+                        cells.push_back(cell);
                     }
-                    cells.push_back(cell);
+                    if (merge.source_column) at.add_text_cell(source_value);
+                    if (!at.write_row(into, cells)) return false;
+                } else if (merge.aligned) {
+                    cells.assign(merge.header.size(), Cell());
+                    const std::vector<long>& positions = merge.mapping[i];
+                    for (size_t k = 0; k < record.size() && k < positions.size(); ++k)
+                        if (positions[k] >= 0) cells[size_t(positions[k])] = field_cell(record, k, encoding, raw);
+                    if (merge.source_column) at.add_text_cell(source_value);
+                    if (!at.write_row(into, cells)) return false;
+                } else if (merge.source_column) {
+                    at.record_cells(record);
+                    at.add_text_cell(source_value);
+                    if (!at.write_row(into, cells)) return false;
+                } else if (!at.write_record(into, record)) {
+                    return false;
                 }
-                if (merge.source_column) run.add_text_cell(source_value);
-                if (!run.write_row(*output, cells)) return false;
-            } else if (merge.aligned) {
-                cells.assign(merge.header.size(), Cell());
-                const std::vector<long>& positions = merge.mapping[i];
-                for (size_t k = 0; k < record.size() && k < positions.size(); ++k)
-                    if (positions[k] >= 0) cells[size_t(positions[k])] = field_cell(record, k, encoding, raw);
-                if (merge.source_column) run.add_text_cell(source_value);
-                if (!run.write_row(*output, cells)) return false;
-            } else if (merge.source_column) {
-                run.record_cells(record);
-                run.add_text_cell(source_value);
-                if (!run.write_row(*output, cells)) return false;
-            } else if (!run.write_record(*output, record)) {
-                return false;
-            }
-            ++output->rows;
-        }
-        if (run.failure) return false;
+                ++into.rows;
+                return true;
+            };
+        });
+        if (!each_written) return false;
     }
     return true;
 }

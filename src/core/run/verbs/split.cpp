@@ -26,9 +26,10 @@ bool run_verb(Run& run, const Split& split) {
     if (found && run.plan.threads > 1) {
         // The first part opened before its rows: whether parts are files decides if threads help.
         if (!next_part()) return false;
-        const Run::Deliver deliver = [&](std::string_view bytes, const std::vector<size_t>& row_ends) {
+        const Run::Deliver deliver = [&](const Piece& piece) {
+            const std::string_view bytes = piece.out;
             size_t from = 0;
-            for (size_t end : row_ends) {
+            for (size_t end : piece.row_ends) {
                 if (part->rows == split.rows && !next_part()) return false;
                 if (!run.outputs.put(*part, bytes.substr(from, end - from))) return false;
                 ++part->rows;
