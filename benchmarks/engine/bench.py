@@ -6,6 +6,7 @@ the baseline before its time counts, and writes the results (JSON) and the repor
 
     python bench.py [--quick] [--reps N] [--groups utf8,gbk,scale,xlsx,window] [--functions F1,...]
                     [--report-only]
+    python bench.py --supplement join-memory|two-cores    (added to the results of record)
 
 Our tool runs as `python -m dataprocess` with PYTHONPATH=<DPU_MODULE_DIR>:src.
 """
@@ -208,7 +209,9 @@ def make_cases(mode, paths, groups):
 
     if "utf8" in groups:
         for function in ALL_FUNCTIONS:
-            add("utf8", function, rows, "utf-8", ["ours"] + PEERS + ["floor"])
+            # F1 on one thread too: the streaming peak the joins' memory is judged against.
+            ours = ["ours", "ours1"] if function == "F1" else ["ours"]
+            add("utf8", function, rows, "utf-8", ours + PEERS + ["floor"])
     if "gbk" in groups:
         for function in GBK_FUNCTIONS:
             add("gbk", function, rows, "gbk", ["ours"] + PEERS + ["floor"])
@@ -221,6 +224,36 @@ def make_cases(mode, paths, groups):
                 tools = ["ours"] + (FAST_PEERS if function in SCALE_PEER_FUNCTIONS else []) + ["floor"]
                 add("scale", function, size, "utf-8", tools)
     return cases
+
+
+# Measurements added to a run of record without running it again, each in a process of its own
+# (pinned as it needs): the joins' peak memory beside one-thread streaming of the same file, and
+# every function with one thread and with the default threads, on two cores.
+SUPPLEMENTS = {
+    "join-memory": {"F1": ["ours", "ours1"], "F8L": ["ours"], "F8I": ["ours"]},
+    "two-cores": {function: ["ours", "ours1"] for function in ALL_FUNCTIONS},
+}
+
+
+def supplement_cases(name, mode, paths):
+    cases = [case for case in make_cases(mode, paths, {"utf8"}) if case["function"] in SUPPLEMENTS[name]]
+    for case in cases:
+        case["tools"] = SUPPLEMENTS[name][case["function"]]
+    return cases
+
+
+def run_supplement(name, mode, paths, work, reps, results_path):
+    with open(results_path, encoding="utf-8") as f:
+        results = json.load(f)
+    cases = supplement_cases(name, mode, paths)
+    started = time.time()
+    run_cases(cases, mode, work, reps)
+    results.setdefault("supplements", {})[name] = {
+        "versions": versions(), "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "reps": reps,
+        "seconds": time.time() - started, "cases": cases}
+    with open(results_path, "w", encoding="utf-8") as f:
+        json.dump(results, f, ensure_ascii=False, indent=1)
+    log("%s added to %s (%.0f s)" % (name, results_path, time.time() - started))
 
 
 def job_of(case, out):
@@ -510,6 +543,8 @@ def main(argv=None):
     parser.add_argument("--results", help="results JSON (default: benchmarks/engine-results[-quick].json)")
     parser.add_argument("--report", help="report (default: benchmarks/engine-REPORT.md; quick: in --data)")
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from the results")
+    parser.add_argument("--supplement", choices=sorted(SUPPLEMENTS),
+                        help="run only this measurement, add it to the results and print its report rows")
     args = parser.parse_args(argv)
     mode = "quick" if args.quick else "full"
     bench_dir = os.path.dirname(HERE)
@@ -517,6 +552,14 @@ def main(argv=None):
                                     else os.path.join(bench_dir, "engine-results.json"))
     report_path = args.report or (os.path.join(args.data, "engine-REPORT-quick.md") if args.quick
                                   else os.path.join(bench_dir, "engine-REPORT.md"))
+    if args.supplement:
+        # The report is left as it is (it may hold sections of several runs); its new rows are printed,
+        # and --report-only rewrites it whole from the results.
+        run_supplement(args.supplement, mode, prepare_data(mode, args.data), os.path.join(args.data, "work"),
+                       args.reps or MODES[mode]["reps"], results_path)
+        with open(results_path, encoding="utf-8") as f:
+            print(report.supplement_text(json.load(f), args.supplement))
+        return
     if not args.report_only:
         groups = set(args.groups.split(","))
         if args.peers:

@@ -215,20 +215,8 @@ def target_lines(results):
                 jobs.title(function), sizes[-1], sizes[0]),
                 "%.0f MB vs %.0f MB (%+.0f%%)" % (b, a, 100 * (b / a - 1)),
                 "met" if b <= 1.1 * a and b < 100 else "MISSED by %.0f MB" % max(b - 1.1 * a, b - 100)))
-    for case in utf8:
-        if case["function"] not in ("F8L", "F8I"):
-            continue
-        join_rss = median(case, "ours", "rss")
-        stream = next((c for c in utf8 if c["function"] == "F1"), None)
-        base = median(stream, "ours", "rss") if stream else None
-        side = case.get("table2_bytes")   # recorded at the run: the data may be gone by the report
-        if join_rss is None or base is None or not side:
-            continue
-        extra = join_rss - base
-        lines.append(("%s, memory: beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
-                                                                                 megabytes(side)),
-                      "%.0f MB peak, %.0f MB over F1's %.0f MB: %.1f× 表2" % (join_rss, extra, base, extra * 1e6 / side),
-                      "met" if extra * 1e6 <= 2 * side else "MISSED by %.0f MB" % (extra - 2 * side / 1e6)))
+    lines += join_memory_lines(results, utf8)
+    lines += two_core_lines(results)
     regex = next((c for c in utf8 if c["function"] == "F4R"), None)
     if regex and median(regex, "ours") is not None and median(regex, "polars") is not None:
         ours, polars = median(regex, "ours"), median(regex, "polars")
@@ -255,6 +243,114 @@ def target_lines(results):
                       "%.0f ms vs %.0f ms: +%.0f ms" % (window["ours"] * 1000, window["module"] * 1000, gap),
                       "met" if gap <= 100 else "MISSED by %.0f ms" % (gap - 100)))
     return lines
+
+
+def supplement(results, name):
+    """The supplement measured after the run, or None."""
+    return (results.get("supplements") or {}).get(name)
+
+
+def run_phrase(run):
+    v = run["versions"]
+    return "run of %s, commit %s, `taskset -c %s`" % (run["date"], v.get("commit"), cores_text(v.get("affinity") or []))
+
+
+def join_memory_lines(results, utf8):
+    """The joins' peak beyond one-thread streaming of the same file: the streaming part of a join on
+    threads is no part of its index, but one thread's streaming is all a join would need without them."""
+    run = supplement(results, "join-memory")
+    cases = run["cases"] if run else utf8
+    where = " (%s)" % run_phrase(run) if run else ""
+    stream = next((c for c in cases if c["function"] == "F1"), None)
+    base = median(stream, "ours1", "rss") if stream else None
+    lines = []
+    for case in cases:
+        if case["function"] not in ("F8L", "F8I"):
+            continue
+        join_rss = median(case, "ours", "rss")
+        side = case.get("table2_bytes")   # recorded at the run: the data may be gone by the report
+        target = "%s, memory: beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
+                                                                           megabytes(side))
+        if join_rss is None or not side:
+            continue
+        if base is None:
+            lines.append((target, "no one-thread streaming run of the file to compare with", "not measured"))
+            continue
+        extra = join_rss - base
+        lines.append((target, "%.0f MB peak, %.0f MB over one-thread F1's %.0f MB on the same file: %.1f× 表2%s" % (
+            join_rss, extra, base, extra * 1e6 / side, where),
+            "met" if extra * 1e6 <= 2 * side else "MISSED by %.0f MB" % (extra - 2 * side / 1e6)))
+    return lines
+
+
+def two_core_rows(run):
+    """(function, one thread, default threads, ratio) of the two-core supplement, s."""
+    rows = []
+    for case in run["cases"]:
+        one, default = median(case, "ours1"), median(case, "ours")
+        rows.append((jobs.title(case["function"]), one, default,
+                     default / one if one and default is not None else None))
+    return rows
+
+
+def two_core_lines(results):
+    run = supplement(results, "two-cores")
+    if not run:
+        return []
+    rows = two_core_rows(run)
+    measured = [r for r in rows if r[3] is not None]
+    target = "on 2 cores, UTF-8 %s rows: no function slower than the single-threaded engine by more than 5 %%" % (
+        format(run["cases"][0]["rows"], ","))
+    if len(measured) < len(rows):
+        return [(target, "%d of %d functions measured" % (len(measured), len(rows)), "not measured")]
+    worst = max(measured, key=lambda r: r[3])
+    return [(target, "worst %s: %.2f s vs %.2f s on one thread (%+.0f %%) (%s)" % (
+        worst[0], worst[2], worst[1], 100 * (worst[3] - 1), run_phrase(run)),
+        "met" if worst[3] <= 1.05 else "MISSED by %.0f %%" % (100 * (worst[3] - 1.05)))]
+
+
+def spread(case, tool):
+    walls = [r["wall"] for r in case["runs"].get(tool) or []]
+    return "%.2f–%.2f" % (min(walls), max(walls)) if walls else ""
+
+
+def two_core_table(run):
+    lines = ["| function | threads 1 | default threads | default / 1 | runs, threads 1 | runs, default |",
+             "|---|---|---|---|---|---|"]
+    for case, (name, one, default, quotient) in zip(run["cases"], two_core_rows(run)):
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+            name, "%.2f" % one if one is not None else "", "%.2f" % default if default is not None else "",
+            "%.2f" % quotient if quotient is not None else "", spread(case, "ours1"), spread(case, "ours")))
+    return "\n".join(lines) + "\n\n(s; median and range of %d runs)" % run["reps"]
+
+
+def supplement_sections(results):
+    """The report's paragraphs on the measurements made after its run."""
+    text = []
+    two_cores = supplement(results, "two-cores")
+    if two_cores:
+        text += ["## On two cores (UTF-8, %s rows)" % format(two_cores["cases"][0]["rows"], ","), "",
+                 "Measured after the run above, on its own (`tools/bench-engine.sh --supplement two-cores`): the %s. "
+                 "Our tool with `--threads 1` (the single-threaded engine) and with its default threads (the "
+                 "%d cores the process may use), round-robin, outputs checked against each other." % (
+                     run_phrase(two_cores), two_cores["versions"]["cores"]), "", two_core_table(two_cores), ""]
+    joins = supplement(results, "join-memory")
+    if joins:
+        text += ["The joins' memory targets are from a measurement after the run above "
+                 "(`tools/bench-engine.sh --supplement join-memory`, %s): the joins with their default threads "
+                 "and F1 on the same 1M-row 表1 with one thread and with the default, peaks: %s." % (
+                     run_phrase(joins), "; ".join(
+                         "%s %s %s MB" % (jobs.title(c["function"]), "one thread" if t == "ours1" else "default threads",
+                                          cell(c, t, "rss")) for c in joins["cases"] for t in c["tools"])), ""]
+    return text
+
+
+def supplement_text(results, name):
+    """What a supplement adds to the report: its target rows and its paragraphs."""
+    cases = [c for c in results["cases"] if c["group"] == "utf8"]
+    rows = join_memory_lines(results, cases) if name == "join-memory" else two_core_lines(results)
+    only = dict(results, supplements={name: supplement(results, name)})
+    return "\n".join(["| %s | %s | %s |" % row for row in rows] + [""] + supplement_sections(only))
 
 
 def xlsx_median(xlsx, job, tool, key="wall"):
@@ -385,6 +481,7 @@ def write(results_path, report_path, readme_path=None):
         rows = cases[0]["rows"]
         text += ["## %s, %d rows × 12 columns" % (title, rows), "", "Wall time:", "", function_table(cases, "wall"),
                  "", "Peak RSS:", "", function_table(cases, "rss"), ""]
+    text += supplement_sections(results)
     folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
     if folder_cases:
         files = len(folder_cases[0]["inputs"])
@@ -455,6 +552,10 @@ def write_readme(results, path):
             "%s %.2f s / %.0f MB" % (peer, best, peer_rss) if peer else "", ratio(ours, best),
             "%.2f s" % median(case, "floor") if median(case, "floor") is not None else "",
             ratio(ours, median(case, "floor"))))
+    two_cores = supplement(results, "two-cores")
+    if two_cores:
+        lines += ["", "On two cores, UTF-8 %s rows (%s): `--threads 1` against the default threads:" % (
+            format(two_cores["cases"][0]["rows"], ","), run_phrase(two_cores)), "", two_core_table(two_cores)]
     folder_cases = [c for c in results["cases"] if c["group"] == "folder"]
     if folder_cases:
         lines += ["", "A folder of %d files × %s rows (ours: as many files at once as the run has cores; "

@@ -105,8 +105,27 @@ def test_quick_run_finishes_with_every_output_equal(tmp_path):
     with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
         report = f.read()
     assert "## Targets" in report and "not measured" not in report
-    assert "memory: beyond streaming within 2× the 表2 file" in report
+    assert "memory: beyond streaming within 2× the 表2 file" in report and "over one-thread F1's" in report
     assert os.path.getsize(os.path.join(str(tmp_path), "engine-REPORT-quick-scaling.png")) > 10000
+    # the measurements added afterwards, each on its own: printed, and in the report once it is rewritten
+    for name, said in (("join-memory", "over one-thread F1's"), ("two-cores", "## On two cores")):
+        added = subprocess.run([sys.executable, os.path.join(ENGINE, "bench.py"), "--quick", "--data", str(tmp_path),
+                                "--supplement", name], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, timeout=600)
+        assert added.returncode == 0 and said in added.stdout and "not measured" not in added.stdout, added.stderr[-3000:]
+    with open(os.path.join(str(tmp_path), "engine-results-quick.json"), encoding="utf-8") as f:
+        supplements = json.load(f)["supplements"]
+    for run in supplements.values():
+        for case in run["cases"]:
+            assert case["failed"] == {} and all(d is None for d in case["verified"].values()), case
+    rewritten = subprocess.run([sys.executable, os.path.join(ENGINE, "bench.py"), "--quick", "--data", str(tmp_path),
+                                "--report-only"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               universal_newlines=True, timeout=300)
+    assert rewritten.returncode == 0, rewritten.stdout[-3000:]
+    with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
+        report = f.read()
+    assert "## On two cores" in report and "no function slower than the single-threaded engine" in report
+    assert "not measured" not in report
     # the same report again from the results alone, once the generated data is gone
     for name in os.listdir(str(tmp_path)):
         if os.path.isdir(os.path.join(str(tmp_path), name)):
