@@ -296,8 +296,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
         bool more = true;
         for (;;) {
-            // At most two pieces per thread in memory: one worked on, one waiting.
-            while (more && flight.size() < 2 * size_t(threads)) {
+            // Pieces in memory: one per thread worked on, and two read ahead for the first threads
+            // to finish (two a thread held 230 MB of a join's wide rows on 15 threads, no faster).
+            while (more && flight.size() < size_t(threads) + 2) {
                 auto chunk = std::make_unique<Chunk>();
                 more = cutter.next(*chunk, failure);
                 if (!more) break;
