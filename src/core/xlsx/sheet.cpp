@@ -1,6 +1,7 @@
 #include "xlsx/sheet.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -244,9 +245,21 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     case CellKind::number:
         break;
     }
-    char* end = nullptr;
-    const double value = std::strtod(cell.value.c_str(), &end);
-    if (end == cell.value.c_str() || !std::isfinite(value)) {
+    double value = 0;
+    const char* const begin = cell.value.data();
+    const char* const stop = begin + cell.value.size();
+    const char* end = begin;
+    // from_chars reads a plain number as strtod does, and much faster; what it does not take whole
+    // (a sign of "+", spaces, hexadecimal) goes to strtod as before.
+    const auto parsed = std::from_chars(begin, stop, value);
+    if (parsed.ec == std::errc() && parsed.ptr == stop) {
+        end = stop;
+    } else {
+        char* strtod_end = nullptr;
+        value = std::strtod(cell.value.c_str(), &strtod_end);
+        end = strtod_end;
+    }
+    if (end == begin || !std::isfinite(value)) {
         out.append(cell.value);
         return;
     }
