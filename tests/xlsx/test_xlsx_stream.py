@@ -64,6 +64,12 @@ def rows_of(table):
         ('<row r="2" spans="1:3"><c r="B2" t="inlineStr"><is><t>x</t></is></c><c r="C2" s="0"/>'
          '<c r="D2"><f>SUM(A1)</f></c></row><row r="4"><c r="C4"><v>3</v></c></row>',
          None, [["x", ""], ["", ""], ["", "3"]]),
+        # The same past the header row, where only the cells' places are scanned: an empty <v/> holds
+        # nothing, an empty <v></v> holds an empty value.
+        ('<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row><row r="2"><c r="A2"><v>1</v></c>'
+         '<c r="C2"><f>A1</f><v/></c><c r="D2" s="1"></c></row><row r="3"><c r="B3" t="str"><v></v></c></row>'
+         '<row r="4"><c r="E4"><f>A1</f></c></row>',
+         None, [["h", ""], ["1", ""], ["", ""]]),
         # A namespace prefix on every element, as some generators write.
         ('<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>p</x:t></x:is></x:c></x:row>', None, [["p"]]),
     ],

@@ -43,6 +43,18 @@ bool parse_row_number(std::string_view text, uint32_t& row) {
     return true;
 }
 
+// Past the rest of a cell that holds a value, where only the cell's place matters: what it holds
+// is not tokenised when it is short and at hand, and plainly holds a value.
+bool skip_cell_holding_value(XmlReader& reader) {
+    const std::string_view inside = reader.ahead().substr(0, 256);
+    const size_t close = inside.find("</c>");
+    if (close == std::string_view::npos) return false;
+    const std::string_view content = inside.substr(0, close);
+    if (content.find("<v>") == std::string_view::npos && content.find("<is>") == std::string_view::npos) return false;
+    reader.skip(close + 4);
+    return true;
+}
+
 }  // namespace
 
 CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet)
@@ -107,6 +119,7 @@ bool CellReader::next(Cell& cell) {
             cell.value.clear();
             in_cell = !tag.empty;
             has_value = false;
+            if (in_cell && !with_values && skip_cell_holding_value(reader_)) return true;
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
                 std::string_view value;
