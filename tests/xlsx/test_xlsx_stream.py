@@ -280,3 +280,15 @@ def test_a_large_sheet_part_damaged_fails_in_words(tmp_path, damaged_from, words
     with pytest.raises(XlsxError) as caught:
         rows_of(read_table(path))
     assert str(path) in str(caught.value) and words in str(caught.value)
+
+
+def test_a_large_sheet_part_stopped_while_scanned_reads_whole_afterwards(tmp_path):
+    path = tmp_path / "大.xlsx"
+    values = large_sheet(path, 70000)  # past the 65,536 cells after which the check is first called
+
+    def check():
+        raise Stop()
+
+    with pytest.raises(Stop):
+        read_table(path, check=check)
+    assert [row for batch in read_table(path).batches() for row in batch] == [[value] for value in values]
