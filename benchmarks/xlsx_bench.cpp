@@ -1,13 +1,19 @@
 // The XLSX reader's tokeniser against expat, without Python: the first sheet of a workbook
-// inflated (zlib) and tokenised, each way, three times. benchmarks/xlsx.md has the figures.
-//   xlsx_bench WORKBOOK.xlsx
+// inflated (zlib) and tokenised, each way, three times; then the core's whole read of that sheet
+// (its extent, then every row as text, in text mode and with auto types), three times each.
+// benchmarks/xlsx.md has the figures.
+//   xlsx_bench WORKBOOK.xlsx [read]     (read: the core's whole read only)
 #include <expat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "xlsx/sheet.hpp"
+#include "xlsx/workbook.hpp"
 #include "xlsx/xml.hpp"
 #include "xlsx/zip.hpp"
 
@@ -22,6 +28,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Counts what a cell reader needs from each: elements and their text.
 struct Counts {
     size_t tags = 0, text = 0;
+    uint64_t checksum = 1469598103934665603u;  // FNV-1a of the rows' text: two builds read the same
 };
 
 Counts inflate_only(const core::xlsx::ZipArchive& archive, const core::xlsx::ZipEntry& entry) {
@@ -77,13 +84,37 @@ Counts expat(const core::xlsx::ZipArchive& archive, const core::xlsx::ZipEntry& 
     return counts;
 }
 
+// The sheet as the reader hands it on: the extent's pass, then the rows in batches of 4096.
+Counts whole_read(const char* path, bool formatted, double& scan_seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    core::xlsx::Workbook workbook(path);
+    workbook.load_cell_parts();
+    const core::xlsx::SheetEntry& sheet = workbook.sheets().front();
+    const core::xlsx::Extent extent = core::xlsx::scan(workbook, sheet, nullptr);
+    scan_seconds = seconds_since(start);
+    core::xlsx::SheetRows rows(workbook, sheet, extent, formatted);
+    core::xlsx::Batch batch;
+    Counts counts;
+    for (;;) {
+        batch.text.clear();
+        batch.ends.clear();
+        if (!rows.read(4096, batch)) break;
+        counts.tags += batch.ends.size();
+        counts.text += batch.text.size();
+        for (const char c : batch.text) counts.checksum = (counts.checksum ^ static_cast<unsigned char>(c)) * 1099511628211u;
+        for (const size_t end : batch.ends) counts.checksum = (counts.checksum ^ end) * 1099511628211u;
+    }
+    return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK.xlsx\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK.xlsx [read]\n");
         return 2;
     }
+    const bool read_only = argc == 3;
     core::xlsx::ZipArchive archive(argv[1]);
     const core::xlsx::ZipEntry* entry = archive.find("xl/worksheets/sheet1.xml");
     if (!entry) return 1;
@@ -93,6 +124,7 @@ int main(int argc, char** argv) {
         Counts (*run)(const core::xlsx::ZipArchive&, const core::xlsx::ZipEntry&);
     } candidates[] = {{"inflate only", inflate_only}, {"inflate + own tokeniser", own_tokeniser}, {"inflate + expat", expat}};
     for (const auto& candidate : candidates) {
+        if (read_only) break;
         double best = 1e9;
         Counts counts;
         for (int run = 0; run < 3; ++run) {
@@ -101,5 +133,19 @@ int main(int argc, char** argv) {
             best = std::min(best, seconds_since(start));
         }
         std::printf("%-26s %6.2f s  (%zu tags, %zu bytes of text)\n", candidate.name, best, counts.tags, counts.text);
+    }
+    for (const bool formatted : {true, false}) {
+        double times[3], scans[3];
+        Counts counts;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            counts = whole_read(argv[1], formatted, scans[run]);
+            times[run] = seconds_since(start);
+        }
+        std::sort(times, times + 3);
+        std::sort(scans, scans + 3);
+        std::printf("whole read, %-10s %6.2f s median (extent %.2f s; %zu cells, %zu bytes of text, checksum %016llx)\n",
+                    formatted ? "text" : "auto types", times[1], scans[1], counts.tags, counts.text,
+                    static_cast<unsigned long long>(counts.checksum));
     }
 }

@@ -2,7 +2,11 @@
 loading the same sheet, each in a fresh interpreter; wall time and peak RSS.
 
     python benchmarks/xlsx_read.py WORKBOOK.xlsx     (the build's module on the path, as the tests do)
+    python benchmarks/xlsx_read.py --make ROWS WORKBOOK.xlsx
+        writes the measured sheet: 12 columns of inline strings, numbers, `#,##0.00` amounts,
+        `yyyy-mm-dd` dates and booleans (xlsxwriter, constant memory)
 """
+import datetime
 import os
 import resource
 import subprocess
@@ -30,7 +34,38 @@ def measure(script, path):
     return wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 
 
+def make_workbook(count, path):
+    import xlsxwriter
+    book = xlsxwriter.Workbook(path, {"constant_memory": True, "strings_to_numbers": False})
+    sheet = book.add_worksheet()
+    amount = book.add_format({"num_format": "#,##0.00"})
+    date = book.add_format({"num_format": "yyyy-mm-dd"})
+    sheet.write_row(0, 0, ["编号", "姓名", "城市", "邮编", "数量", "金额", "日期", "电话", "地址",
+                           "状态", "温度", "已付"])
+    cities = ["北京", "上海", "广州", "深圳", "杭州", "成都"]
+    first_day = datetime.date(2019, 1, 1)
+    for i in range(count):
+        row = i + 1
+        sheet.write_string(row, 0, "%08d" % row)
+        sheet.write_string(row, 1, "张%d" % (i % 977))
+        sheet.write_string(row, 2, cities[i % 6])
+        sheet.write_string(row, 3, "%06d" % (i * 7919 % 1000000))
+        sheet.write_number(row, 4, i % 1000 + 1)
+        sheet.write_number(row, 5, i * 0.37 % 100000, amount)
+        sheet.write_datetime(row, 6, first_day + datetime.timedelta(days=i % 2000), date)
+        sheet.write_string(row, 7, "138%08d" % (i * 31 % 100000000))
+        sheet.write_string(row, 8, "地址%d号" % i)
+        if i % 100:
+            sheet.write_string(row, 9, "已完成")
+        sheet.write_number(row, 10, i % 101 - 50.5)
+        sheet.write_boolean(row, 11, i % 3 == 0)
+    book.close()
+
+
 def main():
+    if sys.argv[1] == "--make":
+        make_workbook(int(sys.argv[2]), sys.argv[3])
+        return
     path = sys.argv[1]
     print("%s: %.1f MB" % (path, os.path.getsize(path) / 1e6))
     for name, script in READERS.items():

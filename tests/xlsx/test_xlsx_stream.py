@@ -64,6 +64,12 @@ def rows_of(table):
         ('<row r="2" spans="1:3"><c r="B2" t="inlineStr"><is><t>x</t></is></c><c r="C2" s="0"/>'
          '<c r="D2"><f>SUM(A1)</f></c></row><row r="4"><c r="C4"><v>3</v></c></row>',
          None, [["x", ""], ["", ""], ["", "3"]]),
+        # The same past the header row, where only the cells' places are scanned: an empty <v/> holds
+        # nothing, an empty <v></v> holds an empty value.
+        ('<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row><row r="2"><c r="A2"><v>1</v></c>'
+         '<c r="C2"><f>A1</f><v/></c><c r="D2" s="1"></c></row><row r="3"><c r="B3" t="str"><v></v></c></row>'
+         '<row r="4"><c r="E4"><f>A1</f></c></row>',
+         None, [["h", ""], ["1", ""], ["", ""]]),
         # A namespace prefix on every element, as some generators write.
         ('<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>p</x:t></x:is></x:c></x:row>', None, [["p"]]),
     ],
@@ -224,3 +230,65 @@ def test_a_damaged_workbook_says_what_is_wrong_in_chinese(tmp_path, sheet_xml, s
         rows_of(read_table(path))
     message = str(caught.value)
     assert detail in message and not any(words in message for words in english), message
+
+
+def large_sheet(path, rows, stored=False):
+    """A sheet whose part is larger than one read of the file, deflated or stored (as some writers
+    store it); its cells are random hex, so that the deflated part stays large too."""
+    import os
+    values = [os.urandom(12).hex() for _ in range(rows)]
+    write_parts(path, "".join('<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c></row>' % (n, n, value)
+                              for n, value in enumerate(["h"] + values, 1)))
+    if stored:
+        with zipfile.ZipFile(str(path)) as source:
+            parts = [(info.filename, source.read(info)) for info in source.infolist()]
+        with zipfile.ZipFile(str(path), "w", zipfile.ZIP_DEFLATED) as target:
+            for name, data in parts:
+                target.writestr(name, data, zipfile.ZIP_STORED if name.endswith("sheet1.xml") else zipfile.ZIP_DEFLATED)
+    return values
+
+
+@pytest.mark.parametrize("stored", [False, True], ids=["deflated", "stored"])
+def test_a_large_sheet_part_reads_whole_and_again_after_a_reading_left_midway(tmp_path, stored):
+    path = tmp_path / "大.xlsx"
+    values = large_sheet(path, 60000, stored)
+    info = zipfile.ZipFile(str(path)).getinfo("xl/worksheets/sheet1.xml")
+    assert info.compress_size > 1 << 20 and info.compress_type == (zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+    table = read_table(path)
+    first = table.batches(batch_rows=100)
+    assert next(first) == [[value] for value in values[:100]]
+    # Read again from the start while the first reading is midway through the part.
+    assert [row for batch in table.batches() for row in batch] == [[value] for value in values]
+
+
+@pytest.mark.parametrize(
+    "damaged_from, words",
+    # From the start: inflating fails on its first block. Midway to the end: what was inflated of
+    # the damaged bytes may fail as XML first, or inflating does.
+    [(0, "压缩数据已损坏"), (0.5, "已损坏")],
+    ids=["from the start", "midway"],
+)
+def test_a_large_sheet_part_damaged_fails_in_words(tmp_path, damaged_from, words):
+    path = tmp_path / "坏.xlsx"
+    large_sheet(path, 60000)
+    data = bytearray(path.read_bytes())
+    info = zipfile.ZipFile(str(path)).getinfo("xl/worksheets/sheet1.xml")
+    start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+    damaged = start + int(info.compress_size * damaged_from)
+    data[damaged:start + info.compress_size] = b"\xff" * (start + info.compress_size - damaged)
+    path.write_bytes(bytes(data))
+    with pytest.raises(XlsxError) as caught:
+        rows_of(read_table(path))
+    assert str(path) in str(caught.value) and words in str(caught.value)
+
+
+def test_a_large_sheet_part_stopped_while_scanned_reads_whole_afterwards(tmp_path):
+    path = tmp_path / "大.xlsx"
+    values = large_sheet(path, 70000)  # past the 65,536 cells after which the check is first called
+
+    def check():
+        raise Stop()
+
+    with pytest.raises(Stop):
+        read_table(path, check=check)
+    assert [row for batch in read_table(path).batches() for row in batch] == [[value] for value in values]

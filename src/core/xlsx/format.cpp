@@ -1,6 +1,7 @@
 #include "xlsx/format.hpp"
 
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,10 +36,27 @@ Civil civil_from_days(int64_t days) {
 constexpr int64_t serial_epoch = -25569;  // 1899-12-30, in days from 1970-01-01
 constexpr int64_t ms_per_day = 86400000;
 
-void append_format(std::string& out, const char* format, long long a, long long b, long long c) {
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, format, a, b, c);
-    out.append(text, static_cast<size_t>(length));
+// `n` in at least `width` characters, zeros after its sign, as printf's "%0*lld" (without its cost:
+// a cell's text is built millions of times).
+void append_padded(std::string& out, long long n, int width) {
+    char digits[24];
+    const auto magnitude = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    if (n < 0) {
+        out += '-';
+        --width;
+    }
+    if (width > static_cast<int>(count)) out.append(static_cast<size_t>(width) - count, '0');
+    out.append(digits, count);
+}
+
+// hh:mm:ss of a count of seconds, the hours as wide as `hour_width` at least.
+void append_clock(std::string& out, long long hours, long long minutes, long long seconds, int hour_width) {
+    append_padded(out, hours, hour_width);
+    out += ':';
+    append_padded(out, minutes, 2);
+    out += ':';
+    append_padded(out, seconds, 2);
 }
 
 // As calamine turns a serial into a date and time: the 1900 system's day 60 is taken as
@@ -58,7 +76,7 @@ bool general_datetime(double value, bool date1904, std::string& out) {
     const bool round_up = rest % 1000 >= 500;  // shown to the second, half up
     if (value < 1.0) {
         if (round_up && second < 86399) ++second;
-        append_format(out, "%02lld:%02lld:%02lld", second / 3600, second / 60 % 60, second % 60);
+        append_clock(out, second / 3600, second / 60 % 60, second % 60, 2);
         return true;
     }
     const bool date_only = rest == 0;
@@ -68,8 +86,15 @@ bool general_datetime(double value, bool date1904, std::string& out) {
     }
     const Civil date = civil_from_days(days + serial_epoch);
     if (date.year < 1 || date.year > 9999) return false;
-    append_format(out, "%04lld-%02lld-%02lld", date.year, date.month, date.day);
-    if (!date_only) append_format(out, " %02lld:%02lld:%02lld", second / 3600, second / 60 % 60, second % 60);
+    append_padded(out, date.year, 4);
+    out += '-';
+    append_padded(out, date.month, 2);
+    out += '-';
+    append_padded(out, date.day, 2);
+    if (!date_only) {
+        out += ' ';
+        append_clock(out, second / 3600, second / 60 % 60, second % 60, 2);
+    }
     return true;
 }
 
@@ -79,7 +104,7 @@ void general_duration(double value, std::string& out) {
     const double whole = std::fabs(seconds);
     const long long hours = static_cast<long long>(whole / 3600), rest = static_cast<long long>(std::fmod(whole, 3600));
     if (seconds < 0) out += '-';
-    append_format(out, "%lld:%02lld:%02lld", hours, rest / 60, rest % 60);
+    append_clock(out, hours, rest / 60, rest % 60, 1);
 }
 
 }  // namespace
@@ -96,11 +121,11 @@ void general_number(double value, Shown shown, bool date1904, std::string& out) 
         return;
     }
     if (value == std::floor(value) && std::fabs(value) < 1e15) {  // a whole number: its digits (the common case)
-        out += std::to_string(static_cast<long long>(value));
+        append_padded(out, static_cast<long long>(value), 1);
         return;
     }
     char text[40];
-    const int length = std::snprintf(text, sizeof text, "%.15g", value);
+    const int length = static_cast<int>(std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr - text);
     const char* e = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(length)));
     if (!e || value != std::floor(value) || std::fabs(value) >= 1e21) {
         out.append(text, static_cast<size_t>(length));
@@ -322,7 +347,7 @@ const Section* choose(const std::vector<Section>& sections, double value, bool& 
 // zero to `decimals` places: the integer part (no leading zeros, "" for 0) and the fraction.
 void round_decimal(double value, int decimals, std::string& whole, std::string& fraction) {
     char text[40];
-    std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+    *std::to_chars(text, text + sizeof text - 1, std::fabs(value), std::chars_format::scientific, 14).ptr = 0;
     std::string digits;
     for (const char* p = text; *p && *p != 'e'; ++p)
         if (*p != '.') digits += *p;
@@ -552,11 +577,7 @@ void render_date(const Section& section, double value, bool date1904, std::strin
             if (kind != Kind::literal) break;
         }
     }
-    char text[32];
-    auto number = [&](int64_t n, int width) {
-        std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(n));
-        out += text;
-    };
+    auto number = [&](int64_t n, int width) { append_padded(out, static_cast<long long>(n), width); };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
         switch (token.kind) {

@@ -1,6 +1,7 @@
 #include "xlsx/sheet.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,18 @@ bool parse_row_number(std::string_view text, uint32_t& row) {
     }
     if (number == 0 || number > max_rows) return false;
     row = number - 1;
+    return true;
+}
+
+// Past the rest of a cell that holds a value, where only the cell's place matters: what it holds
+// is not tokenised when it is short and at hand, and plainly holds a value.
+bool skip_cell_holding_value(XmlReader& reader) {
+    const std::string_view inside = reader.ahead().substr(0, 256);
+    const size_t close = inside.find("</c>");
+    if (close == std::string_view::npos) return false;
+    const std::string_view content = inside.substr(0, close);
+    if (content.find("<v>") == std::string_view::npos && content.find("<is>") == std::string_view::npos) return false;
+    reader.skip(close + 4);
     return true;
 }
 
@@ -106,6 +119,7 @@ bool CellReader::next(Cell& cell) {
             cell.value.clear();
             in_cell = !tag.empty;
             has_value = false;
+            if (in_cell && !with_values && skip_cell_holding_value(reader_)) return true;
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
                 std::string_view value;
@@ -244,9 +258,21 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     case CellKind::number:
         break;
     }
-    char* end = nullptr;
-    const double value = std::strtod(cell.value.c_str(), &end);
-    if (end == cell.value.c_str() || !std::isfinite(value)) {
+    double value = 0;
+    const char* const begin = cell.value.data();
+    const char* const stop = begin + cell.value.size();
+    const char* end = begin;
+    // from_chars reads a plain number as strtod does, and much faster; what it does not take whole
+    // (a sign of "+", spaces, hexadecimal) goes to strtod as before.
+    const auto parsed = std::from_chars(begin, stop, value);
+    if (parsed.ec == std::errc() && parsed.ptr == stop) {
+        end = stop;
+    } else {
+        char* strtod_end = nullptr;
+        value = std::strtod(cell.value.c_str(), &strtod_end);
+        end = strtod_end;
+    }
+    if (end == begin || !std::isfinite(value)) {
         out.append(cell.value);
         return;
     }

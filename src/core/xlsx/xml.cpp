@@ -11,11 +11,6 @@ constexpr size_t first_buffer = 1 << 20;
 constexpr size_t largest_token = 256u << 20;  // one text and tag; a longer one is not a workbook's
 
 
-std::string_view local_name(std::string_view name) {
-    const size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 void append_utf8(unsigned long code, std::string& out) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -136,10 +131,22 @@ bool XmlReader::fill() {
     return true;
 }
 
+namespace {
+
+// The first '<' in [at, end): a sheet's texts between tags are mostly a few bytes or none, where
+// a loop beats memchr's call; longer ones go to memchr.
+const char* find_open(const char* at, const char* end) {
+    for (const char* const near = at + 16 < end ? at + 16 : end; at < near; ++at)
+        if (*at == '<') return at;
+    return at < end ? static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at))) : nullptr;
+}
+
+}  // namespace
+
 bool XmlReader::next(Tag& tag) {
     for (;;) {
         const char* base = buffer_.data();
-        const char* lt = static_cast<const char*>(std::memchr(base + begin_, '<', end_ - begin_));
+        const char* lt = find_open(base + begin_, base + end_);
         if (!lt) {
             if (!fill()) {
                 text_ = std::string_view(buffer_.data() + begin_, end_ - begin_);
@@ -156,10 +163,9 @@ bool XmlReader::next(Tag& tag) {
             if (!fill()) return false;
             continue;
         }
-        if (rest.substr(0, 2) == "<?") closer = "?>";
-        else if (rest.substr(0, 4) == "<!--") closer = "-->";
-        else if (rest.substr(0, 2) == "<!") closer = ">";
-        if (!closer.empty()) {
+        if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
+            if (rest[1] == '?') closer = "?>";
+            else closer = rest.substr(0, 4) == "<!--" ? "-->" : ">";
             const size_t close = rest.find(closer, 2);
             if (close == std::string_view::npos) {
                 if (!fill()) throw Failure(Fault::damaged, part_, "unclosed markup");
@@ -168,18 +174,19 @@ bool XmlReader::next(Tag& tag) {
             begin_ = open + close + closer.size();
             continue;
         }
-        size_t at = 1;
-        char quote = 0;
-        for (; at < rest.size(); ++at) {
-            const char c = rest[at];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
+        // The closing '>', skipping quoted values (which may hold one).
+        const char* const rest_end = rest.data() + rest.size();
+        const char* p = rest.data() + 1;
+        for (; p < rest_end; ++p) {
+            const char c = *p;
+            if (c == '>') break;
+            if (c == '"' || c == '\'') {
+                while (++p < rest_end && *p != c) {
+                }
+                if (p == rest_end) break;
             }
         }
+        const size_t at = static_cast<size_t>(p - rest.data());
         if (at == rest.size()) {
             if (!fill()) throw Failure(Fault::damaged, part_, "unclosed element");
             continue;
@@ -190,9 +197,10 @@ bool XmlReader::next(Tag& tag) {
         if (tag.closing) inside.remove_prefix(1);
         tag.empty = !inside.empty() && inside.back() == '/';
         if (tag.empty) inside.remove_suffix(1);
-        size_t name_end = 0;
-        while (name_end < inside.size() && !Tag::is_space(inside[name_end])) ++name_end;
-        tag.name = local_name(inside.substr(0, name_end));
+        size_t name_end = 0, name_start = 0;
+        for (; name_end < inside.size() && !Tag::is_space(inside[name_end]); ++name_end)
+            if (inside[name_end] == ':' && name_start == 0) name_start = name_end + 1;  // the prefix dropped
+        tag.name = inside.substr(name_start, name_end - name_start);
         tag.attributes = inside.substr(name_end);
         begin_ = open + at + 1;
         return true;

@@ -67,6 +67,10 @@ public:
     // one is `text()` (raw: entities not decoded), valid until the next call.
     bool next(Tag& tag);
     std::string_view text() const { return text_; }
+    // The bytes read after the last tag and not yet tokenised (as many as are at hand), and
+    // passing over `count` of them.
+    std::string_view ahead() const { return std::string_view(buffer_.data() + begin_, end_ - begin_); }
+    void skip(size_t count) { begin_ += count; }
     const std::string& part() const { return part_; }
 
 private:

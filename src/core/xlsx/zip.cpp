@@ -15,6 +15,8 @@ namespace core::xlsx {
 namespace {
 
 constexpr size_t input_block = 256 * 1024;
+// A part larger than one read of the file is inflated ahead, this many blocks of this size.
+constexpr size_t ahead_blocks = 4, ahead_block = 1 << 20;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
@@ -153,15 +155,83 @@ PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry) : archi
     if (entry.method == 8) {
         if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
         inflating_ = true;
-        input_.resize(input_block);
+        try {
+            input_.resize(input_block);
+            if (entry.compressed > input_block) {
+                blocks_.resize(ahead_blocks);
+                for (Block& block : blocks_) block.bytes.resize(ahead_block);
+                ahead_ = std::thread([this] { inflate_ahead(); });
+            }
+        } catch (...) {
+            inflateEnd(&inflater_);
+            throw;
+        }
     }
 }
 
 PartStream::~PartStream() {
+    if (ahead_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        ahead_.join();
+    }
     if (inflating_) inflateEnd(&inflater_);
 }
 
+void PartStream::inflate_ahead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (size_t next_fill = 0;; next_fill = (next_fill + 1) % blocks_.size()) {
+        changed_.wait(lock, [this] { return filled_ < blocks_.size() || stopping_; });
+        if (stopping_) return;
+        lock.unlock();
+        // The reader does not touch a block past the filled ones: this one is the thread's alone.
+        Block& block = blocks_[next_fill];
+        std::exception_ptr failure;
+        try {
+            block.size = inflate_into(block.bytes.data(), block.bytes.size());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure || block.size == 0) {
+            failed_ = failure;
+            ahead_ended_ = true;
+            changed_.notify_all();
+            return;
+        }
+        ++filled_;
+        changed_.notify_all();
+    }
+}
+
 size_t PartStream::read(char* into, size_t length) {
+    if (!ahead_.joinable()) return inflate_into(into, length);
+    if (length == 0) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return filled_ > 0 || ahead_ended_; });
+    if (filled_ == 0) {
+        if (failed_) std::rethrow_exception(failed_);
+        return 0;
+    }
+    lock.unlock();
+    const Block& block = blocks_[next_read_];
+    const size_t count = std::min(length, block.size - read_at_);
+    std::memcpy(into, block.bytes.data() + read_at_, count);
+    read_at_ += count;
+    if (read_at_ == block.size) {
+        read_at_ = 0;
+        next_read_ = (next_read_ + 1) % blocks_.size();
+        lock.lock();
+        --filled_;
+        changed_.notify_all();
+    }
+    return count;
+}
+
+size_t PartStream::inflate_into(char* into, size_t length) {
     if (ended_ || length == 0) return 0;
     if (!inflating_) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(length, entry_.compressed - consumed_));

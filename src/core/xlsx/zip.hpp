@@ -2,9 +2,13 @@
 #pragma once
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace core::xlsx {
@@ -35,7 +39,9 @@ private:
     std::vector<ZipEntry> entries_;
 };
 
-// One part's bytes, inflated block by block: memory is the two buffers whatever the part's size.
+// One part's bytes, inflated block by block: memory is a few buffers whatever the part's size.
+// A large deflated part (a sheet) is inflated on a thread of its own, a few blocks ahead of the
+// reader, so that inflating and tokenising overlap.
 class PartStream {
 public:
     PartStream(const ZipArchive& archive, const ZipEntry& entry);  // throws Failure
@@ -43,16 +49,33 @@ public:
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
 
-    // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged.
+    // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged
+    // (after the bytes before the damage have been read, as inflating in line would).
     size_t read(char* into, size_t length);
 
 private:
+    size_t inflate_into(char* into, size_t length);  // the part's next bytes, in line
+    void inflate_ahead();                            // the thread's work
     const ZipArchive& archive_;
     const ZipEntry& entry_;
     uint64_t data_offset_ = 0, consumed_ = 0;
     z_stream inflater_{};
     bool inflating_ = false, ended_ = false;
     std::vector<char> input_;
+
+    // The blocks inflated ahead: a ring of which `filled_` from `next_read_` on are ready; the
+    // reader takes bytes from the first at `read_at_`, and gives it back once it is read.
+    struct Block {
+        std::vector<char> bytes;
+        size_t size = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t filled_ = 0, next_read_ = 0, read_at_ = 0;
+    bool ahead_ended_ = false, stopping_ = false;
+    std::exception_ptr failed_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread ahead_;
 };
 
 }  // namespace core::xlsx
