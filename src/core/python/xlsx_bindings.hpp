@@ -23,7 +23,21 @@
 #endif
 #include <Python.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 namespace core::xlsx {
+class Workbook;
+struct Extent;
+
+// Takes over an XlsxBook's workbook and extent where it holds sheet `sheet` scanned (the book is
+// closed then); leaves both null otherwise. False with a TypeError when `book` is no XlsxBook.
+bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
+// Sets XlsxFault(kind, part, detail), its `path` and `row` (1-based, None when unknown) set too.
+void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& path,
+                 int64_t row);
+
 // Adds XlsxBook and XlsxFault to the module; -1 with an exception set on failure.
 int add_to_module(PyObject* module);
 }  // namespace core::xlsx

@@ -15,6 +15,19 @@ enum class Fault {
     unsupported,   // a compression method other than stored or deflate
 };
 
+// The fault's name, as the Python layer knows it.
+inline const char* fault_name(Fault fault) {
+    switch (fault) {
+    case Fault::not_zip: return "not_zip";
+    case Fault::ole2: return "ole2";
+    case Fault::encrypted: return "encrypted";
+    case Fault::missing_part: return "missing_part";
+    case Fault::damaged: return "damaged";
+    case Fault::unsupported: return "unsupported";
+    }
+    return "damaged";
+}
+
 struct Failure : std::runtime_error {
     Failure(Fault fault, std::string part, const std::string& detail = {})
         : std::runtime_error(detail), fault(fault), part(std::move(part)) {}

@@ -75,6 +75,8 @@ public:
     SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted);
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
+    // The 1-based number of the sheet row read last (where a failing read stopped).
+    uint32_t last_row_number() const { return row_; }
 
 private:
     void assemble(uint32_t row);

@@ -1,4 +1,4 @@
-"""The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
+"""The format layer: one table per input file (a CSV file or an XLSX sheet, both read by the core)
 and one sink per output (a CSV path the core writes, or an XLSX writer)."""
 import itertools
 import os
@@ -37,7 +37,8 @@ def read_table(path: str, source: SourceFormat, check=None):
 
 
 def plan_input(table) -> dict:
-    """The core's description of an input: a CSV file, or rows from Python."""
+    """The core's description of an input: a CSV file, an XLSX sheet, or (for tables of other
+    kinds) rows from Python."""
     if hasattr(table, "plan_input"):
         return table.plan_input()
     # The core takes the header as the first row; a sheet's batches hold its data rows only.

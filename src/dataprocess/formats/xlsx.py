@@ -238,6 +238,13 @@ class XlsxTable:
         self._keep()
         return book
 
+    def plan_input(self) -> dict:
+        """The core's description of this sheet, which it then reads itself: the workbook this
+        table scanned goes with it where it is still held (else the core opens and scans it)."""
+        book, self._sheet = self._sheet, None
+        return {"path": self.path, "sheet": self._sheet_index, "auto_types": not self._formatted,
+                "total": self.total, "book": book}
+
     def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
         """The data rows (the header excluded) in lists of up to `batch_rows` rows.
 
@@ -301,7 +308,14 @@ def _fault_detail(detail: str) -> str:
     return messages.XLSX_INFLATE_DETAIL
 
 
-def _fault_message(path: str, sheet: Optional[str], fault) -> str:
+def source_error(fault, tables) -> XlsxError:
+    """The core's XlsxFault from a sheet a run read, as an XlsxError naming its file, sheet and row."""
+    sheet = next((table.sheet_name for table in tables if getattr(table, "sheet_name", None) is not None
+                  and table.path == fault.path), None)
+    return XlsxError(_fault_message(fault.path, sheet, fault, fault.row), fault.path, fault.row)
+
+
+def _fault_message(path: str, sheet: Optional[str], fault, row: Optional[int] = None) -> str:
     """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
     kind, part, detail = fault.args
     detail = _fault_detail(detail)
@@ -314,6 +328,8 @@ def _fault_message(path: str, sheet: Optional[str], fault) -> str:
     if kind == "missing_part":
         return messages.MISSING_PART % (path, part)
     where = messages.SHEET % sheet if sheet is not None else messages.WORKBOOK
+    if row is not None:
+        where += messages.ROW % row
     if kind == "unsupported":
         return messages.UNSUPPORTED_COMPRESSION % (path, where, part, detail)
     return messages.DAMAGED % (path, where, part or messages.WORKSHEET, detail)

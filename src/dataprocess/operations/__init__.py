@@ -9,6 +9,7 @@ import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
 from dataprocess import _core, formats, messages
+from dataprocess.formats import xlsx
 from dataprocess.operations import python_re
 from dataprocess.settings import Settings
 
@@ -106,7 +107,10 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
         "threads": settings.threads,
     }
     plan.update(parameters)
-    return _core.run(plan, progress)
+    try:
+        return _core.run(plan, progress)
+    except _core.XlsxFault as fault:
+        raise xlsx.source_error(fault, [source.table for source in inputs]) from None
 
 
 def columns(settings: Settings, sources, opener, progress):
