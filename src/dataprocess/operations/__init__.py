@@ -9,7 +9,6 @@ import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence
 
 from dataprocess import _core, formats, messages
-from dataprocess.formats import xlsx
 from dataprocess.operations import python_re
 from dataprocess.settings import Settings
 
@@ -110,6 +109,7 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
     try:
         return _core.run(plan, progress)
     except _core.XlsxFault as fault:
+        from dataprocess.formats import xlsx  # only a run on sheets raises it
         raise xlsx.source_error(fault, [source.table for source in inputs]) from None
 
 
