@@ -10,6 +10,7 @@ import pytest
 import dataprocess
 from dataprocess import _core, formats
 from dataprocess.formats.xlsx import XlsxWriter, read_table
+from dataprocess.jobs import runner
 
 from test_xlsx_stream import rows_of, write_parts
 
@@ -108,3 +109,41 @@ def test_a_sheet_that_fails_past_its_header_names_the_file_the_sheet_and_the_row
     for words in (str(source / "坏.xlsx"), "表“Sheet1”第 3 行", "引用了不存在的共享字符串 7"):
         assert words in item["message"], item["message"]
     assert not list((tmp_path / "out").glob("*.csv"))
+
+
+@pytest.fixture(scope="module")
+def large_sheet(tmp_path_factory):
+    """A sheet of 100,000 cells: its scan reports progress at least once."""
+    folder = tmp_path_factory.mktemp("large")
+    with XlsxWriter(folder / "大.xlsx", ["S"]) as writer:
+        writer.write([["a", "b"]] + [[str(n), "x"] for n in range(50000)])
+    return folder
+
+
+def test_reading_a_sheet_for_its_extent_reports_the_share_read(large_sheet):
+    fractions = []
+    read_table(large_sheet / "大.xlsx", progress=fractions.append)
+    assert fractions and all(0 < fraction <= 1 for fraction in fractions), fractions
+    assert fractions == sorted(fractions)
+
+
+def test_a_job_on_a_sheet_moves_its_bar_while_the_sheet_is_scanned(large_sheet, tmp_path, monkeypatch):
+    scanning, events = [], []
+    real_read_table = dataprocess.formats.read_table
+
+    def read_table_marked(*args, **kwargs):
+        scanning.append(True)
+        try:
+            return real_read_table(*args, **kwargs)
+        finally:
+            scanning.pop()
+
+    monkeypatch.setattr(dataprocess.formats, "read_table", read_table_marked)
+    monkeypatch.setattr(runner, "PROGRESS_INTERVAL", 0)  # every report passed on: the sheet is small
+    report = dataprocess.run("columns", str(large_sheet), type="xlsx", numbers="1", out=str(tmp_path / "out"),
+                             progress=lambda event: events.append((bool(scanning), event.fraction)))
+    assert report["ok"]
+    during_scan = [fraction for scanned, fraction in events if scanned]
+    assert any(0 < fraction < 1 for fraction in during_scan), events
+    fractions = [fraction for _, fraction in events]
+    assert fractions == sorted(fractions) and fractions[-1] == 1.0, events

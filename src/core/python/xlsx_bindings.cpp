@@ -133,11 +133,11 @@ PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
     delete self->extent;
     self->extent = nullptr;
     PyThreadState* saved = nullptr;
-    std::function<void()> call_check;
+    std::function<void(double)> call_check;
     if (check != Py_None)
-        call_check = [&] {
+        call_check = [&](double fraction) {
             PyEval_RestoreThread(saved);
-            PyObject* result = PyObject_CallObject(check, nullptr);
+            PyObject* result = PyObject_CallFunction(check, "d", fraction);
             Py_XDECREF(result);
             saved = PyEval_SaveThread();
             if (!result) throw PythonRaised();

@@ -6,8 +6,8 @@
 //       {"first_row", "last_row", "first_column", "last_column", "header_row"} (0-based; merged
 //       ranges included), "cells" (how many cells are stored) and "cells_last_row",
 //       "cells_last_column" (the stored cells' bounds), or None when no cell holds a value that
-//       is not empty; `check()` is called every 100 ms or so and
-//       may raise to stop.
+//       is not empty; `check(fraction)` is called every 100 ms or so with the share of the
+//       sheet's part read so far, and may raise to stop.
 //   .start(formatted)                  begins reading the scanned sheet's rows from its header row
 //   .read(count) -> list[list[str]]    up to `count` more rows ([] at the end), each as wide as the
 //       extent; the text as Excel's General format shows it, or with `formatted` as the cell's

@@ -184,7 +184,7 @@ public:
                 if (input_.sheet >= workbook->sheets().size())
                     throw xlsx::Failure(xlsx::Fault::missing_part, "sheet " + std::to_string(input_.sheet + 1));
                 workbook->load_cell_parts();
-                const auto check = [&] {
+                const auto check = [&](double) {
                     if (input_.check && !input_.check()) throw Stopped();
                 };
                 input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*workbook, workbook->sheets()[input_.sheet], check));

@@ -174,7 +174,7 @@ bool shows_nothing(const Workbook& workbook, const Cell& cell) {
 
 }  // namespace
 
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check) {
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check) {
     Extent extent;
     CellReader cells(workbook, sheet);
     Cell cell;
@@ -203,7 +203,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
             const auto now = std::chrono::steady_clock::now();
             if (now - last_check >= std::chrono::milliseconds(100)) {
                 last_check = now;
-                check();
+                check(cells.fraction());
             }
         }
     }

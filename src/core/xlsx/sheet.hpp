@@ -34,6 +34,8 @@ public:
     bool next(Cell& cell);
     // The merged ranges (after the cells: the part holds them there).
     std::vector<Range> merges();
+    // The share of the sheet's part read so far (0 to 1).
+    double fraction() const { return stream_->fraction(); }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
 
@@ -55,8 +57,9 @@ struct Extent {
     std::vector<Range> merges;  // sorted by top row
 };
 
-// `check` is called now and then (every 64Ki cells at least 100 ms apart); it may throw to stop.
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check);
+// `check(fraction)` is called now and then (every 64Ki cells at least 100 ms apart) with the share
+// of the sheet's part read so far; it may throw to stop.
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check);
 
 // Rows of text, each as many cells as the extent is wide, in one buffer: what one read() gives.
 struct Batch {

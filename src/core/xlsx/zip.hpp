@@ -45,6 +45,8 @@ public:
 
     // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged.
     size_t read(char* into, size_t length);
+    // The share of the part's stored bytes read so far (0 to 1).
+    double fraction() const { return entry_.compressed ? double(consumed_) / double(entry_.compressed) : 1.0; }
 
 private:
     const ZipArchive& archive_;

@@ -186,18 +186,21 @@ class XlsxTable:
     """One sheet of a workbook: its header (the first row that is not empty) and its data rows.
 
     The sheet streams out of the workbook through the core (`_core.XlsxBook`): read once at
-    construction for its extent and header, then once per `batches()`. Its rows are as wide as
+    construction for its extent and header, then once per `batches()`, or by a run of the core
+    given `plan_input()`. Its rows are as wide as
     its stored cells and merged ranges reach, from the first column any of them uses.
     """
 
     def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
-                 check: Optional[Callable[[], None]] = None) -> None:
+                 check: Optional[Callable[[], None]] = None,
+                 progress: Optional[Callable[[float], None]] = None) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
         self._sheet_index = sheet_index
         self._formatted = not auto_types
         self._check = check  # called while a sheet is scanned; raises to stop (a cancelled run)
+        self._progress = progress  # called then with the share of the sheet scanned
         self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
         extent = self._scanned(book)
@@ -225,7 +228,14 @@ class XlsxTable:
                     older._sheet = None
 
     def _scanned(self, book):
-        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, self._check))
+        watch = self._scanning if self._check is not None or self._progress is not None else None
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, watch))
+
+    def _scanning(self, fraction: float) -> None:
+        if self._check is not None:
+            self._check()
+        if self._progress is not None:
+            self._progress(fraction)
 
     def _rows(self, book, count: int) -> List[List[str]]:
         return _reading(self.path, self.sheet_name, lambda: book.read(count))
@@ -353,13 +363,15 @@ def read_table(
     sheet_name: Optional[str] = None,
     auto_types: bool = False,
     check: Optional[Callable[[], None]] = None,
+    progress: Optional[Callable[[float], None]] = None,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
     Cells read as the text the spreadsheet shows, each number through its cell's number format;
     with `auto_types` numbers read as Excel's General format shows them (the operations then
     compare them by value and the writer stores them as numbers). `check()` is called every
-    100 ms or so while the sheet is read for its extent; what it raises stops the reading.
+    100 ms or so while the sheet is read for its extent, then `progress(fraction)` with the share
+    of the sheet read; what either raises stops the reading.
     """
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
@@ -389,7 +401,7 @@ def read_table(
             if not names:
                 raise XlsxError(messages.NO_SHEETS % path, path)
             index = 0
-        return XlsxTable(path, index, book, names, auto_types, check)
+        return XlsxTable(path, index, book, names, auto_types, check, progress)
     except BaseException:
         book.close()
         raise
