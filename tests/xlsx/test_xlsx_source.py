@@ -9,7 +9,7 @@ import pytest
 
 import dataprocess
 from dataprocess import _core, formats
-from dataprocess.formats.xlsx import XlsxWriter, read_table
+from dataprocess.formats.xlsx import XlsxError, XlsxWriter, read_table
 from dataprocess.jobs import runner
 
 from test_xlsx_stream import rows_of, write_parts
@@ -147,3 +147,23 @@ def test_a_job_on_a_sheet_moves_its_bar_while_the_sheet_is_scanned(large_sheet, 
     assert any(0 < fraction < 1 for fraction in during_scan), events
     fractions = [fraction for _, fraction in events]
     assert fractions == sorted(fractions) and fractions[-1] == 1.0, events
+
+
+@pytest.mark.parametrize("sheet_xml, fault_args, words", [
+    ('<row r="1"><c r="1A"><v>1</v></c></row>', ("damaged", "xl/worksheets/sheet1.xml", "cell_reference", "1A"),
+     "单元格引用“1A”无效"),
+    ('<row r="1"><c r="A\udcff1"><v>1</v></c></row>',
+     ("damaged", "xl/worksheets/sheet1.xml", "cell_reference", "A\ufffd1"), "单元格引用“A\ufffd1”无效"),
+    ('<row r="x"><c r="A1"><v>1</v></c></row>', ("damaged", "xl/worksheets/sheet1.xml", "row_number", "x"),
+     "行号“x”无效"),
+], ids=["cell reference", "not UTF-8", "row number"])
+def test_a_damaged_sheet_is_told_as_a_kind_and_the_value_it_quotes(tmp_path, sheet_xml, fault_args, words):
+    path = write_parts(tmp_path / "坏.xlsx", sheet_xml.encode("utf-8", "surrogateescape").decode("latin-1"))
+    _latin1_parts_as_bytes(path)
+    book = _core.XlsxBook(str(path))
+    with pytest.raises(_core.XlsxFault) as caught:
+        book.scan(0)
+    assert caught.value.args == fault_args
+    with pytest.raises(XlsxError) as worded:
+        read_table(path)
+    assert words in str(worded.value) and str(path) in str(worded.value)

@@ -77,7 +77,8 @@ void raise_failure(const Failure& failure) {
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
         return;
     }
-    case Failure::Kind::xlsx: xlsx::raise_fault(failure.fault, failure.part, failure.message, failure.path, failure.row); return;
+    case Failure::Kind::xlsx: xlsx::raise_fault(failure.fault, failure.part, failure.message, failure.value, failure.path, failure.row);
+        return;
     case Failure::Kind::csv: break;
     }
     // The words are the caller's (dataprocess.jobs, by reason, from these attributes); the

@@ -37,7 +37,10 @@ bool released(Work work, PyThreadState*& saved) {
         std::rethrow_exception(failure);
     } catch (const PythonRaised&) {
     } catch (const Failure& error) {
-        dpu::Ref instance(PyObject_CallFunction(fault_type, "sss", fault_name(error.fault), error.part.c_str(), error.what()));
+        // The value is quoted from the file: bytes that are not UTF-8 are replaced.
+        dpu::Ref instance(PyObject_CallFunction(fault_type, "sssN", fault_name(error.fault), error.part.c_str(),
+                                                detail_name(error.detail),
+                                                PyUnicode_DecodeUTF8(error.value.data(), Py_ssize_t(error.value.size()), "replace")));
         if (instance) PyErr_SetObject(fault_type, instance.get());
     } catch (const std::system_error& error) {
         errno = error.code().value();
@@ -246,10 +249,11 @@ bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& wor
     return true;
 }
 
-void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& path,
-                 int64_t row) {
-    dpu::Ref instance(PyObject_CallFunction(fault_type, "s#s#s#", kind.data(), Py_ssize_t(kind.size()), part.data(),
-                                            Py_ssize_t(part.size()), detail.data(), Py_ssize_t(detail.size())));
+void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
+                 const std::string& path, int64_t row) {
+    dpu::Ref instance(PyObject_CallFunction(fault_type, "s#s#s#N", kind.data(), Py_ssize_t(kind.size()), part.data(),
+                                            Py_ssize_t(part.size()), detail.data(), Py_ssize_t(detail.size()),
+                                            PyUnicode_DecodeUTF8(value.data(), Py_ssize_t(value.size()), "replace")));
     if (!instance) return;
     dpu::Ref file(PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size())));
     dpu::Ref number = row < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(row));
@@ -262,7 +266,7 @@ void raise_fault(const std::string& kind, const std::string& part, const std::st
 int add_to_module(PyObject* module) {
     if (!fault_type) {
         fault_type = PyErr_NewExceptionWithDoc("dataprocess._core.XlsxFault",
-                                               "A workbook that cannot be read: args are (kind, part, detail).",
+                                               "A workbook that cannot be read: args are (kind, part, detail, value).",
                                                PyExc_ValueError, nullptr);
         if (!fault_type) return -1;
     }

@@ -14,9 +14,10 @@
 //       number format does.
 //   .close()                           gives back the file and the shared strings
 //
-// A workbook that cannot be read raises XlsxFault (a ValueError) with `kind` ("not_zip", "ole2",
-// "encrypted", "missing_part", "damaged", "unsupported"), `part` and `detail`; the Python layer
-// words it.
+// A workbook that cannot be read raises XlsxFault (a ValueError) with args `kind` ("not_zip",
+// "ole2", "encrypted", "missing_part", "damaged", "unsupported"), `part`, `detail` (what exactly
+// is wrong: "cell_reference", "cut_short", ... or "") and `value` (what its words quote, or "");
+// the Python layer words it.
 #pragma once
 #ifndef PY_SSIZE_T_CLEAN
 #define PY_SSIZE_T_CLEAN
@@ -34,9 +35,9 @@ struct Extent;
 // Takes over an XlsxBook's workbook and extent where it holds sheet `sheet` scanned (the book is
 // closed then); leaves both null otherwise. False with a TypeError when `book` is no XlsxBook.
 bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
-// Sets XlsxFault(kind, part, detail), its `path` and `row` (1-based, None when unknown) set too.
-void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& path,
-                 int64_t row);
+// Sets XlsxFault(kind, part, detail, value), its `path` and `row` (1-based, None when unknown) set too.
+void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
+                 const std::string& path, int64_t row);
 
 // Adds XlsxBook and XlsxFault to the module; -1 with an exception set on failure.
 int add_to_module(PyObject* module);

@@ -238,7 +238,7 @@ private:
         } catch (const Stopped&) {
             if (!failure) failure.python();
         } catch (const xlsx::Failure& fault) {
-            failure.xlsx(xlsx::fault_name(fault.fault), input_.path, fault.part, fault.what(),
+            failure.xlsx(xlsx::fault_name(fault.fault), input_.path, fault.part, xlsx::detail_name(fault.detail), fault.value,
                          rows_ ? int64_t(rows_->last_row_number()) : -1);
         } catch (const std::system_error& error) {
             failure.os(error.code().value(), input_.path);

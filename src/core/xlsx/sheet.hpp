@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx/failure.hpp"
 #include "xlsx/workbook.hpp"
 #include "xlsx/xml.hpp"
 #include "xlsx/zip.hpp"
@@ -40,7 +41,7 @@ public:
     bool with_values = true;
 
 private:
-    [[noreturn]] void damaged(const std::string& detail) const;
+    [[noreturn]] void damaged(Detail detail, std::string value = {}) const;
     const Workbook& workbook_;
     std::unique_ptr<PartStream> stream_;
     XmlReader reader_;

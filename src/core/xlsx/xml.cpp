@@ -124,7 +124,7 @@ bool XmlReader::fill() {
         begin_ = 0;
     }
     if (end_ == buffer_.size()) {
-        if (buffer_.size() >= largest_token) throw Failure(Fault::damaged, part_, "element too long");
+        if (buffer_.size() >= largest_token) throw Failure(Fault::damaged, part_, Detail::element_too_long);
         buffer_.resize(buffer_.size() * 2);
     }
     const size_t got = stream_.read(&buffer_[end_], buffer_.size() - end_);
@@ -162,7 +162,7 @@ bool XmlReader::next(Tag& tag) {
         if (!closer.empty()) {
             const size_t close = rest.find(closer, 2);
             if (close == std::string_view::npos) {
-                if (!fill()) throw Failure(Fault::damaged, part_, "unclosed markup");
+                if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
                 continue;
             }
             begin_ = open + close + closer.size();
@@ -181,7 +181,7 @@ bool XmlReader::next(Tag& tag) {
             }
         }
         if (at == rest.size()) {
-            if (!fill()) throw Failure(Fault::damaged, part_, "unclosed element");
+            if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
             continue;
         }
         text_ = std::string_view(base + begin_, open - begin_);

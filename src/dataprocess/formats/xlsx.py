@@ -290,32 +290,12 @@ def open_workbook(path: str, kind: str):
         raise XlsxError(messages.UNREADABLE_WORKBOOK % (path, kind, error), path) from None
 
 
-# The details the core's XlsxFault gives (in its own plain words, or zlib's), by the name under
-# which messages.XLSX_FAULT_DETAILS words them; any other detail is zlib's.
-_FAULT_DETAILS = [
-    (re.compile(r'cell reference "(.*)"', re.S), "cell_reference"),
-    (re.compile(r'row number "(.*)"', re.S), "row_number"),
-    (re.compile(r"shared string (.*)", re.S), "shared_string"),
-    (re.compile(r"method (\d+)"), "method"),
-    (re.compile(r"rows out of order"), "rows_out_of_order"),
-    (re.compile(r"more than 16384 columns"), "too_many_columns"),
-    (re.compile(r"more than 1048576 rows"), "too_many_rows"),
-    (re.compile(r"element too long"), "element_too_long"),
-    (re.compile(r"unclosed (markup|element)"), "unclosed"),
-    (re.compile(r"cut short"), "cut_short"),
-    (re.compile(r"no local header"), "no_local_header"),
-    (re.compile(r"no zip directory"), "no_zip_directory"),
-    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "damaged_zip_directory"),
-]
-
-
-def _fault_detail(detail: str) -> str:
-    for pattern, name in _FAULT_DETAILS:
-        match = pattern.fullmatch(detail)
-        if match is not None:
-            words = messages.XLSX_FAULT_DETAILS[name]
-            return words % match.groups()[:words.count("%s")]
-    return messages.XLSX_INFLATE_DETAIL
+def _fault_detail(detail: str, value: str) -> str:
+    """What exactly is wrong, as the core names it, in words quoting its value."""
+    words = messages.XLSX_FAULT_DETAILS.get(detail)
+    if words is None:  # zlib's message (or none): not worth quoting
+        return messages.XLSX_INFLATE_DETAIL
+    return words % value if "%s" in words else words
 
 
 def source_error(fault, tables) -> XlsxError:
@@ -327,8 +307,8 @@ def source_error(fault, tables) -> XlsxError:
 
 def _fault_message(path: str, sheet: Optional[str], fault, row: Optional[int] = None) -> str:
     """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
-    kind, part, detail = fault.args
-    detail = _fault_detail(detail)
+    kind, part, detail, value = fault.args
+    detail = _fault_detail(detail, value)
     if kind == "encrypted":
         return messages.ENCRYPTED % path
     if kind == "ole2":
