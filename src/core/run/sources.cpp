@@ -41,8 +41,8 @@ private:
     csv::Reader reader_;
 };
 
-// Row batches from a Python iterator (an XLSX sheet): each batch is copied into one buffer as
-// UTF-8, so that the run reads it without the GIL.
+// Row batches from a Python iterator (a table of a kind the core does not read): each batch is
+// copied into one buffer as UTF-8, so that the run reads it without the GIL.
 class RowsSource final : public Source {
 public:
     RowsSource(InputSpec& input, const PythonHooks& python, Gil& gil)
