@@ -8,7 +8,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type };
+    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type, xlsx };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
@@ -34,6 +34,9 @@ struct Failure {
         unencodable_character,     // `character`, which the output's `encoding` cannot hold
     } reason = Reason::none;
     std::string encoding, character;
+    // A workbook that cannot be read (Kind::xlsx): the fault's name, the part, what exactly is
+    // wrong (`message`: the detail's name) and the value its words quote.
+    std::string fault, part, value;
     // Out of memory while holding records in memory (a join's table 2): how many, in how many bytes.
     int64_t held_rows = -1, held_bytes = -1;
 
@@ -62,6 +65,16 @@ struct Failure {
         kind = Kind::os;
         error_number = err;
         path = std::move(file);
+    }
+    void xlsx(std::string fault_name, std::string file, std::string in_part, std::string detail, std::string quoted,
+              int64_t at_row) {
+        kind = Kind::xlsx;
+        fault = std::move(fault_name);
+        path = std::move(file);
+        part = std::move(in_part);
+        message = std::move(detail);
+        value = std::move(quoted);
+        row = at_row;
     }
     void csv(Reason why, std::string file, std::string text, int64_t at_row = -1, int64_t at_column = -1,
              int64_t at_offset = -1) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/ref.hpp"
+#include "python/xlsx_bindings.hpp"
 
 namespace core {
 
@@ -76,6 +77,8 @@ void raise_failure(const Failure& failure) {
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
         return;
     }
+    case Failure::Kind::xlsx: xlsx::raise_fault(failure.fault, failure.part, failure.message, failure.value, failure.path, failure.row);
+        return;
     case Failure::Kind::csv: break;
     }
     // The words are the caller's (dataprocess.jobs, by reason, from these attributes); the

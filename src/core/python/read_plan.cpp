@@ -1,6 +1,7 @@
 #include "python/read_plan.hpp"
 
 #include "python/errors.hpp"
+#include "python/xlsx_bindings.hpp"
 
 #include <cstring>
 
@@ -152,6 +153,18 @@ bool read_input(PyObject* value, InputSpec& input) {
     PyObject* path = item(value, "path");
     if (!path) return fail("path", "is required");
     if (!read_path(path, input.path)) return false;
+    if (PyObject* sheet = item(value, "sheet")) {
+        long index = 0, total = 0;
+        bool auto_types = false;
+        if (!read_index(sheet, "sheet", index) || !read_flag(value, "auto_types", auto_types)) return false;
+        if (PyObject* t = item(value, "total"); t && t != Py_None && !read_index(t, "total", total)) return false;
+        input.xlsx = true;
+        input.sheet = static_cast<size_t>(index);
+        input.formatted = !auto_types;
+        input.total = static_cast<uint64_t>(total);
+        PyObject* book = item(value, "book");
+        return !book || book == Py_None || xlsx::take_scanned(book, input.sheet, input.workbook, input.extent);
+    }
     PyObject* encoding = item(value, "encoding");
     if (!encoding) return fail("encoding", "is required for each CSV input");
     PyObject* separator = item(value, "separator");

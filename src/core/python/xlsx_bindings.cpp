@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "common/ref.hpp"
 #include "python/read_plan.hpp"
@@ -15,20 +16,9 @@ namespace core::xlsx {
 namespace {
 
 PyObject* fault_type = nullptr;
+PyObject* book_type = nullptr;
 
 struct PythonRaised {};  // a callback raised: its exception is set
-
-const char* fault_name(Fault fault) {
-    switch (fault) {
-    case Fault::not_zip: return "not_zip";
-    case Fault::ole2: return "ole2";
-    case Fault::encrypted: return "encrypted";
-    case Fault::missing_part: return "missing_part";
-    case Fault::damaged: return "damaged";
-    case Fault::unsupported: return "unsupported";
-    }
-    return "damaged";
-}
 
 // Runs `work` without the GIL; false with the Python exception set when it failed. `saved` is the
 // thread state while it runs, for callbacks that take the GIL back.
@@ -47,7 +37,10 @@ bool released(Work work, PyThreadState*& saved) {
         std::rethrow_exception(failure);
     } catch (const PythonRaised&) {
     } catch (const Failure& error) {
-        dpu::Ref instance(PyObject_CallFunction(fault_type, "sss", fault_name(error.fault), error.part.c_str(), error.what()));
+        // The value is quoted from the file: bytes that are not UTF-8 are replaced.
+        dpu::Ref instance(PyObject_CallFunction(fault_type, "sssN", fault_name(error.fault), error.part.c_str(),
+                                                detail_name(error.detail),
+                                                PyUnicode_DecodeUTF8(error.value.data(), Py_ssize_t(error.value.size()), "replace")));
         if (instance) PyErr_SetObject(fault_type, instance.get());
     } catch (const std::system_error& error) {
         errno = error.code().value();
@@ -143,11 +136,11 @@ PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
     delete self->extent;
     self->extent = nullptr;
     PyThreadState* saved = nullptr;
-    std::function<void()> call_check;
+    std::function<void(double)> call_check;
     if (check != Py_None)
-        call_check = [&] {
+        call_check = [&](double fraction) {
             PyEval_RestoreThread(saved);
-            PyObject* result = PyObject_CallObject(check, nullptr);
+            PyObject* result = PyObject_CallFunction(check, "d", fraction);
             Py_XDECREF(result);
             saved = PyEval_SaveThread();
             if (!result) throw PythonRaised();
@@ -243,10 +236,37 @@ PyType_Spec book_spec = {"dataprocess._core.XlsxBook", sizeof(Book), 0, Py_TPFLA
 
 }  // namespace
 
+bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent) {
+    if (!book_type || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(book_type))) {
+        PyErr_Format(PyExc_TypeError, "plan: \"book\" must be an XlsxBook, not %.100s", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    Book* book = reinterpret_cast<Book*>(object);
+    if (!book->workbook || !book->extent || static_cast<size_t>(book->sheet) != sheet) return true;
+    drop_rows(book);
+    workbook.reset(std::exchange(book->workbook, nullptr));
+    extent.reset(std::exchange(book->extent, nullptr));
+    return true;
+}
+
+void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
+                 const std::string& path, int64_t row) {
+    dpu::Ref instance(PyObject_CallFunction(fault_type, "s#s#s#N", kind.data(), Py_ssize_t(kind.size()), part.data(),
+                                            Py_ssize_t(part.size()), detail.data(), Py_ssize_t(detail.size()),
+                                            PyUnicode_DecodeUTF8(value.data(), Py_ssize_t(value.size()), "replace")));
+    if (!instance) return;
+    dpu::Ref file(PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size())));
+    dpu::Ref number = row < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(row));
+    if (!file || !number || PyObject_SetAttrString(instance.get(), "path", file.get()) < 0 ||
+        PyObject_SetAttrString(instance.get(), "row", number.get()) < 0)
+        return;
+    PyErr_SetObject(fault_type, instance.get());
+}
+
 int add_to_module(PyObject* module) {
     if (!fault_type) {
         fault_type = PyErr_NewExceptionWithDoc("dataprocess._core.XlsxFault",
-                                               "A workbook that cannot be read: args are (kind, part, detail).",
+                                               "A workbook that cannot be read: args are (kind, part, detail, value).",
                                                PyExc_ValueError, nullptr);
         if (!fault_type) return -1;
     }
@@ -257,6 +277,7 @@ int add_to_module(PyObject* module) {
     }
     PyObject* type = PyType_FromSpec(&book_spec);
     if (!type) return -1;
+    book_type = type;
     if (PyModule_AddObject(module, "XlsxBook", type) < 0) {
         Py_DECREF(type);
         return -1;

@@ -6,24 +6,39 @@
 //       {"first_row", "last_row", "first_column", "last_column", "header_row"} (0-based; merged
 //       ranges included), "cells" (how many cells are stored) and "cells_last_row",
 //       "cells_last_column" (the stored cells' bounds), or None when no cell holds a value that
-//       is not empty; `check()` is called every 100 ms or so and
-//       may raise to stop.
+//       is not empty; `check(fraction)` is called every 100 ms or so with the share of the
+//       sheet's part read so far, and may raise to stop.
 //   .start(formatted)                  begins reading the scanned sheet's rows from its header row
 //   .read(count) -> list[list[str]]    up to `count` more rows ([] at the end), each as wide as the
 //       extent; the text as Excel's General format shows it, or with `formatted` as the cell's
 //       number format does.
 //   .close()                           gives back the file and the shared strings
 //
-// A workbook that cannot be read raises XlsxFault (a ValueError) with `kind` ("not_zip", "ole2",
-// "encrypted", "missing_part", "damaged", "unsupported"), `part` and `detail`; the Python layer
-// words it.
+// A workbook that cannot be read raises XlsxFault (a ValueError) with args `kind` ("not_zip",
+// "ole2", "encrypted", "missing_part", "damaged", "unsupported"), `part`, `detail` (what exactly
+// is wrong: "cell_reference", "cut_short", ... or "") and `value` (what its words quote, or "");
+// the Python layer words it.
 #pragma once
 #ifndef PY_SSIZE_T_CLEAN
 #define PY_SSIZE_T_CLEAN
 #endif
 #include <Python.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 namespace core::xlsx {
+class Workbook;
+struct Extent;
+
+// Takes over an XlsxBook's workbook and extent where it holds sheet `sheet` scanned (the book is
+// closed then); leaves both null otherwise. False with a TypeError when `book` is no XlsxBook.
+bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
+// Sets XlsxFault(kind, part, detail, value), its `path` and `row` (1-based, None when unknown) set too.
+void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
+                 const std::string& path, int64_t row);
+
 // Adds XlsxBook and XlsxFault to the module; -1 with an exception set on failure.
 int add_to_module(PyObject* module);
 }  // namespace core::xlsx

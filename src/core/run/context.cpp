@@ -26,12 +26,12 @@ uint64_t now_ns() {
 Run::Run(Plan& plan_, Gil& gil_) : plan(plan_), gil(gil_), ragged_by_input(plan_.inputs.size()) {}
 
 bool Run::start() {
-    for (const InputSpec& input : plan.inputs) {
+    for (InputSpec& input : plan.inputs) {
         struct stat info;
-        if (input.rows) {
-            total_ += input.total;
-        } else if (::stat(input.path.c_str(), &info) == 0) {
-            total_ += static_cast<uint64_t>(info.st_size);
+        if (input.xlsx) input.check = [this] { return report_progress(); };
+        if (input.rows || input.xlsx) total_ += input.total;
+        if (!input.rows && ::stat(input.path.c_str(), &info) == 0) {
+            if (!input.xlsx) total_ += static_cast<uint64_t>(info.st_size);
             outputs.protect(info.st_dev, info.st_ino);
         }
     }

@@ -1,6 +1,8 @@
 // A run's plan as the core reads it from Python's dict (docs/internals.md, "The core").
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -8,6 +10,11 @@
 
 #include "common/ref.hpp"
 #include "csv/dialect.hpp"
+
+namespace core::xlsx {
+class Workbook;
+struct Extent;
+}  // namespace core::xlsx
 
 namespace core {
 
@@ -20,7 +27,16 @@ struct InputSpec {
     bool whitespace = false;
     // rows from Python
     dpu::Ref rows;   // an iterator of row batches
-    uint64_t total = 0;
+    uint64_t total = 0;   // rows from Python or an XLSX sheet: how many (for progress)
+    // an XLSX sheet (at `path`)
+    bool xlsx = false;
+    size_t sheet = 0;
+    bool formatted = true;   // cells as their number format shows them (else as General does)
+    // The workbook and the sheet's extent as Python's scan left them; null: the source opens and
+    // scans the sheet itself, calling `check` now and then (false: the run stops).
+    std::shared_ptr<xlsx::Workbook> workbook;
+    std::shared_ptr<xlsx::Extent> extent;
+    std::function<bool()> check;
 };
 
 enum class RemoveMode : unsigned char { all_empty, any_empty, equals };

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include "csv/checked.hpp"
+#include "xlsx/failure.hpp"
+#include "xlsx/sheet.hpp"
+#include "xlsx/workbook.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #ifdef __SSE2__
@@ -37,8 +41,8 @@ private:
     csv::Reader reader_;
 };
 
-// Row batches from a Python iterator (an XLSX sheet): each batch is copied into one buffer as
-// UTF-8, so that the run reads it without the GIL.
+// Row batches from a Python iterator (a table of a kind the core does not read): each batch is
+// copied into one buffer as UTF-8, so that the run reads it without the GIL.
 class RowsSource final : public Source {
 public:
     RowsSource(InputSpec& input, const PythonHooks& python, Gil& gil)
@@ -135,6 +139,139 @@ private:
     std::vector<size_t> cell_ends_;   // end of each cell in text_
     std::vector<size_t> row_ends_;    // end of each row in cell_ends_
     size_t row_ = 0;
+};
+
+// Text as Python's UTF-8 decoder with errors="replace" gives it back: each maximal invalid
+// subsequence as one U+FFFD. Rows from Python came so; a sheet's rows must read the same.
+void replace_invalid_utf8(std::string_view text, std::string& out) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;   // the second byte's range
+        if (lead < 0x80) need = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) need = 2, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        else if (lead >= 0xF0 && lead <= 0xF4) need = 3, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        size_t length = 1;
+        while (length <= need && i + length < text.size()) {
+            const unsigned char next = byte(i + length);
+            if (length == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) break;
+            ++length;
+        }
+        if (length == need + 1) out.append(text.substr(i, length));
+        else out += "\xEF\xBF\xBD";
+        i += length;
+    }
+}
+
+// A sheet of an XLSX workbook, read by the core's own reader block by block of rows.
+class XlsxSource final : public Source {
+public:
+    explicit XlsxSource(InputSpec& input) : input_(input) {
+        has_raw_ = false;
+        name_ = input.path;
+    }
+    bool open(Failure& failure) {
+        return reading(failure, [&] {
+            if (!input_.workbook || !input_.extent) {
+                auto workbook = std::make_shared<xlsx::Workbook>(input_.path);
+                if (input_.sheet >= workbook->sheets().size())
+                    throw xlsx::Failure(xlsx::Fault::missing_part, "sheet " + std::to_string(input_.sheet + 1));
+                workbook->load_cell_parts();
+                const auto check = [&](double) {
+                    if (input_.check && !input_.check()) throw Stopped();
+                };
+                input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*workbook, workbook->sheets()[input_.sheet], check));
+                input_.workbook = std::move(workbook);
+            }
+            rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, input_.workbook->sheets()[input_.sheet],
+                                                      *input_.extent, input_.formatted);
+        });
+    }
+    bool next(csv::Record& record, Failure& failure) override {
+        if (row_ == batch_.rows()) {
+            batch_.text.clear();
+            batch_.ends.clear();
+            row_ = 0;
+            bool more = false;
+            if (!reading(failure, [&] { more = rows_->read(block_rows, batch_); }) || !more) return false;
+            repair_text();
+        }
+        record.values.clear();
+        const size_t first = row_ * batch_.width;
+        for (size_t cell = first; cell < first + batch_.width; ++cell) {
+            const size_t begin = cell == 0 ? 0 : batch_.ends[cell - 1];
+            record.values.emplace_back(batch_.text.data() + begin, batch_.ends[cell] - begin);
+        }
+        record.raw_fields = record.values;
+        record.raw = {};
+        record.terminator = {};
+        record.number = ++done_;
+        record.offset = 0;
+        ++row_;
+        return true;
+    }
+    uint64_t done() const override { return done_; }
+    uint64_t total() const override { return std::max(input_.total, done_); }
+    ~XlsxSource() override {
+        rows_.reset();   // before the workbook it reads
+        input_.workbook.reset();
+        input_.extent.reset();
+    }
+
+private:
+    static constexpr size_t block_rows = 1024;
+    struct Stopped {};   // the run's check said stop: its failure is set
+
+    // Runs `work`, a failure of the workbook becoming the run's, placed at the row being read.
+    template <class Work>
+    bool reading(Failure& failure, Work work) {
+        try {
+            work();
+            return true;
+        } catch (const Stopped&) {
+            if (!failure) failure.python();
+        } catch (const xlsx::Failure& fault) {
+            failure.xlsx(xlsx::fault_name(fault.fault), input_.path, fault.part, xlsx::detail_name(fault.detail), fault.value,
+                         rows_ ? int64_t(rows_->last_row_number()) : -1);
+        } catch (const std::system_error& error) {
+            failure.os(error.code().value(), input_.path);
+        }
+        return false;
+    }
+
+    // Cells whose bytes are not all UTF-8 (a workbook may hold stray bytes) read as Python
+    // would have decoded them, cell by cell.
+    void repair_text() {
+        bool valid = true;
+        for (size_t cell = 0, begin = 0; valid && cell < batch_.ends.size(); begin = batch_.ends[cell++])
+            valid = begin == batch_.text.size() || (static_cast<unsigned char>(batch_.text[begin]) & 0xC0) != 0x80;
+        bool cut = false;
+        if (valid && csv::valid_prefix_parallel(csv::Encoding::utf8, batch_.text.data(), batch_.text.size(), true, cut) ==
+                         batch_.text.size())
+            return;
+        std::string text;
+        std::vector<size_t> ends;
+        ends.reserve(batch_.ends.size());
+        for (size_t cell = 0, begin = 0; cell < batch_.ends.size(); begin = batch_.ends[cell++]) {
+            replace_invalid_utf8(std::string_view(batch_.text).substr(begin, batch_.ends[cell] - begin), text);
+            ends.push_back(text.size());
+        }
+        batch_.text = std::move(text);
+        batch_.ends = std::move(ends);
+    }
+
+    InputSpec& input_;
+    std::unique_ptr<xlsx::SheetRows> rows_;
+    xlsx::Batch batch_;
+    size_t row_ = 0;   // the next row of the batch
+    uint64_t done_ = 0;
 };
 
 constexpr size_t sample_size = size_t(1) << 20;
@@ -373,6 +510,11 @@ bool detect_dialect(InputSpec& input, Failure& failure) {
 
 std::unique_ptr<Source> open_source(InputSpec& input, const PythonHooks& python, Gil& gil, Failure& failure) {
     if (input.rows) return std::make_unique<RowsSource>(input, python, gil);
+    if (input.xlsx) {
+        auto source = std::make_unique<XlsxSource>(input);
+        if (!source->open(failure)) return nullptr;
+        return source;
+    }
     if (!detect_dialect(input, failure)) return nullptr;
     auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
     if (!source->open(failure)) return nullptr;

@@ -1,4 +1,4 @@
-// Where a run's records come from: a CSV file, or row batches from Python.
+// Where a run's records come from: a CSV file, an XLSX sheet, or row batches from Python.
 #pragma once
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ public:
     virtual uint64_t done() const = 0;
     virtual uint64_t total() const = 0;
     const csv::Dialect& dialect() const { return dialect_; }
-    // Whether records carry their written form (CSV files do; rows from Python do not).
+    // Whether records carry their written form (CSV files do; sheets and rows from Python do not).
     bool has_raw() const { return has_raw_; }
     const std::string& name() const { return name_; }
     // The CSV file's reader, if the records come from one.

@@ -66,7 +66,9 @@ CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet)
       }()),
       reader_(*stream_, sheet.part) {}
 
-void CellReader::damaged(const std::string& detail) const { throw Failure(Fault::damaged, reader_.part(), detail); }
+void CellReader::damaged(Detail detail, std::string value) const {
+    throw Failure(Fault::damaged, reader_.part(), detail, std::move(value));
+}
 
 bool CellReader::next(Cell& cell) {
     if (cells_done_) return false;
@@ -99,12 +101,12 @@ bool CellReader::next(Cell& cell) {
             });
             uint32_t row = row_, column = next_column_;
             if (reference.data() && !parse_reference(reference, row, column))
-                damaged("cell reference \"" + std::string(reference) + "\"");
+                damaged(Detail::cell_reference, std::string(reference));
             if (!row_seen_ || row != row_) {  // a cell with its own row, or before any <row>
                 row_ = row;
                 row_seen_ = true;
             }
-            if (column >= max_columns) damaged("more than 16384 columns");
+            if (column >= max_columns) damaged(Detail::too_many_columns);
             next_column_ = column + 1;
             cell.row = row;
             cell.column = column;
@@ -124,9 +126,9 @@ bool CellReader::next(Cell& cell) {
             if (name == "row" && !tag.closing) {
                 std::string_view value;
                 uint32_t row = row_seen_ ? row_ + 1 : 0;
-                if (tag.raw_attribute("r", value) && !parse_row_number(value, row)) damaged("row number \"" + std::string(value) + "\"");
-                if (row_seen_ && row < row_) damaged("rows out of order");
-                if (row >= max_rows) damaged("more than 1048576 rows");
+                if (tag.raw_attribute("r", value) && !parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
+                if (row_seen_ && row < row_) damaged(Detail::rows_out_of_order);
+                if (row >= max_rows) damaged(Detail::too_many_rows);
                 row_ = row;
                 row_seen_ = true;
                 next_column_ = 0;
@@ -188,7 +190,7 @@ bool shows_nothing(const Workbook& workbook, const Cell& cell) {
 
 }  // namespace
 
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check) {
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check) {
     Extent extent;
     CellReader cells(workbook, sheet);
     Cell cell;
@@ -217,7 +219,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
             const auto now = std::chrono::steady_clock::now();
             if (now - last_check >= std::chrono::milliseconds(100)) {
                 last_check = now;
-                check();
+                check(cells.fraction());
             }
         }
     }
@@ -239,7 +241,7 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     switch (cell.kind) {
     case CellKind::shared: {
         const size_t index = std::strtoul(cell.value.c_str(), nullptr, 10);
-        if (index >= workbook.shared_count()) throw Failure(Fault::damaged, "", "shared string " + cell.value);
+        if (index >= workbook.shared_count()) throw Failure(Fault::damaged, "", Detail::shared_string, cell.value);
         out.append(workbook.shared(index));
         return;
     }
@@ -290,11 +292,11 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Ex
 void SheetRows::assemble(uint32_t row) {
     for (const uint32_t column : touched_) row_cells_[column].clear();
     touched_.clear();
-    if (has_pending_ && pending_.row < row) throw Failure(Fault::damaged, "", "rows out of order");
+    if (has_pending_ && pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
     while (has_pending_ || cells_.next(pending_)) {
         has_pending_ = true;
         if (pending_.row > row) return;
-        if (pending_.row < row) throw Failure(Fault::damaged, "", "rows out of order");
+        if (pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
         const uint32_t column = pending_.column - extent_.first_column;
         std::string& text = row_cells_[column];
         text.clear();

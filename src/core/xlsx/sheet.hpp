@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx/failure.hpp"
 #include "xlsx/workbook.hpp"
 #include "xlsx/xml.hpp"
 #include "xlsx/zip.hpp"
@@ -34,11 +35,13 @@ public:
     bool next(Cell& cell);
     // The merged ranges (after the cells: the part holds them there).
     std::vector<Range> merges();
+    // The share of the sheet's part read so far (0 to 1).
+    double fraction() const { return stream_->fraction(); }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
 
 private:
-    [[noreturn]] void damaged(const std::string& detail) const;
+    [[noreturn]] void damaged(Detail detail, std::string value = {}) const;
     const Workbook& workbook_;
     std::unique_ptr<PartStream> stream_;
     XmlReader reader_;
@@ -55,8 +58,9 @@ struct Extent {
     std::vector<Range> merges;  // sorted by top row
 };
 
-// `check` is called now and then (every 64Ki cells at least 100 ms apart); it may throw to stop.
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void()>& check);
+// `check(fraction)` is called now and then (every 64Ki cells at least 100 ms apart) with the share
+// of the sheet's part read so far; it may throw to stop.
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check);
 
 // Rows of text, each as many cells as the extent is wide, in one buffer: what one read() gives.
 struct Batch {
@@ -75,6 +79,8 @@ public:
     SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted);
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
+    // The 1-based number of the sheet row read last (where a failing read stopped).
+    uint32_t last_row_number() const { return row_; }
 
 private:
     void assemble(uint32_t row);

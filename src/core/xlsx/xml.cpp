@@ -119,7 +119,7 @@ bool XmlReader::fill() {
         begin_ = 0;
     }
     if (end_ == buffer_.size()) {
-        if (buffer_.size() >= largest_token) throw Failure(Fault::damaged, part_, "element too long");
+        if (buffer_.size() >= largest_token) throw Failure(Fault::damaged, part_, Detail::element_too_long);
         buffer_.resize(buffer_.size() * 2);
     }
     const size_t got = stream_.read(&buffer_[end_], buffer_.size() - end_);
@@ -168,7 +168,7 @@ bool XmlReader::next(Tag& tag) {
             else closer = rest.substr(0, 4) == "<!--" ? "-->" : ">";
             const size_t close = rest.find(closer, 2);
             if (close == std::string_view::npos) {
-                if (!fill()) throw Failure(Fault::damaged, part_, "unclosed markup");
+                if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
                 continue;
             }
             begin_ = open + close + closer.size();
@@ -188,7 +188,7 @@ bool XmlReader::next(Tag& tag) {
         }
         const size_t at = static_cast<size_t>(p - rest.data());
         if (at == rest.size()) {
-            if (!fill()) throw Failure(Fault::damaged, part_, "unclosed element");
+            if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
             continue;
         }
         text_ = std::string_view(base + begin_, open - begin_);

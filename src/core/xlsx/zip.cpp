@@ -84,26 +84,26 @@ void ZipArchive::read_directory() {
             end = i;
             break;
         }
-    if (end == std::string::npos) throw Failure(Fault::not_zip, "", "no zip directory");
+    if (end == std::string::npos) throw Failure(Fault::not_zip, "", Detail::no_zip_directory);
     uint64_t count = le16(&tail[end + 10]), directory_size = le32(&tail[end + 12]), directory_offset = le32(&tail[end + 16]);
     if (end >= 20 && le32(&tail[end - 20]) == 0x07064b50u) {  // zip64: its own end record holds the real figures
         unsigned char record[56];
         if (read_at(le64(&tail[end - 20 + 8]), reinterpret_cast<char*>(record), sizeof record) != sizeof record ||
             le32(record) != 0x06064b50u)
-            throw Failure(Fault::not_zip, "", "bad zip64 directory");
+            throw Failure(Fault::not_zip, "", Detail::damaged_zip_directory);
         count = le64(record + 32);
         directory_size = le64(record + 40);
         directory_offset = le64(record + 48);
     }
     if (directory_offset > size_ || directory_size > size_ - directory_offset || count > directory_size / 46)
-        throw Failure(Fault::not_zip, "", "zip directory out of the file");
+        throw Failure(Fault::not_zip, "", Detail::damaged_zip_directory);
     std::vector<unsigned char> directory(directory_size);
     read_at(directory_offset, reinterpret_cast<char*>(directory.data()), directory_size);
     size_t at = 0;
     entries_.reserve(count);
     for (uint64_t n = 0; n < count; ++n) {
         if (at + 46 > directory_size || le32(&directory[at]) != 0x02014b50u)
-            throw Failure(Fault::not_zip, "", "damaged zip directory");
+            throw Failure(Fault::not_zip, "", Detail::damaged_zip_directory);
         const unsigned char* record = &directory[at];
         ZipEntry entry;
         entry.flags = le16(record + 8);
@@ -113,7 +113,7 @@ void ZipArchive::read_directory() {
         const size_t name_length = le16(record + 28), extra_length = le16(record + 30), comment_length = le16(record + 32);
         entry.header_offset = le32(record + 42);
         if (at + 46 + name_length + extra_length + comment_length > directory_size)
-            throw Failure(Fault::not_zip, "", "damaged zip directory");
+            throw Failure(Fault::not_zip, "", Detail::damaged_zip_directory);
         entry.name.assign(reinterpret_cast<const char*>(record + 46), name_length);
         // Zip64 sizes and offset, in that order, for the fields that hold all ones.
         const unsigned char* extra = record + 46 + name_length;
@@ -144,14 +144,14 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
 
 PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry) : archive_(archive), entry_(entry) {
     if (entry.flags & 1) throw Failure(Fault::encrypted, entry.name);
-    if (entry.method != 0 && entry.method != 8) throw Failure(Fault::unsupported, entry.name, "method " + std::to_string(entry.method));
+    if (entry.method != 0 && entry.method != 8) throw Failure(Fault::unsupported, entry.name, Detail::method, std::to_string(entry.method));
     unsigned char header[30];
     if (archive.read_at(entry.header_offset, reinterpret_cast<char*>(header), sizeof header) != sizeof header ||
         le32(header) != 0x04034b50u)
-        throw Failure(Fault::damaged, entry.name, "no local header");
+        throw Failure(Fault::damaged, entry.name, Detail::no_local_header);
     data_offset_ = entry.header_offset + 30 + le16(header + 26) + le16(header + 28);
     if (data_offset_ > archive.file_size() || entry.compressed > archive.file_size() - data_offset_)
-        throw Failure(Fault::damaged, entry.name, "cut short");
+        throw Failure(Fault::damaged, entry.name, Detail::cut_short);
     if (entry.method == 8) {
         if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
         inflating_ = true;
@@ -236,7 +236,7 @@ size_t PartStream::inflate_into(char* into, size_t length) {
     if (!inflating_) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(length, entry_.compressed - consumed_));
         const size_t got = archive_.read_at(data_offset_ + consumed_, into, want);
-        if (got < want) throw Failure(Fault::damaged, entry_.name, "cut short");
+        if (got < want) throw Failure(Fault::damaged, entry_.name, Detail::cut_short);
         consumed_ += got;
         ended_ = consumed_ == entry_.compressed;
         return got;
@@ -248,7 +248,7 @@ size_t PartStream::inflate_into(char* into, size_t length) {
         if (inflater_.avail_in == 0 && consumed_ < entry_.compressed) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(input_.size(), entry_.compressed - consumed_));
             const size_t got = archive_.read_at(data_offset_ + consumed_, input_.data(), want);
-            if (got < want) throw Failure(Fault::damaged, entry_.name, "cut short");
+            if (got < want) throw Failure(Fault::damaged, entry_.name, Detail::cut_short);
             consumed_ += got;
             inflater_.next_in = reinterpret_cast<Bytef*>(input_.data());
             inflater_.avail_in = static_cast<uInt>(got);
@@ -260,9 +260,9 @@ size_t PartStream::inflate_into(char* into, size_t length) {
         }
         if (status == Z_MEM_ERROR) throw std::bad_alloc();
         if (status != Z_OK && status != Z_BUF_ERROR)
-            throw Failure(Fault::damaged, entry_.name, inflater_.msg ? inflater_.msg : "inflate failed");
+            throw Failure(Fault::damaged, entry_.name, Detail::inflate, inflater_.msg ? inflater_.msg : "");
         if (status == Z_BUF_ERROR && inflater_.avail_in == 0 && consumed_ == entry_.compressed)
-            throw Failure(Fault::damaged, entry_.name, "cut short");
+            throw Failure(Fault::damaged, entry_.name, Detail::cut_short);
     }
     return room - inflater_.avail_out;
 }

@@ -52,6 +52,8 @@ public:
     // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged
     // (after the bytes before the damage have been read, as inflating in line would).
     size_t read(char* into, size_t length);
+    // The share of the part's stored bytes read so far (0 to 1).
+    double fraction() const { return entry_.compressed ? double(consumed_) / double(entry_.compressed) : 1.0; }
 
 private:
     size_t inflate_into(char* into, size_t length);  // the part's next bytes, in line

@@ -1,4 +1,4 @@
-"""The format layer: one table per input file (CSV through the core, XLSX sheets as row batches)
+"""The format layer: one table per input file (a CSV file or an XLSX sheet, both read by the core)
 and one sink per output (a CSV path the core writes, or an XLSX writer)."""
 import itertools
 import os
@@ -25,19 +25,20 @@ class ResultFormat(NamedTuple):
     auto_types: bool = False
 
 
-def read_table(path: str, source: SourceFormat, check=None):
-    """The table of one input: a CsvTable, or for XLSX the chosen sheet (`check()` is called now
-    and then while its extent is read, and may raise to stop)."""
+def read_table(path: str, source: SourceFormat, progress=None):
+    """The table of one input: a CsvTable, or for XLSX the chosen sheet (`progress(fraction)` is
+    called now and then while its extent is read, with the share read, and may raise to stop)."""
     if source.type == "xlsx":
         from dataprocess.formats import xlsx
         return xlsx.read_table(path, sheet_number=source.sheet_number, sheet_name=source.sheet_name,
-                               auto_types=source.auto_types, check=check)
+                               auto_types=source.auto_types, progress=progress)
     from dataprocess.formats import csv
     return csv.read_table(path, source.encoding, source.sep)
 
 
 def plan_input(table) -> dict:
-    """The core's description of an input: a CSV file, or rows from Python."""
+    """The core's description of an input: a CSV file, an XLSX sheet, or (for tables of other
+    kinds) rows from Python."""
     if hasattr(table, "plan_input"):
         return table.plan_input()
     # The core takes the header as the first row; a sheet's batches hold its data rows only.

@@ -186,18 +186,21 @@ class XlsxTable:
     """One sheet of a workbook: its header (the first row that is not empty) and its data rows.
 
     The sheet streams out of the workbook through the core (`_core.XlsxBook`): read once at
-    construction for its extent and header, then once per `batches()`. Its rows are as wide as
+    construction for its extent and header, then once per `batches()`, or by a run of the core
+    given `plan_input()`. Its rows are as wide as
     its stored cells and merged ranges reach, from the first column any of them uses.
     """
 
     def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
-                 check: Optional[Callable[[], None]] = None) -> None:
+                 check: Optional[Callable[[], None]] = None,
+                 progress: Optional[Callable[[float], None]] = None) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
         self._sheet_index = sheet_index
         self._formatted = not auto_types
         self._check = check  # called while a sheet is scanned; raises to stop (a cancelled run)
+        self._progress = progress  # called then with the share of the sheet scanned
         self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
         extent = self._scanned(book)
@@ -225,7 +228,14 @@ class XlsxTable:
                     older._sheet = None
 
     def _scanned(self, book):
-        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, self._check))
+        watch = self._scanning if self._check is not None or self._progress is not None else None
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, watch))
+
+    def _scanning(self, fraction: float) -> None:
+        if self._check is not None:
+            self._check()
+        if self._progress is not None:
+            self._progress(fraction)
 
     def _rows(self, book, count: int) -> List[List[str]]:
         return _reading(self.path, self.sheet_name, lambda: book.read(count))
@@ -237,6 +247,13 @@ class XlsxTable:
             self._scanned(book)
         self._keep()
         return book
+
+    def plan_input(self) -> dict:
+        """The core's description of this sheet, which it then reads itself: the workbook this
+        table scanned goes with it where it is still held (else the core opens and scans it)."""
+        book, self._sheet = self._sheet, None
+        return {"path": self.path, "sheet": self._sheet_index, "auto_types": not self._formatted,
+                "total": self.total, "book": book}
 
     def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
         """The data rows (the header excluded) in lists of up to `batch_rows` rows.
@@ -273,38 +290,25 @@ def open_workbook(path: str, kind: str):
         raise XlsxError(messages.UNREADABLE_WORKBOOK % (path, kind, error), path) from None
 
 
-# The details the core's XlsxFault gives (in its own plain words, or zlib's), by the name under
-# which messages.XLSX_FAULT_DETAILS words them; any other detail is zlib's.
-_FAULT_DETAILS = [
-    (re.compile(r'cell reference "(.*)"', re.S), "cell_reference"),
-    (re.compile(r'row number "(.*)"', re.S), "row_number"),
-    (re.compile(r"shared string (.*)", re.S), "shared_string"),
-    (re.compile(r"method (\d+)"), "method"),
-    (re.compile(r"rows out of order"), "rows_out_of_order"),
-    (re.compile(r"more than 16384 columns"), "too_many_columns"),
-    (re.compile(r"more than 1048576 rows"), "too_many_rows"),
-    (re.compile(r"element too long"), "element_too_long"),
-    (re.compile(r"unclosed (markup|element)"), "unclosed"),
-    (re.compile(r"cut short"), "cut_short"),
-    (re.compile(r"no local header"), "no_local_header"),
-    (re.compile(r"no zip directory"), "no_zip_directory"),
-    (re.compile(r"(bad zip64|damaged zip) directory|zip directory out of the file"), "damaged_zip_directory"),
-]
+def _fault_detail(detail: str, value: str) -> str:
+    """What exactly is wrong, as the core names it, in words quoting its value."""
+    words = messages.XLSX_FAULT_DETAILS.get(detail)
+    if words is None:  # zlib's message (or none): not worth quoting
+        return messages.XLSX_INFLATE_DETAIL
+    return words % value if "%s" in words else words
 
 
-def _fault_detail(detail: str) -> str:
-    for pattern, name in _FAULT_DETAILS:
-        match = pattern.fullmatch(detail)
-        if match is not None:
-            words = messages.XLSX_FAULT_DETAILS[name]
-            return words % match.groups()[:words.count("%s")]
-    return messages.XLSX_INFLATE_DETAIL
+def source_error(fault, tables) -> XlsxError:
+    """The core's XlsxFault from a sheet a run read, as an XlsxError naming its file, sheet and row."""
+    sheet = next((table.sheet_name for table in tables if getattr(table, "sheet_name", None) is not None
+                  and table.path == fault.path), None)
+    return XlsxError(_fault_message(fault.path, sheet, fault, fault.row), fault.path, fault.row)
 
 
-def _fault_message(path: str, sheet: Optional[str], fault) -> str:
+def _fault_message(path: str, sheet: Optional[str], fault, row: Optional[int] = None) -> str:
     """What the core's XlsxFault means, in words naming the file (and the sheet being read)."""
-    kind, part, detail = fault.args
-    detail = _fault_detail(detail)
+    kind, part, detail, value = fault.args
+    detail = _fault_detail(detail, value)
     if kind == "encrypted":
         return messages.ENCRYPTED % path
     if kind == "ole2":
@@ -314,6 +318,8 @@ def _fault_message(path: str, sheet: Optional[str], fault) -> str:
     if kind == "missing_part":
         return messages.MISSING_PART % (path, part)
     where = messages.SHEET % sheet if sheet is not None else messages.WORKBOOK
+    if row is not None:
+        where += messages.ROW % row
     if kind == "unsupported":
         return messages.UNSUPPORTED_COMPRESSION % (path, where, part, detail)
     return messages.DAMAGED % (path, where, part or messages.WORKSHEET, detail)
@@ -337,13 +343,15 @@ def read_table(
     sheet_name: Optional[str] = None,
     auto_types: bool = False,
     check: Optional[Callable[[], None]] = None,
+    progress: Optional[Callable[[float], None]] = None,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
     Cells read as the text the spreadsheet shows, each number through its cell's number format;
     with `auto_types` numbers read as Excel's General format shows them (the operations then
     compare them by value and the writer stores them as numbers). `check()` is called every
-    100 ms or so while the sheet is read for its extent; what it raises stops the reading.
+    100 ms or so while the sheet is read for its extent, then `progress(fraction)` with the share
+    of the sheet read; what either raises stops the reading.
     """
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
@@ -373,7 +381,7 @@ def read_table(
             if not names:
                 raise XlsxError(messages.NO_SHEETS % path, path)
             index = 0
-        return XlsxTable(path, index, book, names, auto_types, check)
+        return XlsxTable(path, index, book, names, auto_types, check, progress)
     except BaseException:
         book.close()
         raise

@@ -19,6 +19,9 @@ from dataprocess.settings import Settings
 
 # How often progress is passed on, at most (the core reports every 100 ms of work or more often).
 PROGRESS_INTERVAL = 0.1
+# The share of a unit's bar that reading its XLSX sheets for their extent takes (measured on a
+# 1,000,000 × 12 sheet: the scan 4.1 s of a 5.5–7.3 s job).
+SCAN_SHARE = 0.5
 
 
 class Unit(NamedTuple):
@@ -271,9 +274,16 @@ class Runner:
         reading = self._reading(unit)
         ends: List[int] = []  # known once the tables are read
 
+        # XLSX sheets are read twice, once for their extent before the run and once by it: each
+        # pass takes its share of the bar.
+        scan_share = SCAN_SHARE if settings.source_format.type == "xlsx" else 0.0
+
         def progress(done: int, total: int) -> None:
             name = reading[min(bisect.bisect_right(ends, done), len(reading) - 1)]
-            self._report_progress(index, count, name, done / total if total else 1.0)
+            self._report_progress(index, count, name, scan_share + (1 - scan_share) * (done / total if total else 1.0))
+
+        def scanning(position: int, name: str, fraction: float) -> None:
+            self._report_progress(index, count, name, scan_share * (position + fraction) / len(unit.inputs))
 
         def ended(message: str, cancelled: bool = False) -> _Work:
             return _Work(unit, entries, None, sources, {}, message, current, cancelled)
@@ -292,10 +302,11 @@ class Runner:
                     message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 as_found = [_identity(path) for path in unit.inputs]
-                for current in unit.inputs:
+                for position, current in enumerate(unit.inputs):
                     # A cancel takes effect while a sheet is read for its extent, too.
-                    check = functools.partial(self._report_progress, index, count, os.path.basename(current), 0.0)
-                    sources.append(operations.Source(current, formats.read_table(current, settings.source_format, check)))
+                    scanned = functools.partial(scanning, position, os.path.basename(current))
+                    sources.append(operations.Source(current, formats.read_table(current, settings.source_format,
+                                                                                 progress=scanned)))
                 amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):

@@ -106,7 +106,11 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
         "threads": settings.threads,
     }
     plan.update(parameters)
-    return _core.run(plan, progress)
+    try:
+        return _core.run(plan, progress)
+    except _core.XlsxFault as fault:
+        from dataprocess.formats import xlsx  # only a run on sheets raises it
+        raise xlsx.source_error(fault, [source.table for source in inputs]) from None
 
 
 def columns(settings: Settings, sources, opener, progress):
