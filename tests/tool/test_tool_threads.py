@@ -234,16 +234,17 @@ def big_table(rows=150000):
         for n in range(rows))
 
 
+def outcome_on(threads, source, tmp_path, function, options):
+    out = str(tmp_path / ("out%d" % threads))
+    return outcome(dataprocess.run(function, source, out=out, threads=threads, **dict(options, yes=True)), out)
+
+
 @pytest.mark.parametrize("encoding", ["utf-8", "gbk"])
 @pytest.mark.parametrize("function, options", FUNCTIONS)
 def test_one_large_file_on_several_threads_gives_what_one_thread_gives(folder_of, tmp_path, encoding, function,
                                                                        options):
     source = folder_of({"大文件.csv": big_table().encode(encoding)})
-    found = {}
-    for threads in (1, 4):
-        out = str(tmp_path / ("out%d" % threads))
-        report = dataprocess.run(function, source, out=out, threads=threads, **dict(options, yes=True))
-        found[threads] = outcome(report, out)
+    found = {threads: outcome_on(threads, source, tmp_path, function, options) for threads in (1, 4)}
     assert found[1] == found[4]
     assert found[1][1][0]["status"] == "done", found[1][1]
 
@@ -258,10 +259,6 @@ def test_two_large_files_merged_or_joined_on_several_threads_give_what_one_threa
         folder_of, tmp_path, encoding, function, options):
     table_2 = "编号,类,备注\n" + "".join('%07d,类%d,"备\n注%d"\n' % (n, n % 3, n) for n in range(0, 150000, 7))
     source = folder_of({"甲.csv": big_table().encode(encoding), "乙.csv": table_2.encode(encoding)})
-    found = {}
-    for threads in (1, 4):
-        out = str(tmp_path / ("out%d" % threads))
-        report = dataprocess.run(function, source, out=out, threads=threads, **dict(options, yes=True))
-        found[threads] = outcome(report, out)
+    found = {threads: outcome_on(threads, source, tmp_path, function, options) for threads in (1, 4)}
     assert found[1] == found[4]
     assert all(entry["status"] == "done" for entry in found[1][1]), found[1][1]

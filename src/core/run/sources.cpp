@@ -25,6 +25,22 @@ namespace core {
 
 namespace {
 
+// Record `number`: the cells [first, last) of a batch held as one text and each cell's end in it.
+// Such rows have no written form: their raw fields are their values.
+void batch_record(csv::Record& record, const char* text, const std::vector<size_t>& ends, size_t first, size_t last,
+                  uint64_t number) {
+    record.values.clear();
+    for (size_t cell = first; cell < last; ++cell) {
+        const size_t begin = cell == 0 ? 0 : ends[cell - 1];
+        record.values.emplace_back(text + begin, ends[cell] - begin);
+    }
+    record.raw_fields = record.values;
+    record.raw = {};
+    record.terminator = {};
+    record.number = number;
+    record.offset = 0;
+}
+
 class CsvSource final : public Source {
 public:
     CsvSource(const std::string& path, const csv::Dialect& dialect) : reader_(path, dialect) {
@@ -57,16 +73,7 @@ public:
     bool next(csv::Record& record, Failure& failure) override {
         if (row_ == row_ends_.size() && !fetch(failure)) return false;
         const size_t first = row_ == 0 ? 0 : row_ends_[row_ - 1];
-        record.values.clear();
-        for (size_t cell = first; cell < row_ends_[row_]; ++cell) {
-            const size_t begin = cell == 0 ? 0 : cell_ends_[cell - 1];
-            record.values.emplace_back(text_.data() + begin, cell_ends_[cell] - begin);
-        }
-        record.raw_fields = record.values;
-        record.raw = {};
-        record.terminator = {};
-        record.number = ++done_;
-        record.offset = 0;
+        batch_record(record, text_.data(), cell_ends_, first, row_ends_[row_], ++done_);
         ++row_;
         return true;
     }
@@ -203,17 +210,8 @@ public:
             if (!reading(failure, [&] { more = rows_->read(block_rows, batch_); }) || !more) return false;
             repair_text();
         }
-        record.values.clear();
         const size_t first = row_ * batch_.width;
-        for (size_t cell = first; cell < first + batch_.width; ++cell) {
-            const size_t begin = cell == 0 ? 0 : batch_.ends[cell - 1];
-            record.values.emplace_back(batch_.text.data() + begin, batch_.ends[cell] - begin);
-        }
-        record.raw_fields = record.values;
-        record.raw = {};
-        record.terminator = {};
-        record.number = ++done_;
-        record.offset = 0;
+        batch_record(record, batch_.text.data(), batch_.ends, first, first + batch_.width, ++done_);
         ++row_;
         return true;
     }
