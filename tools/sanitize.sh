@@ -13,6 +13,7 @@
 # importing openpyxl leaves on 3.8 (see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/sanitizer-reports.sh"
 . "$root/tools/python.sh"
 . "$root/tools/system-packages.sh"
 . "$root/tools/venv.sh"
@@ -89,15 +90,4 @@ leaks = lsan.__lsan_do_recoverable_leak_check()
 sys.exit(int(status) or (3 if leaks else 0))
 PYTHON
 
-found=0
-for report in "$reports"/asan.* "$reports"/ubsan.*; do
-  [ -e "$report" ] || continue
-  found=1
-  echo "==== sanitizer report $(basename "$report") ====" >&2
-  cat "$report" >&2
-done
-if [ "$found" -ne 0 ]; then
-  echo "sanitize: sanitizer reports found" >&2
-  [ "$status" -ne 0 ] || status=1
-fi
-exit "$status"
+exit_with_reports sanitizer "$status" "$reports"/asan.* "$reports"/ubsan.*

@@ -10,6 +10,7 @@
 # LibreOffice crashes under it: the two tests that run it are left out (they start no thread of ours).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/sanitizer-reports.sh"
 . "$root/tools/python.sh"
 . "$root/tools/system-packages.sh"
 . "$root/tools/venv.sh"
@@ -37,15 +38,4 @@ cd "$root"
 status=0
 DPU_MODULE_DIR="$module_dir" "$VENV_PY" -m pytest "${selection[@]}" || status=$?
 
-found=0
-for report in "$reports"/tsan.*; do
-  [ -e "$report" ] || continue
-  found=1
-  echo "==== ThreadSanitizer report $(basename "$report") ====" >&2
-  cat "$report" >&2
-done
-if [ "$found" -ne 0 ]; then
-  echo "tsan: ThreadSanitizer reports found" >&2
-  [ "$status" -ne 0 ] || status=1
-fi
-exit "$status"
+exit_with_reports ThreadSanitizer "$status" "$reports"/tsan.*
