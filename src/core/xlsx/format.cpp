@@ -125,7 +125,8 @@ void general_number(double value, Shown shown, bool date1904, std::string& out) 
         return;
     }
     char text[40];
-    const int length = static_cast<int>(std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr - text);
+    const int length = static_cast<int>(std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 15).ptr - text);
+    text[length] = '\0';   // for atoi below
     const char* e = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(length)));
     if (!e || value != std::floor(value) || std::fabs(value) >= 1e21) {
         out.append(text, static_cast<size_t>(length));
