@@ -77,7 +77,9 @@ def test_several_files_at_once_give_exactly_what_one_at_a_time_gives(folder_of, 
         workers.clear()
         report = dataprocess.run(function, source, out=out, threads=threads, **options)
         found[threads] = outcome(report, out)
-        assert len(workers) == (1 if threads == 1 else 4), workers
+        # The pool starts a thread only where none is idle: on a busy machine a worker may be done
+        # before the last file is handed out, and fewer than four take them all.
+        assert len(workers) == 1 if threads == 1 else 2 <= len(workers) <= 4, workers
     one, four = found[1], found[4]
     assert list(one[0]) == list(four[0])  # the same names in the same order
     assert one == four
