@@ -48,7 +48,9 @@ def run(args, **kwargs):
 
 
 RUNNING = "%d.%d" % sys.version_info[:2]
-TARGETS = [RUNNING] + (["3.13"] if RUNNING != "3.13" else [])
+# Each interpreter's own wheel, and from 3.8 (the suite the README runs) the newest one's too:
+# where every interpreter is tested, the newest one's suite builds its own.
+TARGETS = [RUNNING] + (["3.13"] if RUNNING == "3.8" else [])
 
 
 class Installed:

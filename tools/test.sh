@@ -2,7 +2,7 @@
 # Installs what the tests need, builds the module and runs every test. Extra arguments go to pytest.
 #
 #   tools/test.sh                  for $PYTHON (default: 3.8), built into build/<version>/ (or $BUILD_DIR)
-#   ALL_PYTHONS=1 tools/test.sh    for 3.8 (required) and every installed 3.9 to 3.13, one after the other;
+#   ALL_PYTHONS=1 tools/test.sh    for 3.8 (required) and every installed 3.9 to 3.13, two suites at a time (SUITES_AT_ONCE);
 #                                  each has its own venv and its own build, in build/<version>/
 #                                  (or $BUILD_DIR/<version>/); venvs and builds are prepared in parallel
 #   SKIP_PYTHONS="3.8" ALL_PYTHONS=1 tools/test.sh   the same without the versions listed
@@ -81,24 +81,43 @@ for i in "${!versions[@]}"; do
   fi
 done
 
-# Then the suites, one interpreter at a time (the tests drive real input and time it loosely).
+# Then the suites, SUITES_AT_ONCE at a time (default 2, 1 on a single CPU: the tests drive real
+# input and time it loosely, each suite on its own display), the newest first: it runs the slow
+# tests too. Each suite's output is kept in a log beside its build and shown when it ends.
+cpus=$(nproc)
+at_once=${SUITES_AT_ONCE:-$((cpus < 2 ? 1 : 2))}
 failed=()
-for i in "${!versions[@]}"; do
+declare -A running=()   # pid → version
+# Waits for any suite still running and reports it.
+report_one() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local version=${running[$pid]}
+  unset "running[$pid]"
+  cat "$base/$version.suite.log" >&2
+  if [ "$status" -eq 0 ]; then
+    echo "=== Python $version: passed" >&2
+  else
+    echo "=== Python $version: FAILED" >&2
+    failed+=("$version")
+  fi
+}
+last=$((${#versions[@]} - 1))
+for ((i = last; i >= 0; i--)); do
   version=${versions[$i]}
   if [ "${prepared[$i]}" = 0 ]; then
     failed+=("$version")
     continue
   fi
   selection=()
-  last=$((${#versions[@]} - 1))
   [ "$version" = 3.8 ] || [ "$i" -eq "$last" ] || selection=(-m "not slow")
-  echo "=== Python $version ($("${pythons[$i]}" -V 2>&1), ${pythons[$i]}) ${selection[*]}" >&2
-  if BUILD_DIR=$base/$version run_suite "${pythons[$i]}" "${selection[@]}" "$@"; then
-    echo "=== Python $version: passed" >&2
-  else
-    echo "=== Python $version: FAILED" >&2
-    failed+=("$version")
-  fi
+  [ ${#running[@]} -lt "$at_once" ] || report_one
+  (
+    echo "=== Python $version ($("${pythons[$i]}" -V 2>&1), ${pythons[$i]}) ${selection[*]}"
+    BUILD_DIR=$base/$version run_suite "${pythons[$i]}" "${selection[@]}" "$@"
+  ) >"$base/$version.suite.log" 2>&1 &
+  running[$!]=$version
 done
+while [ ${#running[@]} -gt 0 ]; do report_one; done
 echo "=== tested on: ${versions[*]}; failed on: ${failed[*]:-none}" >&2
 [ ${#failed[@]} -eq 0 ]
