@@ -2,6 +2,7 @@
 #pragma once
 #include <zlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -53,14 +54,16 @@ public:
     // (after the bytes before the damage have been read, as inflating in line would).
     size_t read(char* into, size_t length);
     // The share of the part's stored bytes read so far (0 to 1).
-    double fraction() const { return entry_.compressed ? double(consumed_) / double(entry_.compressed) : 1.0; }
+    double fraction() const { return entry_.compressed ? double(consumed_.load()) / double(entry_.compressed) : 1.0; }
 
 private:
     size_t inflate_into(char* into, size_t length);  // the part's next bytes, in line
     void inflate_ahead();                            // the thread's work
     const ZipArchive& archive_;
     const ZipEntry& entry_;
-    uint64_t data_offset_ = 0, consumed_ = 0;
+    uint64_t data_offset_ = 0;
+    // Written where the part is inflated (the thread, for a large part), read by fraction().
+    std::atomic<uint64_t> consumed_{0};
     z_stream inflater_{};
     bool inflating_ = false, ended_ = false;
     std::vector<char> input_;
