@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "csv/checked.hpp"
+#include "text/codec.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/sheet.hpp"
 #include "xlsx/workbook.hpp"
@@ -148,35 +149,6 @@ private:
     size_t row_ = 0;
 };
 
-// Text as Python's UTF-8 decoder with errors="replace" gives it back: each maximal invalid
-// subsequence as one U+FFFD. Rows from Python came so; a sheet's rows must read the same.
-void replace_invalid_utf8(std::string_view text, std::string& out) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = byte(i);
-        size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;   // the second byte's range
-        if (lead < 0x80) need = 0;
-        else if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) need = 2, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-        else if (lead >= 0xF0 && lead <= 0xF4) need = 3, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-        else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        size_t length = 1;
-        while (length <= need && i + length < text.size()) {
-            const unsigned char next = byte(i + length);
-            if (length == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) break;
-            ++length;
-        }
-        if (length == need + 1) out.append(text.substr(i, length));
-        else out += "\xEF\xBF\xBD";
-        i += length;
-    }
-}
-
 // A sheet of an XLSX workbook, read by the core's own reader block by block of rows.
 class XlsxSource final : public Source {
 public:
@@ -250,18 +222,16 @@ private:
         bool valid = true;
         for (size_t cell = 0, begin = 0; valid && cell < batch_.ends.size(); begin = batch_.ends[cell++])
             valid = begin == batch_.text.size() || (static_cast<unsigned char>(batch_.text[begin]) & 0xC0) != 0x80;
-        bool cut = false;
-        if (valid && csv::valid_prefix_parallel(csv::Encoding::utf8, batch_.text.data(), batch_.text.size(), true, cut) ==
-                         batch_.text.size())
+        if (valid && text::valid_prefix(text::Encoding::utf8, batch_.text.data(), batch_.text.size(), true) == batch_.text.size())
             return;
-        std::string text;
+        std::string repaired;
         std::vector<size_t> ends;
         ends.reserve(batch_.ends.size());
         for (size_t cell = 0, begin = 0; cell < batch_.ends.size(); begin = batch_.ends[cell++]) {
-            replace_invalid_utf8(std::string_view(batch_.text).substr(begin, batch_.ends[cell] - begin), text);
-            ends.push_back(text.size());
+            text::replace_invalid_utf8(std::string_view(batch_.text).substr(begin, batch_.ends[cell] - begin), repaired);
+            ends.push_back(repaired.size());
         }
-        batch_.text = std::move(text);
+        batch_.text = std::move(repaired);
         batch_.ends = std::move(ends);
     }
 

@@ -263,6 +263,33 @@ const char* encoding_name(Encoding encoding) {
     return "";
 }
 
+void replace_invalid_utf8(std::string_view text, std::string& out) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;   // the second byte's range
+        if (lead < 0x80) need = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) need = 2, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        else if (lead >= 0xF0 && lead <= 0xF4) need = 3, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        size_t length = 1;
+        while (length <= need && i + length < text.size()) {
+            const unsigned char next = byte(i + length);
+            if (length == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) break;
+            ++length;
+        }
+        if (length == need + 1) out.append(text.substr(i, length));
+        else out += "\xEF\xBF\xBD";
+        i += length;
+    }
+}
+
 size_t valid_prefix(Encoding encoding, const char* data, size_t size, bool& cut) {
     char* unused = nullptr;
     Stop stop = scan<false>(encoding, data, size, unused);

@@ -50,6 +50,10 @@ size_t valid_prefix(Encoding encoding, const char* data, size_t size, AtEnd /*at
     return valid_prefix(encoding, data, size, cut);
 }
 
+// Appends `text` as Python's UTF-8 decoder with errors="replace" reads it: each maximal invalid
+// subsequence becomes one U+FFFD (rows from Python came so; a sheet's rows must read the same).
+void replace_invalid_utf8(std::string_view text, std::string& out);
+
 // valid_prefix for a text file's bytes: it also stops at a NUL byte, valid in every encoding here
 // but in no text file (the byte at the returned offset tells which stop it is).
 size_t text_prefix(Encoding, const char* data, size_t size, bool& cut);
