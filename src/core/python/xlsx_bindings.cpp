@@ -20,6 +20,13 @@ PyObject* book_type = nullptr;
 
 struct PythonRaised {};  // a callback raised: its exception is set
 
+// XlsxFault(kind, part, detail, value), or null with an exception set. The value is quoted from
+// the file: bytes that are not UTF-8 are replaced.
+PyObject* new_fault(const char* kind, const std::string& part, const char* detail, const std::string& value) {
+    return PyObject_CallFunction(fault_type, "ss#sN", kind, part.data(), Py_ssize_t(part.size()), detail,
+                                 PyUnicode_DecodeUTF8(value.data(), Py_ssize_t(value.size()), "replace"));
+}
+
 // Runs `work` without the GIL; false with the Python exception set when it failed. `saved` is the
 // thread state while it runs, for callbacks that take the GIL back.
 template <class Work>
@@ -37,10 +44,7 @@ bool released(Work work, PyThreadState*& saved) {
         std::rethrow_exception(failure);
     } catch (const PythonRaised&) {
     } catch (const Failure& error) {
-        // The value is quoted from the file: bytes that are not UTF-8 are replaced.
-        dpu::Ref instance(PyObject_CallFunction(fault_type, "sssN", fault_name(error.fault), error.part.c_str(),
-                                                detail_name(error.detail),
-                                                PyUnicode_DecodeUTF8(error.value.data(), Py_ssize_t(error.value.size()), "replace")));
+        dpu::Ref instance(new_fault(fault_name(error.fault), error.part, detail_name(error.detail), error.value));
         if (instance) PyErr_SetObject(fault_type, instance.get());
     } catch (const std::system_error& error) {
         errno = error.code().value();
@@ -251,9 +255,7 @@ bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& wor
 
 void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
                  const std::string& path, int64_t row) {
-    dpu::Ref instance(PyObject_CallFunction(fault_type, "s#s#s#N", kind.data(), Py_ssize_t(kind.size()), part.data(),
-                                            Py_ssize_t(part.size()), detail.data(), Py_ssize_t(detail.size()),
-                                            PyUnicode_DecodeUTF8(value.data(), Py_ssize_t(value.size()), "replace")));
+    dpu::Ref instance(new_fault(kind.c_str(), part, detail.c_str(), value));
     if (!instance) return;
     dpu::Ref file(PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size())));
     dpu::Ref number = row < 0 ? dpu::Ref::borrow(Py_None) : dpu::Ref(PyLong_FromLongLong(row));
