@@ -13,12 +13,8 @@
 # importing openpyxl leaves on 3.8 (see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tools/sanitizer-reports.sh"
-. "$root/tools/python.sh"
-. "$root/tools/system-packages.sh"
-. "$root/tools/venv.sh"
-export BUILD_DIR=${BUILD_DIR:-$root/build/$PY_TAG-sanitize}
-module_dir=$(bash "$root/tools/build.sh" -DDPU_SANITIZE=ON)
+. "$root/tools/sanitizer-run.sh"
+build_sanitized sanitize -DDPU_SANITIZE=ON
 
 compiler=${CXX:-c++}
 runtimes=()

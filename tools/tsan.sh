@@ -10,12 +10,8 @@
 # LibreOffice crashes under it: the two tests that run it are left out (they start no thread of ours).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tools/sanitizer-reports.sh"
-. "$root/tools/python.sh"
-. "$root/tools/system-packages.sh"
-. "$root/tools/venv.sh"
-export BUILD_DIR=${BUILD_DIR:-$root/build/$PY_TAG-tsan}
-module_dir=$(bash "$root/tools/build.sh" -DDPU_SANITIZE_THREADS=ON)
+. "$root/tools/sanitizer-run.sh"
+build_sanitized tsan -DDPU_SANITIZE_THREADS=ON
 
 runtime=$("${CXX:-c++}" -print-file-name=libtsan.so)
 [ -f "$runtime" ] || { echo "tsan: ${CXX:-c++} has no libtsan.so" >&2; exit 1; }
