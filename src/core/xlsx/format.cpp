@@ -355,12 +355,12 @@ void round_decimal(double value, int decimals, std::string& whole, std::string& 
     const int exponent = std::atoi(std::strchr(text, 'e') + 1);
     int point = exponent + 1;  // digits before the decimal point
     if (std::fabs(value) == 0) {
-        digits = "0";
+        digits.assign(1, '0');
         point = 1;
     }
     const int keep = point + decimals;
     if (keep < 0) {
-        digits = "0";
+        digits.assign(1, '0');
         point = 1;
     } else if (keep < static_cast<int>(digits.size())) {
         const bool up = digits[static_cast<size_t>(keep)] >= '5';
@@ -375,7 +375,7 @@ void round_decimal(double value, int decimals, std::string& whole, std::string& 
             }
         }
         if (digits.empty()) {
-            digits = "0";
+            digits.assign(1, '0');
             point = 1 - decimals;
         }
     }
