@@ -51,14 +51,54 @@ size_t count_quotes(const char* p, size_t size) {
     return count + size_t(std::count(p, p + size, '"'));
 }
 
+// A piece's bytes as read: growing keeps them, but nothing is zero-filled first (pread fills it),
+// and the room stays with the piece for the next one it is reused for.
+class Bytes {
+public:
+    char* data() { return data_.get(); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char operator[](size_t i) const { return data_[i]; }
+    void resize(size_t size) {
+        if (size > room_) {
+            std::unique_ptr<char[]> grown(new char[size]);
+            std::copy(data_.get(), data_.get() + size_, grown.get());
+            data_ = std::move(grown);
+            room_ = size;
+        }
+        size_ = size;
+    }
+    void assign(std::string_view bytes) {
+        size_ = 0;
+        resize(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), data_.get());
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, room_ = 0;
+};
+
 struct Chunk {
     uint64_t offset = 0;   // of its first byte in the file
-    std::string bytes;
+    Bytes bytes;
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
     uint64_t resume = 0;
     bool ready = false;
+
+    // For the next piece, keeping the buffers' room.
+    void reuse() {
+        ready = false;
+        made.out.clear();
+        made.rows = 0;
+        made.row_ends.clear();
+        made.marks.clear();
+        made.groups.clear();
+        made.group_of.clear();
+    }
 };
 
 // The records of one piece at a time, for a worker.
@@ -117,7 +157,7 @@ public:
     // false at the end of the file, or with `failure` set. The bytes are read into the piece
     // itself: only the part after its cut (a record or so) is copied, to start the next.
     bool next(Chunk& chunk, Failure& failure) {
-        std::string& bytes = chunk.bytes;
+        Bytes& bytes = chunk.bytes;
         bytes.assign(carry_);
         carry_.clear();
         for (size_t want = piece_;; want *= 2) {   // twice as much while no line feed qualifies
@@ -135,7 +175,7 @@ public:
                 }
             }
             if (cut) {
-                carry_.assign(bytes, cut, std::string::npos);
+                carry_.assign(bytes.data() + cut, bytes.size() - cut);
                 bytes.resize(cut);
                 break;
             }
@@ -147,11 +187,11 @@ public:
     }
 
 private:
-    bool read(std::string& bytes, size_t size, Failure& failure) {
+    bool read(Bytes& bytes, size_t size, Failure& failure) {
         const size_t have = bytes.size();
         bytes.resize(have + size);
         ssize_t n;
-        do n = ::pread(fd_, &bytes[have], size, off_t(at_ + have));
+        do n = ::pread(fd_, bytes.data() + have, size, off_t(at_ + have));
         while (n < 0 && errno == EINTR);
         if (n < 0) return failure.os(errno, path_), false;
         bytes.resize(have + size_t(n));
@@ -275,6 +315,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     };
     std::vector<std::thread> pool;
     std::deque<std::unique_ptr<Chunk>> flight;   // read and not yet written, in the file's order
+    // Written pieces, read into again: their room is neither allocated nor faulted in afresh.
+    std::vector<std::unique_ptr<Chunk>> spare;
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
@@ -284,6 +326,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         wanted.notify_all();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
+        spare.clear();
         workers.clear();
         chunking_ = false;
     };
@@ -299,7 +342,14 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             // Pieces in memory: one per thread worked on, and two read ahead for the first threads
             // to finish (two a thread held 230 MB of a join's wide rows on 15 threads, no faster).
             while (more && flight.size() < size_t(threads) + 2) {
-                auto chunk = std::make_unique<Chunk>();
+                std::unique_ptr<Chunk> chunk;
+                if (spare.empty()) {
+                    chunk = std::make_unique<Chunk>();
+                } else {
+                    chunk = std::move(spare.back());
+                    spare.pop_back();
+                    chunk->reuse();
+                }
                 more = cutter.next(*chunk, failure);
                 if (!more) break;
                 {
@@ -342,6 +392,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 resume = chunk.resume;
                 break;
             }
+            spare.push_back(std::move(flight.front()));
             flight.pop_front();
             if (!tick_now()) {
                 ok = false;
