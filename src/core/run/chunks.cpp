@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -281,7 +282,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     for (unsigned k = 0; k < threads; ++k) workers.push_back(worker()), works.push_back(make());
 
     std::mutex lock;
-    std::condition_variable wanted, finished;
+    std::condition_variable wanted, finished, room;
     std::deque<Chunk*> queue;
     bool stop = false;
     std::atomic<bool> abandoned{false};
@@ -313,10 +314,53 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             finished.notify_all();
         }
     };
-    std::vector<std::thread> pool;
     std::deque<std::unique_ptr<Chunk>> flight;   // read and not yet written, in the file's order
     // Written pieces, read into again: their room is neither allocated nor faulted in afresh.
     std::vector<std::unique_ptr<Chunk>> spare;
+    // The pieces are cut on a thread of their own, so that this one only writes: reading and
+    // counting quotes took a third of its time beside the writes.
+    Failure read_failure;
+    std::exception_ptr read_error;
+    bool read_all = false;
+    auto cut = [&] {
+        try {
+            for (;;) {
+                std::unique_ptr<Chunk> chunk;
+                {
+                    // Pieces in memory: one per thread worked on, and two read ahead for the first
+                    // threads to finish (two a thread held 230 MB of a join's wide rows on 15
+                    // threads, no faster).
+                    std::unique_lock<std::mutex> held(lock);
+                    room.wait(held, [&] { return stop || flight.size() < size_t(threads) + 2; });
+                    if (stop) return;
+                    if (!spare.empty()) {
+                        chunk = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                if (chunk) chunk->reuse();
+                else chunk = std::make_unique<Chunk>();
+                const bool more = cutter.next(*chunk, read_failure);
+                std::lock_guard<std::mutex> held(lock);
+                if (!more) {
+                    read_all = true;
+                    finished.notify_all();
+                    return;
+                }
+                queue.push_back(chunk.get());
+                flight.push_back(std::move(chunk));
+                wanted.notify_one();
+                finished.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> held(lock);
+            read_error = std::current_exception();
+            read_all = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    std::thread cutting;
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
@@ -324,6 +368,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         }
         abandoned = true;
         wanted.notify_all();
+        room.notify_all();
+        if (cutting.joinable()) cutting.join();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
         spare.clear();
@@ -337,44 +383,36 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     uint64_t resume = 0;
     try {
         for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
-        bool more = true;
+        cutting = std::thread(cut);
         for (;;) {
-            // Pieces in memory: one per thread worked on, and two read ahead for the first threads
-            // to finish (two a thread held 230 MB of a join's wide rows on 15 threads, no faster).
-            while (more && flight.size() < size_t(threads) + 2) {
-                std::unique_ptr<Chunk> chunk;
-                if (spare.empty()) {
-                    chunk = std::make_unique<Chunk>();
-                } else {
-                    chunk = std::move(spare.back());
-                    spare.pop_back();
-                    chunk->reuse();
-                }
-                more = cutter.next(*chunk, failure);
-                if (!more) break;
-                {
-                    std::lock_guard<std::mutex> held(lock);
-                    queue.push_back(chunk.get());
-                }
-                wanted.notify_one();
-                flight.push_back(std::move(chunk));
-            }
-            if (failure) {
-                ok = false;
-                break;
-            }
-            if (flight.empty()) break;
-            Chunk& chunk = *flight.front();
+            // The next piece in the file's order once it is worked, or none once all are written.
             // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
-            bool ready = false;
-            while (ok && !ready) {
+            Chunk* next = nullptr;
+            bool ended = false;
+            while (ok) {
                 {
                     std::unique_lock<std::mutex> held(lock);
-                    ready = finished.wait_for(held, std::chrono::milliseconds(50), [&] { return chunk.ready; });
+                    const bool due = finished.wait_for(held, std::chrono::milliseconds(50), [&] {
+                        return flight.empty() ? read_all : flight.front()->ready;
+                    });
+                    if (due) {
+                        ended = flight.empty();
+                        if (!ended) next = flight.front().get();
+                        break;
+                    }
                 }
-                ok = ready || tick_now();
+                ok = tick_now();
             }
             if (!ok) break;
+            if (ended) {
+                // A read that failed fails here, once every piece before it is written.
+                if (read_failure) {
+                    failure = read_failure;
+                    ok = false;
+                }
+                break;
+            }
+            Chunk& chunk = *next;
             rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
             replaced += chunk.replaced, unlisted += chunk.unlisted, repeated_keys += chunk.repeated_keys;
             records += chunk.records;
@@ -382,18 +420,19 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             if (deliver) ok = (*deliver)(chunk.made);
             else if (!chunk.made.out.empty()) ok = outputs.put(output, chunk.made.out);
             output.rows += deliver ? 0 : chunk.made.rows;
-            if (!ok) {
-                ok = false;
-                break;
-            }
+            if (!ok) break;
             chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
             if (!chunk.whole) {
                 resumed = true;
                 resume = chunk.resume;
                 break;
             }
-            spare.push_back(std::move(flight.front()));
-            flight.pop_front();
+            {
+                std::lock_guard<std::mutex> held(lock);
+                spare.push_back(std::move(flight.front()));
+                flight.pop_front();
+            }
+            room.notify_one();
             if (!tick_now()) {
                 ok = false;
                 break;
@@ -404,6 +443,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         throw;
     }
     finish();
+    if (read_error) std::rethrow_exception(read_error);
     if (!ok) return false;
     if (!resumed) return true;
     const RowWork each = make();
