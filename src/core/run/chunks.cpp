@@ -10,6 +10,7 @@
 // file's own reader goes on from there alone, so that every failure and every byte written is the
 // one-thread engine's.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,7 +153,11 @@ private:
 // Pieces of the file from `offset` on, read through a descriptor of their own.
 class Cutter {
 public:
-    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece) : path_(path), fd_(fd), at_(offset), piece_(piece) {}
+    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece, unsigned threads)
+        : path_(path), fd_(fd), at_(offset), piece_(piece), threads_(threads) {
+        struct stat info;
+        if (::fstat(fd_, &info) == 0) size_ = uint64_t(info.st_size);
+    }
     ~Cutter() { ::close(fd_); }
 
     // false at the end of the file, or with `failure` set. The bytes are read into the piece
@@ -161,7 +166,13 @@ public:
         Bytes& bytes = chunk.bytes;
         bytes.assign(carry_);
         carry_.clear();
-        for (size_t want = piece_;; want *= 2) {   // twice as much while no line feed qualifies
+        // Towards the file's end pieces shrink to a share of what is left, so that the threads
+        // finish together rather than one working through a whole piece while the others wait
+        // (most of a small file's time, as in a merge of many).
+        const uint64_t left = size_ > at_ ? size_ - at_ : 0;
+        const size_t least = std::min(piece_, smallest_piece);
+        const size_t share = size_t(std::min<uint64_t>(piece_, std::max<uint64_t>(least, left / (2 * uint64_t(threads_)))));
+        for (size_t want = share;; want *= 2) {   // twice as much while no line feed qualifies
             while (bytes.size() < want && !eof_)
                 if (!read(bytes, want - bytes.size(), failure)) return false;
             if (bytes.size() < want) break;   // the rest of the file
@@ -200,10 +211,12 @@ private:
         return true;
     }
 
+    static constexpr size_t smallest_piece = size_t(256) << 10;
     const std::string& path_;
     int fd_;
-    uint64_t at_;
+    uint64_t at_, size_ = 0;
     size_t piece_;
+    unsigned threads_;
     std::string carry_;
     bool eof_ = false;
 };
@@ -272,7 +285,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     csv::Reader& reader = *source->reader();
     const int fd = csv::open_source(source->name(), failure);
     if (fd < 0) return false;
-    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1));
+    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1), plan.threads);
     uint64_t records = record.number;
 
     const unsigned threads = plan.threads;
