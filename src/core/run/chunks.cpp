@@ -61,6 +61,7 @@ public:
     const char* data() const { return data_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    size_t room() const { return room_; }
     char operator[](size_t i) const { return data_[i]; }
     void resize(size_t size) {
         if (size > room_) {
@@ -91,9 +92,12 @@ struct Chunk {
     uint64_t resume = 0;
     bool ready = false;
 
-    // For the next piece, keeping the buffers' room.
-    void reuse() {
+    // For the next piece, keeping the buffers' room unless a long record grew it far past a
+    // piece of `piece` bytes: that room would stay held, unused, to the file's end.
+    void reuse(size_t piece) {
         ready = false;
+        if (bytes.room() > 8 * piece) bytes = Bytes();
+        if (made.out.capacity() > 8 * piece) std::string().swap(made.out);
         made.out.clear();
         made.rows = 0;
         made.row_ends.clear();
@@ -285,7 +289,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     csv::Reader& reader = *source->reader();
     const int fd = csv::open_source(source->name(), failure);
     if (fd < 0) return false;
-    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1), plan.threads);
+    const size_t piece = std::max<size_t>(plan.chunk_bytes, 1);
+    Cutter cutter(source->name(), fd, reader.done(), piece, plan.threads);
     uint64_t records = record.number;
 
     const unsigned threads = plan.threads;
@@ -351,7 +356,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                         spare.pop_back();
                     }
                 }
-                if (chunk) chunk->reuse();
+                if (chunk) chunk->reuse(piece);
                 else chunk = std::make_unique<Chunk>();
                 const bool more = cutter.next(*chunk, read_failure);
                 std::lock_guard<std::mutex> held(lock);
