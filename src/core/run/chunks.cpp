@@ -1,6 +1,7 @@
-// One CSV file on several threads. This thread reads the file in pieces cut at record boundaries,
-// workers parse them and do the verb's work into a buffer per piece, and this thread writes the
-// buffers in the file's order through the outputs (descriptors, the opener and the GIL stay here).
+// One CSV file on several threads. A thread of its own reads the file in pieces cut at record
+// boundaries, workers parse them and do the verb's work into a buffer per piece, and the run's
+// thread writes the buffers in the file's order through the outputs (descriptors, the opener and
+// the GIL stay there).
 //
 // A piece ends after a line break outside quotes, found by counting quotes from the piece's start
 // (a record's start): in every offered encoding '"' and '\n' are never part of a multi-byte
