@@ -337,3 +337,40 @@ def test_the_gil_is_released_while_the_core_scans(tmp_path):
     # Held throughout the run, the GIL would let the counter tick about never; released, it ticks
     # about every millisecond (a tenth of that allows for a busy machine).
     assert len(ticks) > max(10, 0.1 * elapsed / 0.001)
+
+
+@pytest.fixture
+def two_cpus():
+    """This thread (and the threads it starts) on two CPUs: a large file's encoding is then
+    checked in two halves, the second starting at the first character after the middle."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs two CPUs")
+    os.sched_setaffinity(0, cpus[:2])
+    yield
+    os.sched_setaffinity(0, cpus)
+
+
+HALF = ("编号,姓名\n" + "".join("%d,张三\n" % number for number in range(100000))).encode("utf-8")
+
+
+# `middle` is put between two equal halves of over 1 MiB each, so that the file's midpoint falls at
+# the byte marked by |; `fault` is the offset in `middle` of the byte the file fails at, if any.
+@pytest.mark.parametrize("middle, fault", [
+    ("中\n".encode("utf-8"), None),                  # e4 b8 | ad 0a: a character across the middle
+    ("中中".encode("utf-8"), None),                  # e4 b8 ad | e4 b8 ad
+    (b"ab\x80cd", 2),                                # a b | 80 c d: a stray byte just at the middle
+    (b"\xe4\xb8\x80\x80", 3),                        # e4 b8 | 80 80: a character, then a stray byte
+    (b"\x80" * 6, 0),                                # 80 80 80 | 80 80 80: no character starts near it
+    (b"a\x00b", 1),                                  # a | 00 b
+], ids=["character-across", "character-at", "stray-byte-at", "stray-byte-after-character", "no-character",
+        "nul-byte"])
+def test_a_large_file_checked_in_parts_is_judged_as_a_whole(tmp_path, two_cpus, middle, fault):
+    path = write(tmp_path, "in.csv", HALF + middle + HALF)
+    if fault is None:
+        assert _core.sniff(path)["encoding"] == "utf-8"
+        return
+    for attempt in (lambda: _core.sniff(path), lambda: run_to_sink([csv_input(path)])):
+        with pytest.raises(_core.CsvError) as failure:
+            attempt()
+        assert (failure.value.row, failure.value.offset) == (HALF.count(b"\n") + 1, len(HALF) + fault)

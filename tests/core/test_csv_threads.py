@@ -145,6 +145,19 @@ def test_the_first_failure_is_the_files_whatever_the_cut(tmp_path, plan, name, e
     assert one[0] == "CsvError" and one == four
 
 
+# Pieces of 1 MiB shrink to 256 KiB towards the end of a file: a quote left stray near it (the cut
+# misled) and records across the smaller cuts come out as on one thread.
+LARGE = ("名,值,备注\n" + "".join('%d,"中\n文",x\n' % i for i in range(60000)) + '1,5" 屏,x\n' +
+         "".join('%d,"中\n文",x\n' % i for i in range(2000))).encode("utf-8")
+
+
+@pytest.mark.parametrize("plan", ["select", "delete equal", "merge aligned", "replace literal"])
+def test_pieces_cut_smaller_towards_the_end_write_what_one_thread_writes(tmp_path, plan):
+    path = write(tmp_path, "in.csv", LARGE)
+    one, four = run_both(tmp_path, path, plan, 1 << 20, "utf-8")
+    assert isinstance(one, tuple) and one == four
+
+
 def test_an_unencodable_character_fails_at_its_row_and_column_on_threads(tmp_path):
     data = ("名,值,备注\n" + "1,a,b\n" * 500 + "2,b,€\n" + "3,😀,c\n" * 500).encode("utf-8")
     path = write(tmp_path, "in.csv", data)

@@ -41,14 +41,13 @@ void unescape(std::string_view raw, std::string& out) {
     out.append(raw.substr(i));
 }
 
-// The CPUs this thread may run on now: its affinity, which taskset or a host may narrow.
+}  // namespace
+
 size_t usable_cpus() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
-
-}  // namespace
 
 Scanner::Scanner(const Dialect& dialect) : dialect_(dialect) {
     std::memset(stops_, 0, sizeof stops_);

@@ -103,6 +103,9 @@ private:
     uint64_t records_ = 0;
 };
 
+// The CPUs this thread may run on now: its affinity, which taskset or a host may narrow.
+size_t usable_cpus();
+
 // text::text_prefix (valid text without NUL bytes) over a large block, checked in pieces on
 // several threads; `cut` as there
 // (always false with at_end).

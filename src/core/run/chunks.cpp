@@ -1,6 +1,7 @@
-// One CSV file on several threads. This thread reads the file in pieces cut at record boundaries,
-// workers parse them and do the verb's work into a buffer per piece, and this thread writes the
-// buffers in the file's order through the outputs (descriptors, the opener and the GIL stay here).
+// One CSV file on several threads. A thread of its own reads the file in pieces cut at record
+// boundaries, workers parse them and do the verb's work into a buffer per piece, and the run's
+// thread writes the buffers in the file's order through the outputs (descriptors, the opener and
+// the GIL stay there).
 //
 // A piece ends after a line break outside quotes, found by counting quotes from the piece's start
 // (a record's start): in every offered encoding '"' and '\n' are never part of a multi-byte
@@ -10,6 +11,7 @@
 // file's own reader goes on from there alone, so that every failure and every byte written is the
 // one-thread engine's.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -51,14 +54,58 @@ size_t count_quotes(const char* p, size_t size) {
     return count + size_t(std::count(p, p + size, '"'));
 }
 
+// A piece's bytes as read: growing keeps them, but nothing is zero-filled first (pread fills it),
+// and the room stays with the piece for the next one it is reused for.
+class Bytes {
+public:
+    char* data() { return data_.get(); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t room() const { return room_; }
+    char operator[](size_t i) const { return data_[i]; }
+    void resize(size_t size) {
+        if (size > room_) {
+            std::unique_ptr<char[]> grown(new char[size]);
+            std::copy(data_.get(), data_.get() + size_, grown.get());
+            data_ = std::move(grown);
+            room_ = size;
+        }
+        size_ = size;
+    }
+    void assign(std::string_view bytes) {
+        size_ = 0;
+        resize(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), data_.get());
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, room_ = 0;
+};
+
 struct Chunk {
     uint64_t offset = 0;   // of its first byte in the file
-    std::string bytes;
+    Bytes bytes;
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
     uint64_t resume = 0;
     bool ready = false;
+
+    // For the next piece, keeping the buffers' room unless a long record grew it far past a
+    // piece of `piece` bytes: that room would stay held, unused, to the file's end.
+    void reuse(size_t piece) {
+        ready = false;
+        if (bytes.room() > 8 * piece) bytes = Bytes();
+        if (made.out.capacity() > 8 * piece) std::string().swap(made.out);
+        made.out.clear();
+        made.rows = 0;
+        made.row_ends.clear();
+        made.marks.clear();
+        made.groups.clear();
+        made.group_of.clear();
+    }
 };
 
 // The records of one piece at a time, for a worker.
@@ -111,16 +158,26 @@ private:
 // Pieces of the file from `offset` on, read through a descriptor of their own.
 class Cutter {
 public:
-    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece) : path_(path), fd_(fd), at_(offset), piece_(piece) {}
+    Cutter(const std::string& path, int fd, uint64_t offset, size_t piece, unsigned threads)
+        : path_(path), fd_(fd), at_(offset), piece_(piece), threads_(threads) {
+        struct stat info;
+        if (::fstat(fd_, &info) == 0) size_ = uint64_t(info.st_size);
+    }
     ~Cutter() { ::close(fd_); }
 
     // false at the end of the file, or with `failure` set. The bytes are read into the piece
     // itself: only the part after its cut (a record or so) is copied, to start the next.
     bool next(Chunk& chunk, Failure& failure) {
-        std::string& bytes = chunk.bytes;
+        Bytes& bytes = chunk.bytes;
         bytes.assign(carry_);
         carry_.clear();
-        for (size_t want = piece_;; want *= 2) {   // twice as much while no line feed qualifies
+        // Towards the file's end pieces shrink to a share of what is left, so that the threads
+        // finish together rather than one working through a whole piece while the others wait
+        // (most of a small file's time, as in a merge of many).
+        const uint64_t left = size_ > at_ ? size_ - at_ : 0;
+        const size_t least = std::min(piece_, smallest_piece);
+        const size_t share = size_t(std::min<uint64_t>(piece_, std::max<uint64_t>(least, left / (2 * uint64_t(threads_)))));
+        for (size_t want = share;; want *= 2) {   // twice as much while no line feed qualifies
             while (bytes.size() < want && !eof_)
                 if (!read(bytes, want - bytes.size(), failure)) return false;
             if (bytes.size() < want) break;   // the rest of the file
@@ -135,7 +192,7 @@ public:
                 }
             }
             if (cut) {
-                carry_.assign(bytes, cut, std::string::npos);
+                carry_.assign(bytes.data() + cut, bytes.size() - cut);
                 bytes.resize(cut);
                 break;
             }
@@ -147,11 +204,11 @@ public:
     }
 
 private:
-    bool read(std::string& bytes, size_t size, Failure& failure) {
+    bool read(Bytes& bytes, size_t size, Failure& failure) {
         const size_t have = bytes.size();
         bytes.resize(have + size);
         ssize_t n;
-        do n = ::pread(fd_, &bytes[have], size, off_t(at_ + have));
+        do n = ::pread(fd_, bytes.data() + have, size, off_t(at_ + have));
         while (n < 0 && errno == EINTR);
         if (n < 0) return failure.os(errno, path_), false;
         bytes.resize(have + size_t(n));
@@ -159,10 +216,12 @@ private:
         return true;
     }
 
+    static constexpr size_t smallest_piece = size_t(256) << 10;
     const std::string& path_;
     int fd_;
-    uint64_t at_;
+    uint64_t at_, size_ = 0;
     size_t piece_;
+    unsigned threads_;
     std::string carry_;
     bool eof_ = false;
 };
@@ -231,7 +290,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     csv::Reader& reader = *source->reader();
     const int fd = csv::open_source(source->name(), failure);
     if (fd < 0) return false;
-    Cutter cutter(source->name(), fd, reader.done(), std::max<size_t>(plan.chunk_bytes, 1));
+    const size_t piece = std::max<size_t>(plan.chunk_bytes, 1);
+    Cutter cutter(source->name(), fd, reader.done(), piece, plan.threads);
     uint64_t records = record.number;
 
     const unsigned threads = plan.threads;
@@ -241,7 +301,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     for (unsigned k = 0; k < threads; ++k) workers.push_back(worker()), works.push_back(make());
 
     std::mutex lock;
-    std::condition_variable wanted, finished;
+    std::condition_variable wanted, finished, room;
     std::deque<Chunk*> queue;
     bool stop = false;
     std::atomic<bool> abandoned{false};
@@ -273,8 +333,53 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             finished.notify_all();
         }
     };
-    std::vector<std::thread> pool;
     std::deque<std::unique_ptr<Chunk>> flight;   // read and not yet written, in the file's order
+    // Written pieces, read into again: their room is neither allocated nor faulted in afresh.
+    std::vector<std::unique_ptr<Chunk>> spare;
+    // The pieces are cut on a thread of their own, so that this one only writes: reading and
+    // counting quotes took a third of its time beside the writes.
+    Failure read_failure;
+    std::exception_ptr read_error;
+    bool read_all = false;
+    auto cut = [&] {
+        try {
+            for (;;) {
+                std::unique_ptr<Chunk> chunk;
+                {
+                    // Pieces in memory: one per thread worked on, and two read ahead for the first
+                    // threads to finish (two a thread held 230 MB of a join's wide rows on 15
+                    // threads, no faster).
+                    std::unique_lock<std::mutex> held(lock);
+                    room.wait(held, [&] { return stop || flight.size() < size_t(threads) + 2; });
+                    if (stop) return;
+                    if (!spare.empty()) {
+                        chunk = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                if (chunk) chunk->reuse(piece);
+                else chunk = std::make_unique<Chunk>();
+                const bool more = cutter.next(*chunk, read_failure);
+                std::lock_guard<std::mutex> held(lock);
+                if (!more) {
+                    read_all = true;
+                    finished.notify_all();
+                    return;
+                }
+                queue.push_back(chunk.get());
+                flight.push_back(std::move(chunk));
+                wanted.notify_one();
+                finished.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> held(lock);
+            read_error = std::current_exception();
+            read_all = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    std::thread cutting;
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
@@ -282,8 +387,11 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         }
         abandoned = true;
         wanted.notify_all();
+        room.notify_all();
+        if (cutting.joinable()) cutting.join();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
+        spare.clear();
         workers.clear();
         chunking_ = false;
     };
@@ -294,37 +402,36 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     uint64_t resume = 0;
     try {
         for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
-        bool more = true;
+        cutting = std::thread(cut);
         for (;;) {
-            // Pieces in memory: one per thread worked on, and two read ahead for the first threads
-            // to finish (two a thread held 230 MB of a join's wide rows on 15 threads, no faster).
-            while (more && flight.size() < size_t(threads) + 2) {
-                auto chunk = std::make_unique<Chunk>();
-                more = cutter.next(*chunk, failure);
-                if (!more) break;
-                {
-                    std::lock_guard<std::mutex> held(lock);
-                    queue.push_back(chunk.get());
-                }
-                wanted.notify_one();
-                flight.push_back(std::move(chunk));
-            }
-            if (failure) {
-                ok = false;
-                break;
-            }
-            if (flight.empty()) break;
-            Chunk& chunk = *flight.front();
+            // The next piece in the file's order once it is worked, or none once all are written.
             // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
-            bool ready = false;
-            while (ok && !ready) {
+            Chunk* next = nullptr;
+            bool ended = false;
+            while (ok) {
                 {
                     std::unique_lock<std::mutex> held(lock);
-                    ready = finished.wait_for(held, std::chrono::milliseconds(50), [&] { return chunk.ready; });
+                    const bool due = finished.wait_for(held, std::chrono::milliseconds(50), [&] {
+                        return flight.empty() ? read_all : flight.front()->ready;
+                    });
+                    if (due) {
+                        ended = flight.empty();
+                        if (!ended) next = flight.front().get();
+                        break;
+                    }
                 }
-                ok = ready || tick_now();
+                ok = tick_now();
             }
             if (!ok) break;
+            if (ended) {
+                // A read that failed fails here, once every piece before it is written.
+                if (read_failure) {
+                    failure = read_failure;
+                    ok = false;
+                }
+                break;
+            }
+            Chunk& chunk = *next;
             rows_in += chunk.rows_in, ragged += chunk.ragged, ragged_by_input[input_] += chunk.ragged;
             replaced += chunk.replaced, unlisted += chunk.unlisted, repeated_keys += chunk.repeated_keys;
             records += chunk.records;
@@ -332,17 +439,19 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             if (deliver) ok = (*deliver)(chunk.made);
             else if (!chunk.made.out.empty()) ok = outputs.put(output, chunk.made.out);
             output.rows += deliver ? 0 : chunk.made.rows;
-            if (!ok) {
-                ok = false;
-                break;
-            }
+            if (!ok) break;
             chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
             if (!chunk.whole) {
                 resumed = true;
                 resume = chunk.resume;
                 break;
             }
-            flight.pop_front();
+            {
+                std::lock_guard<std::mutex> held(lock);
+                spare.push_back(std::move(flight.front()));
+                flight.pop_front();
+            }
+            room.notify_one();
             if (!tick_now()) {
                 ok = false;
                 break;
@@ -353,6 +462,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         throw;
     }
     finish();
+    if (read_error) std::rethrow_exception(read_error);
     if (!ok) return false;
     if (!resumed) return true;
     const RowWork each = make();

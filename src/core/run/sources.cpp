@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -335,6 +338,66 @@ private:
     }
 };
 
+// Whether the file's `size` bytes are all UTF-8 text, read and checked in regions on several
+// threads at once: a valid file, the usual case, needs no evidence counted, and the kernel's copy
+// of it is shared out too. A fault (or a file that changes meanwhile) leaves it to the evidence.
+bool wholly_utf8(int fd, uint64_t size) {
+    constexpr size_t block = size_t(1) << 20;
+    const size_t parts = size_t(std::clamp<uint64_t>(size / block, 1, csv::usable_cpus()));
+    std::atomic<bool> fault{false};
+    auto read_at = [&](char* into, size_t want, uint64_t at) {
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, into + got, want - got, off_t(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        return got;
+    };
+    // Where a region starts: the first character at or after its share of the file, found alike by
+    // the region before it, which ends there.
+    auto region_start = [&](size_t k) -> uint64_t {
+        const uint64_t at = size * k / parts;
+        if (k == 0 || k == parts) return at;
+        char bytes[4];
+        const size_t got = read_at(bytes, sizeof bytes, at);
+        size_t skip = 0;
+        // The region before checks the bytes passed over: a stray continuation byte fails there.
+        while (skip < got && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+        return at + skip;
+    };
+    auto check = [&](size_t k) {
+        const uint64_t end = region_start(k + 1);
+        uint64_t at = region_start(k);
+        std::unique_ptr<char[]> buffer(new char[block]);
+        size_t kept = 0;   // the start of a character the next block completes
+        while (at < end && !fault) {
+            const size_t want = size_t(std::min<uint64_t>(block - kept, end - at));
+            const size_t got = read_at(buffer.get() + kept, want, at);
+            if (got < want) return void(fault = true);   // shorter than it was
+            at += got;
+            const size_t length = kept + got;
+            bool cut;
+            const size_t valid = text::text_prefix(csv::Encoding::utf8, buffer.get(), length, cut);
+            kept = length - valid;
+            if (kept > 0 && (!cut || at == end)) return void(fault = true);
+            std::memmove(buffer.get(), buffer.get() + valid, kept);
+        }
+    };
+    std::vector<std::thread> helpers;
+    size_t started = 1;
+    try {
+        for (; started < parts; ++started) helpers.emplace_back(check, started);
+    } catch (const std::system_error&) {   // no thread to be had: this one checks the rest
+    }
+    for (size_t k = started; k < parts; ++k) check(k);
+    check(0);
+    for (std::thread& helper : helpers) helper.join();
+    char more;
+    return !fault && read_at(&more, 1, size) == 0;
+}
+
 // The file's encoding: utf-8-sig with a BOM, utf-8 when it is valid or nearly so (`faulty` then),
 // gb18030 otherwise.
 bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& faulty, Failure& failure) {
@@ -351,6 +414,14 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& fau
         do n = ::pread(fd, start, 3, 0);
         while (n < 0 && errno == EINTR);
         if (n == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) encoding = csv::Encoding::utf8_sig;
+        ::close(fd);
+        return true;
+    }
+    char start[3];
+    if (known && ::pread(fd, start, 3, 0) == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) != 0 &&
+        wholly_utf8(fd, uint64_t(before.st_size))) {
+        struct stat after;
+        if (::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
         ::close(fd);
         return true;
     }
