@@ -498,10 +498,8 @@ def write(results_path, report_path, readme_path=None):
     xlsx = results.get("xlsx")
     if xlsx:
         text += ["## XLSX, %d rows × 12 columns of text" % xlsx["rows"], ""]
-        if carried:
-            text += ["Not run again: these figures and the window's below are from the run of %s (commit %s, %d "
-                     "cores), which nothing measured here has changed since." % (
-                         carried["from"], carried["commit"], carried["cores"]), ""]
+        if carried and "xlsx" in carried["groups"]:
+            text += [carried_note(carried, "these figures and the window's below are"), ""]
         text += ["Reading: each library turns every cell of the sheet into a Python string (calamine "
                  "`to_python()`, fastexcel `load_sheet(dtypes=\"string\")` to Arrow then Python, openpyxl "
                  "`read_only`, `values_only`) and the cells are hashed against the CSV the sheet was made from; "
@@ -512,7 +510,10 @@ def write(results_path, report_path, readme_path=None):
                  "hashed against the CSV.", "", xlsx_table(xlsx), ""]
     window = results.get("window")
     if window:
-        text += ["## The window", "", window["note"], ""]
+        text += ["## The window", ""]
+        if carried and carried["groups"] == ["window"]:
+            text += [carried_note(carried, "this section is"), ""]
+        text += [window["note"], ""]
     trouble = problems(results)
     if trouble:
         text += ["## Failures and differences", ""] + trouble + [""]
@@ -523,6 +524,11 @@ def write(results_path, report_path, readme_path=None):
         f.write("\n".join(text))
     if readme_path:
         write_readme(results, readme_path)
+
+
+def carried_note(carried, what):
+    return ("Not run again: %s from the run of %s (commit %s, %d cores), which nothing measured here has "
+            "changed since." % (what, carried["from"], carried["commit"], carried["cores"]))
 
 
 README_START = "<!-- engine benchmark: written by benchmarks/engine/report.py -->"
