@@ -42,9 +42,10 @@ public:
     bool first_record(bool& found);
     // The output's encoding, separator and line end, from the plan and the first input.
     void set_output_dialect(const Record* first);
-    // Whether the source's fields may be copied as written into the output.
-    bool raw_ok(const Source& source) const;
-    bool raw_ok() const { return raw_ok(*source); }
+    // Whether the fields of a source in `dialect` (with their written form: `has_raw`) may be
+    // copied as written into the output.
+    bool raw_ok(const csv::Dialect& dialect, bool has_raw) const;
+    bool raw_ok() const { return raw_ok(source->dialect(), source->has_raw()); }
     char out_separator() const { return out_separator_; }
     // The header from the current record, with its written form where it may be copied.
     void keep_header() { header.assign(record, source->dialect().encoding, raw_ok()); }
