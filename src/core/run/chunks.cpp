@@ -52,8 +52,8 @@ size_t count_quotes(const char* p, size_t size) {
 }
 
 struct Chunk {
-    uint64_t offset = 0;   // of its first byte in the file
-    std::string bytes;
+    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file
+    std::string bytes;   // freed once worked on: only its rows wait to be written
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
@@ -143,6 +143,7 @@ public:
         if (bytes.empty()) return false;
         chunk.offset = at_;
         at_ += bytes.size();
+        chunk.end = at_;
         return true;
     }
 
@@ -262,6 +263,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 chunk->made.out.reserve(size_t(double(chunk->bytes.size()) * written_per_byte * 1.05));
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
                 written_per_byte = double(chunk->made.out.size()) / double(std::max<size_t>(chunk->bytes.size(), 1));
+                std::string().swap(chunk->bytes);
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->made = Piece();
                 chunk->whole = false;
@@ -336,7 +338,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 ok = false;
                 break;
             }
-            chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
+            chunked_done_ = chunk.whole ? chunk.end : chunk.resume;
             if (!chunk.whole) {
                 resumed = true;
                 resume = chunk.resume;
