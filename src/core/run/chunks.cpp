@@ -209,9 +209,9 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool ro
 
 }  // namespace
 
-bool Run::chunks_possible(const Output& output) const {
+bool Run::chunks_possible(const Output* output) const {
     // A file whose lines end in CR alone has no line feed to cut at.
-    return plan.threads > 1 && output.file && !is_worker_ && source && source->reader() && terminator_ != "\r";
+    return plan.threads > 1 && (!output || output->file) && !is_worker_ && source && source->reader() && terminator_ != "\r";
 }
 
 std::unique_ptr<Run> Run::worker() const {

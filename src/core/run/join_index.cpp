@@ -14,6 +14,14 @@ void Table::add(const Record& record) {
     }
 }
 
+void Table::add(std::string_view records, const std::vector<size_t>& ends) {
+    size_t begin = 0;
+    for (const size_t end : ends) {
+        records_.add(records.substr(begin, end - begin));
+        begin = end;
+    }
+}
+
 void Table::expect(double share) {
     const double whole = 1.0 / std::max(share, 1e-9) * 1.05;
     // A file's records were given room from its size.

@@ -65,6 +65,8 @@ public:
     // `whole`: records come with their written form (a CSV file's records) in `dialect`.
     Table(const csv::Dialect& dialect, bool whole) : scanner_(dialect), whole_(whole) {}
     void add(const Record& record);
+    // A file's records as written one after another in `records`, each ending at `ends[i]`.
+    void add(std::string_view records, const std::vector<size_t>& ends);
     // Room for `bytes` of records: a file's records take at most the rest of it.
     void reserve(size_t bytes) { records_.reserve(0, bytes); }
     // Room for as many records again as `share` (0..1] of the input gave, and for their bytes

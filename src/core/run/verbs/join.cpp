@@ -38,13 +38,25 @@ bool run_verb(Run& run, const Join& join) {
         // input they take.
         if (has_raw2) table2.reserve(run.source->total() - run.source->done());
         constexpr size_t sample = 4096;
-        while (found && run.source->next(run.record, run.failure)) {
-            if (!run.data_row(run.record, table2_fields)) return false;
-            table2.add(run.record);
-            if (table2.records() == sample && run.source->total() > 0)
-                table2.expect(double(run.source->done()) / double(run.source->total()));
-        }
-        return !run.failure;
+        // On threads, each piece's records as written, appended in the file's order as it is delivered.
+        const Run::Deliver deliver = [&](const Piece& piece) {
+            table2.add(piece.out, piece.row_ends);
+            return true;
+        };
+        run.record_fields = table2_fields;
+        return !found || run.each_record([&]() -> Run::RowWork {
+            return [&](Run& at, Output& into) {
+                if (into.piece) {
+                    into.captured->append(at.record.raw);
+                    ++into.rows;
+                    return true;
+                }
+                table2.add(at.record);
+                if (table2.records() == sample && at.source->total() > 0)
+                    table2.expect(double(at.source->done()) / double(at.source->total()));
+                return true;
+            };
+        }, deliver);
     });
     if (!loaded) return false;
     run.take_source();   // its reader's buffer freed
