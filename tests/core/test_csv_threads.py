@@ -148,7 +148,10 @@ def test_the_first_failure_is_the_files_whatever_the_cut(tmp_path, plan, name, e
 
 # A join's table 2 is read in pieces too: its records held in the file's order (the outer join
 # writes the unmatched ones last, in that order) and its first failure reported at its own row.
-TABLES_2 = [(name, "gb18030", FIXED[name].encode("gb18030")) for name in ("quoted breaks", "stray quotes")] + FAULTS
+# Enough records, some keys repeated, for its keys to be made on several threads as well.
+MANY_RECORDS = ("many records", "utf-8", ("k,v\n" + "".join("%d,%d\n" % (i % 30000, i) for i in range(40000))).encode())
+TABLES_2 = [(name, "gb18030", FIXED[name].encode("gb18030")) for name in ("quoted breaks", "stray quotes")] + FAULTS + [
+    MANY_RECORDS]
 
 
 @pytest.mark.parametrize("plan", ["join outer", "join inner by number"])

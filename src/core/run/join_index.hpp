@@ -34,6 +34,9 @@ public:
         start();
         append(string);
     }
+    void add_all(const Strings& strings) {
+        for (size_t i = 0; i < strings.size(); ++i) add(strings[i]);
+    }
     size_t size() const { return starts_.size(); }
     size_t capacity() const { return starts_.capacity(); }
     size_t bytes() const { return bytes_.size(); }

@@ -1,5 +1,8 @@
 // join: table 1's records with table 2's (held in memory) of the same key, left, right, outer or inner.
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "csv/writer.hpp"
 #include "run/join_index.hpp"
@@ -92,14 +95,43 @@ bool run_verb(Run& run, const Join& join) {
     std::vector<bool> matched;
     reading = false;
     const bool keyed_all = holding_table2([&] {
-        std::string key2, decoded;
-        Record right;
-        for (size_t r = 0; r < table2.records(); ++r) {
-            table2.read(r, right);
-            make_key([&](size_t i) { return right.value(i); }, encoding2, false, key2, decoded);
-            if (r == 0) keyed.reserve(table2.records(), table2.records() * key2.size());
-            keyed.add(key2);
+        // The keys of records [begin, end) into `into`, with room for `room` keys like the first.
+        auto key_records = [&](size_t begin, size_t end, size_t room, Strings& into) {
+            std::string key2, decoded;
+            Record right;
+            for (size_t r = begin; r < end; ++r) {
+                table2.read(r, right);
+                make_key([&](size_t i) { return right.value(i); }, encoding2, false, key2, decoded);
+                if (r == begin) into.reserve(room, room * key2.size());
+                into.add(key2);
+            }
+        };
+        // On the run's threads, a range of records each, the first range's keys straight into
+        // `keyed` and the others' appended to them in order.
+        const size_t records = table2.records();
+        const size_t parts = std::clamp<size_t>(records / 16384, 1, run.plan.threads);
+        auto bound = [&](size_t k) { return records * k / parts; };
+        std::vector<Strings> later(parts - 1);
+        std::vector<std::exception_ptr> failed(parts);
+        auto key_part = [&](size_t k) {
+            try {
+                key_records(bound(k), bound(k + 1), k ? bound(k + 1) - bound(k) : records, k ? later[k - 1] : keyed);
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (size_t k = 1; k < parts; ++k) helpers.emplace_back(key_part, k);
+        } catch (const std::system_error&) {   // no thread to be had: this one keys the rest
         }
+        for (size_t k = helpers.size() + 1; k < parts; ++k) key_part(k);
+        key_part(0);
+        for (std::thread& helper : helpers) helper.join();
+        for (const std::exception_ptr& failure : failed)
+            if (failure) std::rethrow_exception(failure);
+        for (const Strings& part : later) keyed.add_all(part);
+        later.clear();
         index.emplace(keyed.size(), table2_key, next_same);
         matched.resize(join.how == JoinHow::right || join.how == JoinHow::outer ? table2.records() : 0);
         return true;
