@@ -37,9 +37,15 @@ bool run_verb(Run& run, const Join& join) {
     const size_t table2_fields = found ? run.record.size() : 0;
     const csv::Encoding encoding2 = dialect2.encoding;
     const bool loaded = holding_table2([&] {
-        // Its room reserved from the file's size, and once the first records show how much of the
-        // input they take.
-        if (has_raw2) table2.reserve(run.source->total() - run.source->done());
+        // Its room reserved from the file's size where there is memory for it (otherwise it grows
+        // as it is read, and the row at which memory runs out is reported), and once the first
+        // records show how much of the input they take.
+        if (has_raw2) {
+            try {
+                table2.reserve(run.source->total() - run.source->done());
+            } catch (const std::bad_alloc&) {
+            }
+        }
         constexpr size_t sample = 4096;
         // On threads, each piece's records as written, appended in the file's order as it is delivered.
         const Run::Deliver deliver = [&](const Piece& piece) {
@@ -121,6 +127,7 @@ bool run_verb(Run& run, const Join& join) {
             }
         };
         std::vector<std::thread> helpers;
+        helpers.reserve(parts - 1);   // nothing but a thread's start may fail once one runs
         try {
             for (size_t k = 1; k < parts; ++k) helpers.emplace_back(key_part, k);
         } catch (const std::system_error&) {   // no thread to be had: this one keys the rest
