@@ -263,3 +263,18 @@ def test_running_out_of_memory_holding_a_joins_table_2_says_so_and_how_much(tmp_
                         r"放入 \d+ 行（占用约 [\d.]+ MB）时内存用尽；.+", entry["message"]), entry["message"]
     assert [name for name in os.listdir(str(out)) if not name.startswith("dataprocess-log_")] == []
 
+
+@NEEDS_FAILING_ALLOCATIONS
+def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_fewer_threads(tmp_path):
+    import dataprocess
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "订单.csv").write_bytes(b"k,v\n" + b"".join(b"%d,\xe4\xb8\xad\n" % i for i in range(300000)))
+    report = run_in_little_memory("columns", source, tmp_path / "capped", names="v", threads=200)
+    (entry,) = report["files"]
+    if report["ok"]:
+        expected = dataprocess.run("columns", str(source), names="v", out=str(tmp_path / "free"), threads=1)
+        with open(entry["outputs"][0], "rb") as capped, open(expected["files"][0]["outputs"][0], "rb") as free:
+            assert capped.read() == free.read()
+    else:
+        assert re.fullmatch(r"「订单\.csv」第 \d+ 行：内存不足：.+", entry["message"]), entry["message"]

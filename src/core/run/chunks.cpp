@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
@@ -295,7 +296,17 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool ok = true, resumed = false;
     uint64_t resume = 0;
     try {
-        for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+        // As many threads as can be had (a limit on the address space refuses their stacks): with
+        // none, this thread reads on alone.
+        try {
+            for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty()) {
+            finish();
+            const RowWork each = make();
+            return for_each_row([&] { return each(*this, output); });
+        }
         bool more = true;
         for (;;) {
             // Pieces in memory: one per thread worked on, and two read ahead for the first threads
