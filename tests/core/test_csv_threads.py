@@ -49,24 +49,25 @@ ALPHABET = list('ab1 ,"\r\n') + ["中", "文", "，", "€"]
 TABLE_2 = 'k,v\n1,x\na,"y\n"\n中文,z\n1,w\n"",e\nnone,f\n01,g\n'.encode("utf-8")
 
 
-def inputs_of(verb, path, encoding):
+def inputs_of(verb, path, encoding, table_2=None):
     inputs = [csv_input(path, encoding, ",")]
     if verb == "merge":
         inputs.append(csv_input(path, encoding, ","))
     elif verb == "join":
-        inputs.append(csv_input(write(os.path.dirname(str(path)), "表2.csv", TABLE_2), "utf-8", ","))
+        inputs.append(table_2 or csv_input(write(os.path.dirname(str(path)), "表2.csv", TABLE_2), "utf-8", ","))
     return inputs
 
 
-def run_both(tmp_path, path, plan, chunk_bytes, encoding="auto", output_encoding=None):
-    """The run on one thread and on four: (result, files) or the error, for each."""
+def run_both(tmp_path, path, plan, chunk_bytes, encoding="auto", output_encoding=None, table_2=None):
+    """The run on one thread and on four: (result, files) or the error, for each. A join's table 2
+    is TABLE_2 unless `table_2` (an input) is given."""
     verb, params = THREADED[plan]
     outcomes = []
     for threads in (1, 4):
         folder = tmp_path / ("threads-%d-%d" % (threads, len(outcomes)))
         folder.mkdir(exist_ok=True)
         try:
-            outcomes.append(run_to_files(folder, inputs_of(verb, path, encoding), verb, encoding=output_encoding,
+            outcomes.append(run_to_files(folder, inputs_of(verb, path, encoding, table_2), verb, encoding=output_encoding,
                                          threads=threads, chunk_bytes=chunk_bytes, **params))
         except _core.CsvError as error:
             outcomes.append(described(error))
@@ -143,6 +144,27 @@ def test_the_first_failure_is_the_files_whatever_the_cut(tmp_path, plan, name, e
     path = write(tmp_path, "in.csv", data)
     one, four = run_both(tmp_path, path, plan, chunk_bytes, encoding)
     assert one[0] == "CsvError" and one == four
+
+
+# A join's table 2 is read in pieces too: its records held in the file's order (the outer join
+# writes the unmatched ones last, in that order) and its first failure reported at its own row.
+# Enough records, some keys repeated, for its keys to be made on several threads as well.
+MANY_RECORDS = ("many records", "utf-8", ("k,v\n" + "".join("%d,%d\n" % (i % 30000, i) for i in range(40000))).encode())
+TABLES_2 = [(name, "gb18030", FIXED[name].encode("gb18030")) for name in ("quoted breaks", "stray quotes")] + FAULTS + [
+    MANY_RECORDS]
+
+
+@pytest.mark.parametrize("plan", ["join outer", "join inner by number"])
+@pytest.mark.parametrize("name, encoding, data", TABLES_2, ids=[t[0] for t in TABLES_2])
+@pytest.mark.parametrize("chunk_bytes", CHUNKS)
+def test_a_joins_table_2_read_on_threads_is_held_as_on_one_thread(tmp_path, plan, name, encoding, data, chunk_bytes):
+    table_2 = csv_input(write(tmp_path, "表2.csv", data), encoding, ",")
+    path = write(tmp_path, "in.csv", ("名,值\n" + "".join("%d,%d\n" % (i, i) for i in range(0, 400, 7))).encode("utf-8"))
+    one, four = run_both(tmp_path, path, plan, chunk_bytes, "utf-8", table_2=table_2)
+    assert one == four
+    failing = name in [fault[0] for fault in FAULTS]
+    assert (one[0] == "CsvError") == failing
+    assert not failing or one[2].endswith("表2.csv")
 
 
 # Pieces of 1 MiB shrink to 256 KiB towards the end of a file: a quote left stray near it (the cut

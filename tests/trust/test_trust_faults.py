@@ -224,33 +224,57 @@ def test_a_source_changed_while_it_is_read_fails_or_gives_what_the_file_held(tmp
         "output of a changed source matches neither its content before nor after", big, len(produced))
 
 
-# Runs a join with the address space capped a little above what the interpreter uses once the
-# package is loaded, so that holding table 2 (a 10 MB file of empty fields, about 17 times that in
-# memory) runs out; prints the report.
-JOIN_IN_LITTLE_MEMORY = textwrap.dedent("""
+# Runs a function with the address space capped a little above what the interpreter uses once the
+# package is loaded; prints the report. Arguments: the function, the folder, the output folder and
+# the options as JSON.
+IN_LITTLE_MEMORY = textwrap.dedent("""
     import json, resource, sys
     import dataprocess, dataprocess.jobs
     with open("/proc/self/status") as status:
         used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
     resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.RLIM_INFINITY))
-    report = dataprocess.run("join", sys.argv[1], keys="k", keep="table1", out=sys.argv[2])
+    report = dataprocess.run(sys.argv[1], sys.argv[2], out=sys.argv[3], **json.loads(sys.argv[4]))
     print(json.dumps(report))
 """)
+NEEDS_FAILING_ALLOCATIONS = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer reserves its memory up front and aborts when an allocation fails")
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer reserves its memory up front and aborts when an allocation fails")
+def run_in_little_memory(function, source, out, **options):
+    finished = subprocess.run([sys.executable, "-c", IN_LITTLE_MEMORY, function, str(source), str(out), json.dumps(options)],
+                              env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert finished.returncode == 0, finished.stderr.decode("utf-8", "replace")[-3000:]
+    return json.loads(finished.stdout)
+
+
+@NEEDS_FAILING_ALLOCATIONS
 def test_running_out_of_memory_holding_a_joins_table_2_says_so_and_how_much(tmp_path):
     source, out = tmp_path / "source", tmp_path / "out"
     source.mkdir()
     (source / "订单_表1.csv").write_bytes(b"k,v\n1,x\n")
-    (source / "客户_表2.csv").write_bytes(b"k" + b"," * 999 + b"\n" + (b"1" + b"," * 999 + b"\n") * 10000)
-    finished = subprocess.run([sys.executable, "-c", JOIN_IN_LITTLE_MEMORY, str(source), str(out)], env=tool_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    assert finished.returncode == 0, finished.stderr.decode("utf-8", "replace")[-3000:]
-    report = json.loads(finished.stdout)
+    # 80 MB, held as written: more than the cap leaves. On one thread, so that the table rather
+    # than the threads' stacks meets the cap.
+    (source / "客户_表2.csv").write_bytes(b"k" + b"," * 999 + b"\n" + (b"1" + b"," * 999 + b"\n") * 80000)
+    report = run_in_little_memory("join", source, out, keys="k", keep="table1", threads=1)
     (entry,) = report["files"]
     assert entry["status"] == "failed" and not entry["outputs"] and report["ok"] is False, report
     assert re.fullmatch(r"「客户_表2\.csv」第 \d+ 行：内存不足：匹配合并要把表2的全部行放在内存中，"
                         r"放入 \d+ 行（占用约 [\d.]+ MB）时内存用尽；.+", entry["message"]), entry["message"]
     assert [name for name in os.listdir(str(out)) if not name.startswith("dataprocess-log_")] == []
+
+
+@NEEDS_FAILING_ALLOCATIONS
+def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_fewer_threads(tmp_path):
+    import dataprocess
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "订单.csv").write_bytes(b"k,v\n" + b"".join(b"%d,\xe4\xb8\xad\n" % i for i in range(300000)))
+    report = run_in_little_memory("columns", source, tmp_path / "capped", names="v", threads=200)
+    (entry,) = report["files"]
+    if report["ok"]:
+        expected = dataprocess.run("columns", str(source), names="v", out=str(tmp_path / "free"), threads=1)
+        with open(entry["outputs"][0], "rb") as capped, open(expected["files"][0]["outputs"][0], "rb") as free:
+            assert capped.read() == free.read()
+    else:
+        assert re.fullmatch(r"「订单\.csv」第 \d+ 行：内存不足：.+", entry["message"]), entry["message"]

@@ -22,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
@@ -85,8 +86,8 @@ private:
 };
 
 struct Chunk {
-    uint64_t offset = 0;   // of its first byte in the file
-    Bytes bytes;
+    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file
+    Bytes bytes;   // let go once worked on: only its rows wait to be written
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
     bool whole = false;    // every record done; otherwise the file's reader resumes at `resume`
@@ -97,7 +98,6 @@ struct Chunk {
     // piece of `piece` bytes: that room would stay held, unused, to the file's end.
     void reuse(size_t piece) {
         ready = false;
-        if (bytes.room() > 8 * piece) bytes = Bytes();
         if (made.out.capacity() > 8 * piece) std::string().swap(made.out);
         made.out.clear();
         made.rows = 0;
@@ -200,6 +200,7 @@ public:
         if (bytes.empty()) return false;
         chunk.offset = at_;
         at_ += bytes.size();
+        chunk.end = at_;
         return true;
     }
 
@@ -267,9 +268,9 @@ void work(Chunk& chunk, Run& at, Output& into, const Run::RowWork& each, bool ro
 
 }  // namespace
 
-bool Run::chunks_possible(const Output& output) const {
+bool Run::chunks_possible(const Output* output) const {
     // A file whose lines end in CR alone has no line feed to cut at.
-    return plan.threads > 1 && output.file && !is_worker_ && source && source->reader() && terminator_ != "\r";
+    return plan.threads > 1 && (!output || output->file) && !is_worker_ && source && source->reader() && terminator_ != "\r";
 }
 
 std::unique_ptr<Run> Run::worker() const {
@@ -303,6 +304,10 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     std::mutex lock;
     std::condition_variable wanted, finished, room;
     std::deque<Chunk*> queue;
+    // A piece's bytes are let go once it is worked on, so that pieces waiting to be written hold
+    // only their rows; two are kept to be read into again (room neither allocated nor faulted in
+    // afresh), unless a long record grew one far past a piece's size.
+    std::vector<Bytes> spare_bytes;
     bool stop = false;
     std::atomic<bool> abandoned{false};
     auto serve = [&](unsigned k) {
@@ -328,7 +333,10 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 chunk->records = chunk->rows_in = chunk->ragged = chunk->replaced = chunk->unlisted = chunk->repeated_keys = 0;
                 chunk->resume = chunk->offset;
             }
+            Bytes spent;
+            std::swap(spent, chunk->bytes);
             std::lock_guard<std::mutex> held(lock);
+            if (spare_bytes.size() < 2 && spent.room() <= 8 * piece) spare_bytes.push_back(std::move(spent));
             chunk->ready = true;
             finished.notify_all();
         }
@@ -356,9 +364,13 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                         chunk = std::move(spare.back());
                         spare.pop_back();
                     }
+                    if (!chunk) chunk = std::make_unique<Chunk>();
+                    if (!spare_bytes.empty()) {
+                        std::swap(chunk->bytes, spare_bytes.back());
+                        spare_bytes.pop_back();
+                    }
                 }
-                if (chunk) chunk->reuse(piece);
-                else chunk = std::make_unique<Chunk>();
+                chunk->reuse(piece);
                 const bool more = cutter.next(*chunk, read_failure);
                 std::lock_guard<std::mutex> held(lock);
                 if (!more) {
@@ -401,8 +413,18 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool ok = true, resumed = false;
     uint64_t resume = 0;
     try {
-        for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
-        cutting = std::thread(cut);
+        // As many threads as can be had (a limit on the address space refuses their stacks): with
+        // no cutter or no worker, this thread reads on alone.
+        try {
+            cutting = std::thread(cut);
+            for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty()) {
+            finish();
+            const RowWork each = make();
+            return for_each_row([&] { return each(*this, output); });
+        }
         for (;;) {
             // The next piece in the file's order once it is worked, or none once all are written.
             // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
@@ -440,7 +462,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             else if (!chunk.made.out.empty()) ok = outputs.put(output, chunk.made.out);
             output.rows += deliver ? 0 : chunk.made.rows;
             if (!ok) break;
-            chunked_done_ = chunk.whole ? chunk.offset + chunk.bytes.size() : chunk.resume;
+            chunked_done_ = chunk.whole ? chunk.end : chunk.resume;
             if (!chunk.whole) {
                 resumed = true;
                 resume = chunk.resume;

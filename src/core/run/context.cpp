@@ -74,9 +74,9 @@ void Run::set_output_dialect(const Record* first) {
     terminator_ = own == "\r\n" ? "\r\n" : own == "\r" ? "\r" : "\n";
 }
 
-bool Run::raw_ok(const Source& from) const {
-    return from.has_raw() && !from.dialect().whitespace && from.dialect().separator == out_separator_ &&
-           csv::same_bytes(from.dialect().encoding, out_encoding_);
+bool Run::raw_ok(const csv::Dialect& dialect, bool has_raw) const {
+    return has_raw && !dialect.whitespace && dialect.separator == out_separator_ &&
+           csv::same_bytes(dialect.encoding, out_encoding_);
 }
 
 Output* Run::open_single_output() {

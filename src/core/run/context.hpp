@@ -42,9 +42,10 @@ public:
     bool first_record(bool& found);
     // The output's encoding, separator and line end, from the plan and the first input.
     void set_output_dialect(const Record* first);
-    // Whether the source's fields may be copied as written into the output.
-    bool raw_ok(const Source& source) const;
-    bool raw_ok() const { return raw_ok(*source); }
+    // Whether the fields of a source in `dialect` (with their written form: `has_raw`) may be
+    // copied as written into the output.
+    bool raw_ok(const csv::Dialect& dialect, bool has_raw) const;
+    bool raw_ok() const { return raw_ok(source->dialect(), source->has_raw()); }
     char out_separator() const { return out_separator_; }
     // The header from the current record, with its written form where it may be copied.
     void keep_header() { header.assign(record, source->dialect().encoding, raw_ok()); }
@@ -83,9 +84,17 @@ public:
     // outputs (split, classify) takes each piece as its worker made it, with the end of every row.
     using Deliver = std::function<bool(const Piece& piece)>;
     bool each_row(Output& output, const MakeWork& make, bool threads_allowed = true, const Deliver* deliver = nullptr) {
-        if (threads_allowed && chunks_possible(output)) return chunked(output, make, deliver);
+        if (threads_allowed && chunks_possible(&output)) return chunked(output, make, deliver);
         const RowWork each = make();
         return for_each_row([&] { return each(*this, output); });
+    }
+    // The same for records that are written nowhere (a join's table 2, held in memory): on
+    // threads, `deliver` takes every piece.
+    bool each_record(const MakeWork& make, const Deliver& deliver) {
+        Output none;
+        if (chunks_possible(nullptr)) return chunked(none, make, &deliver);
+        const RowWork each = make();
+        return for_each_row([&] { return each(*this, none); });
     }
 
     // Where a failing cell of the current record is placed: its output column is the source's
@@ -142,7 +151,7 @@ public:
     PyObject* result() const;
 
 private:
-    bool chunks_possible(const Output& output) const;
+    bool chunks_possible(const Output* output) const;   // null: for records written nowhere
     bool chunked(Output& output, const MakeWork& make, const Deliver* deliver);
     // A copy of this run for a worker thread: the same dialects, header and placement, reading
     // the pieces of the current file it is given, counting and writing only for itself.

@@ -2,7 +2,6 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,143 +14,76 @@ namespace core {
 
 using csv::Record;
 
-// Table 2 of a join, held in memory. Each record is one piece of a single buffer: its field
-// count, where each field lies, then the record as written (its fields are spans of it) and the
-// text of its quoted fields; so reading a record found by its key touches few cache lines.
-class Table {
+// Byte strings one after another in one buffer, each found by its number. Where each starts
+// takes 32 bits: past 4 GiB, `wraps_` lists the strings at which each further 4 GiB begins.
+class Strings {
 public:
-    struct Field {
-        uint32_t raw_at, text_at, raw_size, text_size;   // from the piece's start
-    };
-    class View {
-    public:
-        View() = default;
-        explicit View(const char* piece) : piece_(piece) {
-            std::memcpy(&size, piece, sizeof size);
-            narrow_ = (size & narrow_bit) != 0;
-            size &= ~narrow_bit;
-        }
-        uint32_t size = 0;
-        std::string_view text(size_t i) const {
-            if (i >= size) return {};
-            const Field f = field(i);
-            return std::string_view(piece_ + f.text_at, f.text_size);
-        }
-        std::string_view raw(size_t i) const {
-            if (i >= size) return {};
-            const Field f = field(i);
-            return std::string_view(piece_ + f.raw_at, f.raw_size);
-        }
-        // Fields first..last (which the record has) as written, with the separators between them.
-        std::string_view span(size_t first, size_t last) const {
-            const Field a = field(first), b = field(last);
-            return std::string_view(piece_ + a.raw_at, b.raw_at + b.raw_size - a.raw_at);
-        }
-
-    private:
-        Field field(size_t i) const {
-            if (narrow_) {
-                uint16_t n[4];
-                std::memcpy(n, piece_ + sizeof(uint32_t) + i * sizeof n, sizeof n);
-                return Field{n[0], n[1], n[2], n[3]};
-            }
-            Field f;
-            std::memcpy(&f, piece_ + sizeof(uint32_t) + i * sizeof(Field), sizeof f);
-            return f;
-        }
-        const char* piece_ = nullptr;
-        bool narrow_ = false;
-    };
-
-    // `whole`: the record's fields are spans of record.raw (a CSV file's record).
-    void add(const Record& record, bool whole) {
-        const size_t start = bytes_.size();
-        starts_.push_back(start);
-        const uint32_t count = static_cast<uint32_t>(record.size());
-        size_t held = whole ? record.raw.size() : 0;   // the piece's bytes after its field table
-        for (size_t i = 0; i < count; ++i) {
-            const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            held += (whole ? 0 : raw.size()) + (text == raw ? 0 : text.size());
-        }
-        const bool narrow = sizeof count + count * narrow_field + held <= UINT16_MAX;
-        const size_t entry = narrow ? narrow_field : sizeof(Field), table_size = sizeof count + count * entry;
-        const uint32_t tagged = count | (narrow ? narrow_bit : 0);
-        bytes_.append(reinterpret_cast<const char*>(&tagged), sizeof tagged);
-        bytes_.resize(start + table_size);
-        if (whole) bytes_.append(record.raw);
-        for (size_t i = 0; i < count; ++i) {
-            const std::string_view raw = record.raw_fields[i], text = record.values[i];
-            Field field;
-            if (whole) {
-                field.raw_at = uint32_t(table_size + (raw.data() - record.raw.data()));
-            } else {
-                field.raw_at = uint32_t(bytes_.size() - start);
-                bytes_.append(raw);
-            }
-            field.raw_size = uint32_t(raw.size());
-            field.text_size = uint32_t(text.size());
-            if (text == raw) {
-                field.text_at = field.raw_at;
-            } else {
-                field.text_at = uint32_t(bytes_.size() - start);
-                bytes_.append(text);
-            }
-            char* at = &bytes_[start + sizeof count + i * entry];
-            if (narrow) {
-                const uint16_t n[4] = {uint16_t(field.raw_at), uint16_t(field.text_at), uint16_t(field.raw_size),
-                                       uint16_t(field.text_size)};
-                std::memcpy(at, n, sizeof n);
-            } else {
-                std::memcpy(at, &field, sizeof field);
-            }
-        }
+    // Room for `count` strings of `bytes` in all, so that nothing is copied, twice its size, as it grows.
+    void reserve(size_t count, size_t bytes) {
+        starts_.reserve(count);
+        if (bytes > bytes_.capacity()) bytes_.reserve(bytes);
     }
-    // Room for as much again as `share` (0..1] of the input gave: the buffer is then not copied,
-    // twice its size, as it grows.
-    void expect(double share) {
-        const double whole = 1.0 / std::max(share, 1e-9);
-        bytes_.reserve(size_t(double(bytes_.size()) * whole * 1.05));
-        starts_.reserve(size_t(double(starts_.size()) * whole * 1.05));
+    // A new string, of the bytes appended until the next.
+    void start() {
+        const uint64_t at = bytes_.size();
+        while ((at >> 32) > wraps_.size()) wraps_.push_back(starts_.size());
+        starts_.push_back(uint32_t(at));
     }
-    size_t records() const { return starts_.size(); }
-    View view(size_t record) const { return View(bytes_.data() + starts_[record]); }
-    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
+    void append(std::string_view bytes) { bytes_.append(bytes); }
+    void add(std::string_view string) {
+        start();
+        append(string);
+    }
+    void add_all(const Strings& strings) {
+        for (size_t i = 0; i < strings.size(); ++i) add(strings[i]);
+    }
+    size_t size() const { return starts_.size(); }
+    size_t capacity() const { return starts_.capacity(); }
+    size_t bytes() const { return bytes_.size(); }
+    size_t bytes_capacity() const { return bytes_.capacity(); }
+    std::string_view operator[](size_t i) const {
+        const size_t begin = start_of(i), end = i + 1 < starts_.size() ? start_of(i + 1) : bytes_.size();
+        return std::string_view(bytes_.data() + begin, end - begin);
+    }
+    size_t memory() const {
+        return bytes_.capacity() + starts_.capacity() * sizeof(uint32_t) + wraps_.capacity() * sizeof(size_t);
+    }
 
 private:
-    // A piece of under 64 KiB (nearly every record) keeps each field's four numbers in 16 bits,
-    // said by the top bit of its field count.
-    static constexpr uint32_t narrow_bit = 1u << 31;
-    static constexpr size_t narrow_field = 4 * sizeof(uint16_t);
+    size_t start_of(size_t i) const {
+        if (wraps_.empty()) return starts_[i];
+        const uint64_t high = uint64_t(std::upper_bound(wraps_.begin(), wraps_.end(), i) - wraps_.begin());
+        return size_t(high << 32 | starts_[i]);
+    }
     std::string bytes_;
-    std::vector<size_t> starts_;
+    std::vector<uint32_t> starts_;
+    std::vector<size_t> wraps_;
 };
 
-// Table 2's keys, each record's in one buffer, so that no key is rebuilt from fields per lookup.
-class KeyedRows {
+// Table 2 of a join, held in memory: each record as written, parsed again when a row meets it
+// (a table of where each field lies would take about as much room as the text). Records of a
+// source without their written form (a sheet) keep each field's text, its size first.
+class Table {
 public:
-    // Room for `records` keys of about `key_size` bytes, so that the buffer is not copied as it grows.
-    void reserve(size_t records, size_t key_size) {
-        starts_.reserve(records);
-        bytes_.reserve(records * (sizeof(uint32_t) + key_size));
-    }
-    void add(std::string_view key) {
-        starts_.push_back(bytes_.size());
-        const uint32_t size = static_cast<uint32_t>(key.size());
-        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
-        bytes_.append(key);
-    }
-    size_t records() const { return starts_.size(); }
-    size_t memory() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
-    std::string_view key(size_t r) const {
-        const char* at = bytes_.data() + starts_[r];
-        uint32_t size;
-        std::memcpy(&size, at, sizeof size);
-        return std::string_view(at + sizeof size, size);
-    }
+    // `whole`: records come with their written form (a CSV file's records) in `dialect`.
+    Table(const csv::Dialect& dialect, bool whole) : scanner_(dialect), whole_(whole) {}
+    void add(const Record& record);
+    // A file's records as written one after another in `records`, each ending at `ends[i]`.
+    void add(std::string_view records, const std::vector<size_t>& ends);
+    // Room for `bytes` of records: a file's records take at most the rest of it.
+    void reserve(size_t bytes) { records_.reserve(0, bytes); }
+    // Room for as many records again as `share` (0..1] of the input gave, and for their bytes
+    // where they are not a file's.
+    void expect(double share);
+    size_t records() const { return records_.size(); }
+    // Record r's fields into `into`, as the source gave them.
+    void read(size_t r, Record& into) const;
+    size_t memory() const { return records_.memory(); }
 
 private:
-    std::string bytes_;
-    std::vector<size_t> starts_;
+    csv::Scanner scanner_;
+    bool whole_;
+    Strings records_;
 };
 
 // Table 2's records by key: open addressing over small slots holding part of the key's hash and

@@ -1,5 +1,8 @@
 // join: table 1's records with table 2's (held in memory) of the same key, left, right, outer or inner.
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "csv/writer.hpp"
 #include "run/join_index.hpp"
@@ -16,8 +19,10 @@ bool run_verb(Run& run, const Join& join) {
     bool found;
     if (!run.open_input(1) || !run.first_record(found)) return false;
     const std::string table2_name = run.source->name();
-    Table table2;
-    KeyedRows keyed;
+    const csv::Dialect dialect2 = run.source->dialect();
+    const bool has_raw2 = run.source->has_raw();
+    Table table2(dialect2, has_raw2);
+    Strings keyed;
     bool reading = true;   // table 2's records (then its keys)
     // Running out of memory while table 2 is held says how much of it was held.
     auto holding_table2 = [&](auto work) {
@@ -30,26 +35,46 @@ bool run_verb(Run& run, const Join& join) {
         }
     };
     const size_t table2_fields = found ? run.record.size() : 0;
-    const csv::Encoding encoding2 = run.source->dialect().encoding;
+    const csv::Encoding encoding2 = dialect2.encoding;
     const bool loaded = holding_table2([&] {
-        // Its room reserved once the first records show how much the file takes.
-        constexpr size_t sample = 4096;
-        while (found && run.source->next(run.record, run.failure)) {
-            if (!run.data_row(run.record, table2_fields)) return false;
-            table2.add(run.record, run.source->has_raw());
-            if (table2.records() == sample && run.source->total() > 0)
-                table2.expect(double(run.source->done()) / double(run.source->total()));
+        // Its room reserved from the file's size where there is memory for it (otherwise it grows
+        // as it is read, and the row at which memory runs out is reported), and once the first
+        // records show how much of the input they take.
+        if (has_raw2) {
+            try {
+                table2.reserve(run.source->total() - run.source->done());
+            } catch (const std::bad_alloc&) {
+            }
         }
-        return !run.failure;
+        constexpr size_t sample = 4096;
+        // On threads, each piece's records as written, appended in the file's order as it is delivered.
+        const Run::Deliver deliver = [&](const Piece& piece) {
+            table2.add(piece.out, piece.row_ends);
+            return true;
+        };
+        run.record_fields = table2_fields;
+        return !found || run.each_record([&]() -> Run::RowWork {
+            return [&](Run& at, Output& into) {
+                if (into.piece) {
+                    into.captured->append(at.record.raw);
+                    ++into.rows;
+                    return true;
+                }
+                table2.add(at.record);
+                if (table2.records() == sample && at.source->total() > 0)
+                    table2.expect(double(at.source->done()) / double(at.source->total()));
+                return true;
+            };
+        }, deliver);
     });
     if (!loaded) return false;
-    const std::unique_ptr<Source> table2_source = run.take_source();
+    run.take_source();   // its reader's buffer freed
 
     run.source = open_source(run.plan.inputs[0], run.plan.python, run.gil, run.failure);
     if (!run.source || !run.first_record(found)) return false;
     run.set_output_dialect(found ? &run.record : nullptr);
     const csv::Encoding encoding1 = run.source->dialect().encoding;
-    const bool raw1 = run.raw_ok(*run.source), raw2 = run.raw_ok(*table2_source);
+    const bool raw1 = run.raw_ok(), raw2 = run.raw_ok(dialect2, has_raw2);
     // Keys compare as bytes where both tables share an encoding, as UTF-8 otherwise.
     const bool decode_keys = !csv::same_bytes(encoding1, encoding2);
     auto make_key = [&](auto field_of, csv::Encoding encoding, bool left, std::string& key, std::string& decoded) {
@@ -70,20 +95,51 @@ bool run_verb(Run& run, const Join& join) {
     bool runs_apply = raw1;
     for (const FieldRun& field_run : runs)
         runs_apply = runs_apply && field_run.count > 0 && field_run.first + field_run.count <= (field_run.left ? table1_fields : table2_fields);
-    auto table2_key = [&](uint32_t r) { return keyed.key(r); };
+    auto table2_key = [&](uint32_t r) { return keyed[r]; };
     std::vector<uint32_t> next_same;
     std::optional<KeyIndex> index;
     std::vector<bool> matched;
     reading = false;
     const bool keyed_all = holding_table2([&] {
-        std::string key2, decoded;
-        for (size_t r = 0; r < table2.records(); ++r) {
-            const Table::View right = table2.view(r);
-            make_key([&](size_t i) { return right.text(i); }, encoding2, false, key2, decoded);
-            if (r == 0) keyed.reserve(table2.records(), key2.size());
-            keyed.add(key2);
+        // The keys of records [begin, end) into `into`, with room for `room` keys like the first.
+        auto key_records = [&](size_t begin, size_t end, size_t room, Strings& into) {
+            std::string key2, decoded;
+            Record right;
+            for (size_t r = begin; r < end; ++r) {
+                table2.read(r, right);
+                make_key([&](size_t i) { return right.value(i); }, encoding2, false, key2, decoded);
+                if (r == begin) into.reserve(room, room * key2.size());
+                into.add(key2);
+            }
+        };
+        // On the run's threads, a range of records each, the first range's keys straight into
+        // `keyed` and the others' appended to them in order.
+        const size_t records = table2.records();
+        const size_t parts = std::clamp<size_t>(records / 16384, 1, run.plan.threads);
+        auto bound = [&](size_t k) { return records * k / parts; };
+        std::vector<Strings> later(parts - 1);
+        std::vector<std::exception_ptr> failed(parts);
+        auto key_part = [&](size_t k) {
+            try {
+                key_records(bound(k), bound(k + 1), k ? bound(k + 1) - bound(k) : records, k ? later[k - 1] : keyed);
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(parts - 1);   // nothing but a thread's start may fail once one runs
+        try {
+            for (size_t k = 1; k < parts; ++k) helpers.emplace_back(key_part, k);
+        } catch (const std::system_error&) {   // no thread to be had: this one keys the rest
         }
-        index.emplace(keyed.records(), table2_key, next_same);
+        for (size_t k = helpers.size() + 1; k < parts; ++k) key_part(k);
+        key_part(0);
+        for (std::thread& helper : helpers) helper.join();
+        for (const std::exception_ptr& failure : failed)
+            if (failure) std::rethrow_exception(failure);
+        for (const Strings& part : later) keyed.add_all(part);
+        later.clear();
+        index.emplace(keyed.size(), table2_key, next_same);
         matched.resize(join.how == JoinHow::right || join.how == JoinHow::outer ? table2.records() : 0);
         return true;
     });
@@ -95,23 +151,23 @@ bool run_verb(Run& run, const Join& join) {
     if (!run.write_header(*output)) return false;
     runs_apply = runs_apply && output->file != nullptr;
 
-    // One output row into `into` from a table-1 record (or none) and a table-2 record (or SIZE_MAX).
-    auto emit = [&](Run& at, Output& into, const Record* left, size_t right) {
+    // One output row into `into` from a table-1 record and a table-2 record (either may be none).
+    auto emit = [&](Run& at, Output& into, const Record* left, const Record* right) {
         at.cells.clear();
         ++into.rows;
-        const Table::View right_view = right == SIZE_MAX ? Table::View() : table2.view(right);
-        if (runs_apply && left && left->size() == table1_fields && (right == SIZE_MAX || (raw2 && right_view.size == table2_fields))) {
+        if (runs_apply && left && left->size() == table1_fields && (!right || (raw2 && right->size() == table2_fields))) {
             for (const FieldRun& field_run : runs) {
                 Cell cell;
                 cell.has_raw = true;
                 cell.columns = field_run.count;
-                const size_t last = field_run.first + field_run.count - 1;
-                if (field_run.left) {
-                    const char* begin = left->raw_fields[field_run.first].data();
-                    const std::string_view end = left->raw_fields[last];
+                const Record* of = field_run.left ? left : right;
+                if (of) {
+                    // Its fields first..last as written, with the separators between them.
+                    const char* begin = of->raw_fields[field_run.first].data();
+                    const std::string_view end = of->raw_fields[field_run.first + field_run.count - 1];
                     cell.raw = std::string_view(begin, end.data() + end.size() - begin);
                 } else {
-                    cell.raw = right == SIZE_MAX ? std::string_view(field_run.empty) : right_view.span(field_run.first, last);
+                    cell.raw = field_run.empty;
                 }
                 at.cells.push_back(cell);
             }
@@ -121,11 +177,8 @@ bool run_verb(Run& run, const Join& join) {
             Cell cell;
             if (left && i1 >= 0) {
                 cell = field_cell(*left, size_t(i1), encoding1, raw1);
-            } else if (right != SIZE_MAX && i2 >= 0) {
-                cell.encoding = encoding2;
-                cell.text = right_view.text(size_t(i2));
-                cell.raw = right_view.raw(size_t(i2));
-                cell.has_raw = raw2 && size_t(i2) < right_view.size;
+            } else if (right && i2 >= 0) {
+                cell = field_cell(*right, size_t(i2), encoding2, raw2);
             }
             at.cells.push_back(cell);
         }
@@ -139,26 +192,31 @@ bool run_verb(Run& run, const Join& join) {
         return run.outputs.put(*output, piece.out);
     };
     if (found && !run.each_row(*output, [&]() -> Run::RowWork {
-            return [&, key = std::string(), decoded = std::string()](Run& at, Output& into) mutable {
+            return [&, key = std::string(), decoded = std::string(), right = Record()](Run& at, Output& into) mutable {
                 make_key([&](size_t i) { return at.record.value(i); }, encoding1, true, key, decoded);
                 bool repeated = false;
                 const uint32_t first = index->find(key, table2_key, repeated);
                 if (first == KeyIndex::none)
-                    return !(join.how == JoinHow::left || join.how == JoinHow::outer) || emit(at, into, &at.record, SIZE_MAX);
+                    return !(join.how == JoinHow::left || join.how == JoinHow::outer) || emit(at, into, &at.record, nullptr);
                 if (repeated) ++at.repeated_keys;
                 for (uint32_t r = first; r != KeyIndex::none; r = next_same[r]) {
                     if (!matched.empty()) {
                         if (into.piece) into.piece->marks.push_back(r);
                         else matched[r] = true;
                     }
-                    if (!emit(at, into, &at.record, r)) return false;
+                    table2.read(r, right);
+                    if (!emit(at, into, &at.record, &right)) return false;
                 }
                 return true;
             };
         }, true, &deliver))
         return false;
-    for (size_t r = 0; r < matched.size(); ++r)
-        if (!matched[r] && !emit(run, *output, nullptr, r)) return false;
+    Record right;
+    for (size_t r = 0; r < matched.size(); ++r) {
+        if (matched[r]) continue;
+        table2.read(r, right);
+        if (!emit(run, *output, nullptr, &right)) return false;
+    }
     return true;
 }
 
