@@ -209,8 +209,9 @@ def make_cases(mode, paths, groups):
 
     if "utf8" in groups:
         for function in ALL_FUNCTIONS:
-            # F1 on one thread too: the streaming peak the joins' memory is judged against.
-            ours = ["ours", "ours1"] if function == "F1" else ["ours"]
+            # F1 and the joins on one thread too: the joins' memory is judged against streaming
+            # on as many threads as they had.
+            ours = ["ours", "ours1"] if function in ("F1", "F8L", "F8I") else ["ours"]
             add("utf8", function, rows, "utf-8", ours + PEERS + ["floor"])
     if "gbk" in groups:
         for function in GBK_FUNCTIONS:
@@ -227,10 +228,10 @@ def make_cases(mode, paths, groups):
 
 
 # Measurements added to a run of record without running it again, each in a process of its own
-# (pinned as it needs): the joins' peak memory beside one-thread streaming of the same file, and
+# (pinned as it needs): the joins' peak memory beside streaming of the same file, and
 # every function with one thread and with the default threads, on two cores.
 SUPPLEMENTS = {
-    "join-memory": {"F1": ["ours", "ours1"], "F8L": ["ours"], "F8I": ["ours"]},
+    "join-memory": {"F1": ["ours", "ours1"], "F8L": ["ours", "ours1"], "F8I": ["ours", "ours1"]},
     "two-cores": {function: ["ours", "ours1"] for function in ALL_FUNCTIONS},
 }
 

@@ -256,30 +256,40 @@ def run_phrase(run):
 
 
 def join_memory_lines(results, utf8):
-    """The joins' peak beyond one-thread streaming of the same file: the streaming part of a join on
-    threads is no part of its index, but one thread's streaming is all a join would need without them."""
+    """The joins' peak beyond streaming of the same file on as many threads: F1 keeps fewer columns
+    than a join writes, but holds nothing between rows. Judged on one thread, where pieces in flight
+    take no part, when the run has it; the default threads' figure is given beside it."""
     run = supplement(results, "join-memory")
     cases = run["cases"] if run else utf8
     where = " (%s)" % run_phrase(run) if run else ""
     stream = next((c for c in cases if c["function"] == "F1"), None)
-    base = median(stream, "ours1", "rss") if stream else None
     lines = []
     for case in cases:
         if case["function"] not in ("F8L", "F8I"):
             continue
-        join_rss = median(case, "ours", "rss")
         side = case.get("table2_bytes")   # recorded at the run: the data may be gone by the report
         target = "%s, memory: beyond streaming within 2× the 表2 file (%s)" % (jobs.title(case["function"]),
                                                                            megabytes(side))
-        if join_rss is None or not side:
+        if not side:
             continue
-        if base is None:
-            lines.append((target, "no one-thread streaming run of the file to compare with", "not measured"))
+        beyond = {}
+        for tool in ("ours1", "ours"):
+            join_rss = median(case, tool, "rss")
+            base = median(stream, tool, "rss") if stream else None
+            if join_rss is not None and base is not None:
+                beyond[tool] = (join_rss, base, join_rss - base)
+        judged = "ours1" if "ours1" in beyond else "ours"
+        if judged not in beyond:
+            lines.append((target, "no streaming run of the file to compare with", "not measured"))
             continue
-        extra = join_rss - base
-        lines.append((target, "%.0f MB peak, %.0f MB over one-thread F1's %.0f MB on the same file: %.1f× 表2%s" % (
-            join_rss, extra, base, extra * 1e6 / side, where),
-            "met" if extra * 1e6 <= 2 * side else "MISSED by %.0f MB" % (extra - 2 * side / 1e6)))
+        words = []
+        for tool in sorted(beyond, key=lambda t: t != judged):
+            join_rss, base, extra = beyond[tool]
+            words.append("%s: %.0f MB peak, %.0f MB over F1's %.0f MB on the same file, %.1f× 表2" % (
+                "one thread" if tool == "ours1" else "default threads", join_rss, extra, base, extra * 1e6 / side))
+        extra = beyond[judged][2]
+        lines.append((target, "; ".join(words) + where,
+                      "met" if extra * 1e6 <= 2 * side else "MISSED by %.0f MB" % (extra - 2 * side / 1e6)))
     return lines
 
 
@@ -337,8 +347,8 @@ def supplement_sections(results):
     joins = supplement(results, "join-memory")
     if joins:
         text += ["The joins' memory targets are from a measurement after the run above "
-                 "(`tools/bench-engine.sh --supplement join-memory`, %s): the joins with their default threads "
-                 "and F1 on the same 1M-row 表1 with one thread and with the default, peaks: %s." % (
+                 "(`tools/bench-engine.sh --supplement join-memory`, %s): the joins and F1 on the same 1M-row 表1, "
+                 "each with one thread and with the default threads, peaks: %s." % (
                      run_phrase(joins), "; ".join(
                          "%s %s %s MB" % (jobs.title(c["function"]), "one thread" if t == "ours1" else "default threads",
                                           cell(c, t, "rss")) for c in joins["cases"] for t in c["tools"])), ""]

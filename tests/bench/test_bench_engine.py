@@ -105,10 +105,10 @@ def test_quick_run_finishes_with_every_output_equal(tmp_path):
     with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
         report = f.read()
     assert "## Targets" in report and "not measured" not in report
-    assert "memory: beyond streaming within 2× the 表2 file" in report and "over one-thread F1's" in report
+    assert "memory: beyond streaming within 2× the 表2 file" in report and "one thread: " in report and "over F1's" in report
     assert os.path.getsize(os.path.join(str(tmp_path), "engine-REPORT-quick-scaling.png")) > 10000
     # the measurements added afterwards, each on its own: printed, and in the report once it is rewritten
-    for name, said in (("join-memory", "over one-thread F1's"), ("two-cores", "## On two cores")):
+    for name, said in (("join-memory", "one thread: "), ("two-cores", "## On two cores")):
         added = subprocess.run([sys.executable, os.path.join(ENGINE, "bench.py"), "--quick", "--data", str(tmp_path),
                                 "--supplement", name], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                universal_newlines=True, timeout=600)

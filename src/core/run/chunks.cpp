@@ -308,6 +308,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     // only their rows; two are kept to be read into again (room neither allocated nor faulted in
     // afresh), unless a long record grew one far past a piece's size.
     std::vector<Bytes> spare_bytes;
+    spare_bytes.reserve(2);   // a worker keeps one without allocating
     bool stop = false;
     std::atomic<bool> abandoned{false};
     auto serve = [&](unsigned k) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -370,7 +371,9 @@ bool wholly_utf8(int fd, uint64_t size) {
     auto check = [&](size_t k) {
         const uint64_t end = region_start(k + 1);
         uint64_t at = region_start(k);
-        std::unique_ptr<char[]> buffer(new char[block]);
+        // No exception may leave a helper's thread: without room, the evidence judges the file.
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
+        if (!buffer) return void(fault = true);
         size_t kept = 0;   // the start of a character the next block completes
         while (at < end && !fault) {
             const size_t want = size_t(std::min<uint64_t>(block - kept, end - at));
@@ -388,8 +391,9 @@ bool wholly_utf8(int fd, uint64_t size) {
     std::vector<std::thread> helpers;
     size_t started = 1;
     try {
+        helpers.reserve(parts - 1);
         for (; started < parts; ++started) helpers.emplace_back(check, started);
-    } catch (const std::system_error&) {   // no thread to be had: this one checks the rest
+    } catch (const std::exception&) {   // no thread (or no room for one) to be had: this one checks the rest
     }
     for (size_t k = started; k < parts; ++k) check(k);
     check(0);
