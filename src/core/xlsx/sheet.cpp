@@ -1,6 +1,10 @@
 #include "xlsx/sheet.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -50,6 +54,13 @@ bool skip_cell_holding_value(XmlReader& reader) {
     const size_t close = inside.find("</c>");
     if (close == std::string_view::npos) return false;
     const std::string_view content = inside.substr(0, close);
+    // Left to the tokeniser: what it may read other than a search for tags in the raw bytes does
+    // (quoted values, markup, rich text's <r> and rows inside a cell).
+    for (size_t at = 0; at < content.size(); ++at) {
+        const char c = content[at];
+        if (c == '"' || c == '\'' || (c == '<' && at + 1 < content.size() && (content[at + 1] == '!' || content[at + 1] == '?' || content[at + 1] == 'r')))
+            return false;
+    }
     if (content.find("<v>") == std::string_view::npos && content.find("<is>") == std::string_view::npos) return false;
     reader.skip(close + 4);
     return true;
@@ -57,14 +68,22 @@ bool skip_cell_holding_value(XmlReader& reader) {
 
 }  // namespace
 
-CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet)
+CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span, const AccessPoint* from)
     : workbook_(workbook),
       stream_([&] {
           const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
           if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
-          return std::make_unique<PartStream>(workbook.archive(), *entry);
+          return std::make_unique<PartStream>(workbook.archive(), *entry, point_span, from);
       }()),
-      reader_(*stream_, sheet.part) {}
+      reader_(*stream_, sheet.part) {
+    if (from) cells_done_ = !reader_.seek("row", "sheetData");
+}
+
+std::vector<AccessPoint> CellReader::take_points() {
+    std::vector<AccessPoint> points = stream_->take_points();
+    stream_.reset();  // its thread joined
+    return points;
+}
 
 void CellReader::damaged(Detail detail, std::string value) const {
     throw Failure(Fault::damaged, reader_.part(), detail, std::move(value));
@@ -124,9 +143,18 @@ bool CellReader::next(Cell& cell) {
             if (in_cell && !with_values && skip_cell_holding_value(reader_)) return true;
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
+                if (reader_.tag_offset() >= stop_at) {
+                    cells_done_ = true;
+                    return false;
+                }
                 std::string_view value;
                 uint32_t row = row_seen_ ? row_ + 1 : 0;
-                if (tag.raw_attribute("r", value) && !parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
+                if (!tag.raw_attribute("r", value)) uncut_ = true;
+                else if (!parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
+                if (!has_first_row_) {
+                    has_first_row_ = true;
+                    first_row_ = row;
+                }
                 if (row_seen_ && row < row_) damaged(Detail::rows_out_of_order);
                 if (row >= max_rows) damaged(Detail::too_many_rows);
                 row_ = row;
@@ -134,8 +162,11 @@ bool CellReader::next(Cell& cell) {
                 next_column_ = 0;
             } else if (name == "sheetData" && (tag.closing || tag.empty)) {
                 cells_done_ = true;
+                cuts_safe_ = !uncut_ && !reader_.stray_open();
                 return false;
             }
+        } else if (name == "row") {  // a row inside a cell, which the cell's reading passes over
+            uncut_ = true;
         } else if (name == "v") {
             in_value = !tag.closing && !tag.empty;
         } else if (name == "is") {
@@ -190,9 +221,10 @@ bool shows_nothing(const Workbook& workbook, const Cell& cell) {
 
 }  // namespace
 
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check) {
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check,
+            uint64_t point_span) {
     Extent extent;
-    CellReader cells(workbook, sheet);
+    CellReader cells(workbook, sheet, point_span);
     Cell cell;
     auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
     auto include = [&](uint32_t row, uint32_t column) {
@@ -227,6 +259,8 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
     extent.cells_last_row = extent.last_row;
     extent.cells_last_column = extent.last_column;
     extent.merges = cells.merges();
+    extent.cuts_safe = cells.cuts_safe();
+    extent.points = cells.take_points();
     // The range, not its stored cells, decides how far the sheet reaches.
     for (const Range& range : extent.merges) {
         include(range.top, range.left);
@@ -283,29 +317,202 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     general_number(value, style.shown, workbook.date1904(), out);
 }
 
-SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted)
-    : workbook_(workbook), extent_(extent), formatted_(formatted), cells_(workbook, sheet), row_(extent.first_row) {
+// A sheet's cells read on several threads: each takes the piece of the part from one access point
+// to the next (the rows starting in it) and makes their texts, and the cells are handed on in the
+// part's order. What the reading from the start does across a cut, this does between pieces: a
+// row numbered below the one before fails, and a piece's failure is raised where its cells end.
+class SpreadCells {
+public:
+    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
+        : workbook_(workbook), sheet_(sheet), points_(extent.points), formatted_(formatted),
+          pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
+        try {
+            for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~SpreadCells() { stop(); }
+
+    bool next(PlacedCell& cell) {
+        for (;;) {
+            if (!current_) {
+                if (taken_ == points_.size() + 1) return false;
+                Piece& piece = pieces_[taken_ % pieces_.size()];
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return piece.ready; });
+                }
+                current_ = &piece;
+                cell_ = 0;
+                if (piece.has_first && has_row_ && piece.first < row_)
+                    throw Failure(Fault::damaged, sheet_.part, Detail::rows_out_of_order);
+            }
+            Piece& piece = *current_;
+            if (cell_ < piece.cells.size()) {
+                const Placed& placed = piece.cells[cell_];
+                const size_t begin = cell_ ? piece.cells[cell_ - 1].end : 0;
+                cell.row = placed.row;
+                cell.column = placed.column;
+                cell.text.assign(piece.text, begin, placed.end - begin);
+                cell.failure = nullptr;
+                ++cell_;
+                return true;
+            }
+            if (piece.failure) {
+                if (!piece.failure_placed) std::rethrow_exception(piece.failure);
+                piece.failure_placed = false;  // given once with its cell; raised if asked again
+                cell.row = piece.failed_row;
+                cell.column = piece.failed_column;
+                cell.text.clear();
+                cell.failure = piece.failure;
+                return true;
+            }
+            if (piece.has_last) {
+                has_row_ = true;
+                row_ = piece.last;
+            }
+            current_ = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                piece.ready = false;
+                ++taken_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+private:
+    struct Placed {
+        uint32_t row, column;
+        size_t end;  // of its text in the piece's
+    };
+    struct Piece {
+        std::string text;
+        std::vector<Placed> cells;
+        std::exception_ptr failure;
+        bool failure_placed = false;  // the failure is a cell's text's, raised where the cell is placed
+        uint32_t failed_row = 0, failed_column = 0;
+        bool has_first = false, has_last = false;  // the first row's number, the last row read
+        uint32_t first = 0, last = 0;
+        bool ready = false;
+    };
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : pool_) thread.join();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || claimed_ > points_.size() || claimed_ < taken_ + pieces_.size(); });
+            if (stopping_ || claimed_ > points_.size()) return;
+            const size_t index = claimed_++;
+            Piece& piece = pieces_[index % pieces_.size()];
+            lock.unlock();
+            read_piece(index, piece);
+            lock.lock();
+            piece.ready = true;
+            changed_.notify_all();
+        }
+    }
+
+    void read_piece(size_t index, Piece& piece) {
+        piece.text.clear();
+        piece.cells.clear();
+        piece.failure = nullptr;
+        piece.failure_placed = false;
+        std::unique_ptr<CellReader> cells;
+        try {
+            cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
+            if (index < points_.size()) cells->stop_at = points_[index].out;
+            Cell cell;
+            for (size_t count = 1; cells->next(cell); ++count) {
+                const size_t before = piece.text.size();
+                try {
+                    cell_text(workbook_, cell, formatted_, piece.text);
+                } catch (...) {
+                    piece.text.resize(before);
+                    piece.failure = std::current_exception();
+                    piece.failure_placed = true;
+                    piece.failed_row = cell.row;
+                    piece.failed_column = cell.column;
+                    break;
+                }
+                piece.cells.push_back({cell.row, cell.column, piece.text.size()});
+                if (count % 4096 == 0 && stopping_) break;  // the reading was dropped
+            }
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+        piece.has_first = cells && cells->first_row(piece.first);
+        piece.has_last = cells && cells->last_row(piece.last);
+    }
+
+    const Workbook& workbook_;
+    const SheetEntry& sheet_;
+    const std::vector<AccessPoint>& points_;  // piece k reads from point k - 1 (the part's start) to point k
+    bool formatted_;
+    std::vector<Piece> pieces_;  // piece k in pieces_[k % size]
+    size_t claimed_ = 0, taken_ = 0;  // pieces given to a thread, and handed on
+    Piece* current_ = nullptr;
+    size_t cell_ = 0;
+    bool has_row_ = false;
+    uint32_t row_ = 0;  // the last row of the pieces handed on
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> pool_;
+};
+
+SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
+    : workbook_(workbook), extent_(extent), formatted_(formatted), row_(extent.first_row) {
     row_cells_.resize(extent.any ? extent.last_column - extent.first_column + 1 : 0);
     done_ = !extent.has_header;
+    if (threads > 1 && extent.cuts_safe && !extent.points.empty())
+        spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
+    else
+        cells_ = std::make_unique<CellReader>(workbook, sheet);
+}
+
+SheetRows::~SheetRows() = default;
+
+bool SheetRows::next_cell(PlacedCell& cell) {
+    if (spread_) return spread_->next(cell);
+    if (!cells_->next(cell_)) return false;
+    cell.row = cell_.row;
+    cell.column = cell_.column;
+    cell.text.clear();
+    cell.failure = nullptr;
+    try {
+        cell_text(workbook_, cell_, formatted_, cell.text);
+    } catch (...) {
+        cell.failure = std::current_exception();
+    }
+    return true;
 }
 
 void SheetRows::assemble(uint32_t row) {
     for (const uint32_t column : touched_) row_cells_[column].clear();
     touched_.clear();
     if (has_pending_ && pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
-    while (has_pending_ || cells_.next(pending_)) {
+    while (has_pending_ || next_cell(pending_)) {
         has_pending_ = true;
         if (pending_.row > row) return;
         if (pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
+        if (pending_.failure) std::rethrow_exception(pending_.failure);
         const uint32_t column = pending_.column - extent_.first_column;
-        std::string& text = row_cells_[column];
-        text.clear();
-        cell_text(workbook_, pending_, formatted_, text);
+        std::swap(row_cells_[column], pending_.text);
         touched_.push_back(column);
         has_pending_ = false;
     }
 }
-
 bool SheetRows::read(size_t count, Batch& batch) {
     batch.width = static_cast<uint32_t>(row_cells_.size());
     const size_t before = batch.rows();

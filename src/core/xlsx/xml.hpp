@@ -72,6 +72,15 @@ public:
     std::string_view ahead() const { return std::string_view(buffer_.data() + begin_, end_ - begin_); }
     void skip(size_t count) { begin_ += count; }
     const std::string& part() const { return part_; }
+    // Where in the part the last tag's '<' is.
+    uint64_t tag_offset() const { return tag_offset_; }
+    // True once a '<' has been read that does not start a tag: one in a comment, a CDATA section, a
+    // processing instruction (other than the declaration at the start) or a quoted value. Until
+    // then every '<' read started a tag, and a search for tags in the raw bytes finds them all.
+    bool stray_open() const { return stray_open_; }
+    // Passes over bytes to the next '<' opening a tag `local` (any prefix) or closing `closing`,
+    // searching the raw bytes (the reader may start anywhere in the part); false at the end.
+    bool seek(std::string_view local, std::string_view closing);
 
 private:
     bool fill();  // more bytes after those kept; false at the end
@@ -79,7 +88,9 @@ private:
     std::string part_;
     std::string buffer_;
     size_t begin_ = 0, end_ = 0;
-    bool at_end_ = false;
+    uint64_t buffer_offset_;  // where in the part buffer_[0] is
+    uint64_t tag_offset_ = 0;
+    bool at_end_ = false, stray_open_ = false;
     std::string_view text_;
 };
 

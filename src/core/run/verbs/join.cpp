@@ -45,7 +45,7 @@ bool run_verb(Run& run, const Join& join) {
     if (!loaded) return false;
     const std::unique_ptr<Source> table2_source = run.take_source();
 
-    run.source = open_source(run.plan.inputs[0], run.plan.python, run.gil, run.failure);
+    run.source = open_source(run.plan, 0, run.gil, run.failure);
     if (!run.source || !run.first_record(found)) return false;
     run.set_output_dialect(found ? &run.record : nullptr);
     const csv::Encoding encoding1 = run.source->dialect().encoding;
