@@ -129,3 +129,22 @@ def test_a_run_stops_while_threads_read_the_sheet(tmp_path):
     done, asked = calls[-1]
     assert 0 < done < rows * 0.8, calls
     assert stopped - asked < 2, "the threads went on reading"
+
+
+def test_a_book_reads_a_large_sheet_on_threads_as_on_one(tmp_path):
+    path = write_sheet(tmp_path / "大.xlsx", 12000, 4099)  # 4 MB of XML: access points 2 MiB apart
+
+    def rows(threads):
+        book = _core.XlsxBook(str(path))
+        book.scan(0)
+        book.start(True, threads)
+        read = []
+        while True:
+            batch = book.read(4096)
+            if not batch:
+                book.close()
+                return read
+            read += batch
+
+    one = rows(1)
+    assert len(one) > 10000 and rows(3) == one

@@ -262,8 +262,11 @@ class XlsxTable:
         """
         if not self.header:
             return
+        from dataprocess.settings import default_threads  # settings imports formats
+
         book = self._loaded_sheet()
-        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted))
+        threads = default_threads()
+        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted, threads))
         self._rows(book, 1)  # the header
         while True:
             batch = self._rows(book, batch_rows)
