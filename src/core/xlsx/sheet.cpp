@@ -475,7 +475,7 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Ex
     : workbook_(workbook), extent_(extent), formatted_(formatted), row_(extent.first_row) {
     row_cells_.resize(extent.any ? extent.last_column - extent.first_column + 1 : 0);
     done_ = !extent.has_header;
-    if (threads > 1 && extent.cuts_safe && !extent.points.empty())
+    if (threads > 1 && extent.has_header && extent.cuts_safe && !extent.points.empty())
         spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
     else
         cells_ = std::make_unique<CellReader>(workbook, sheet);
