@@ -22,7 +22,8 @@ STYLES = ('<numFmts count="1"><numFmt numFmtId="164" formatCode="0.00%"/></numFm
 def sheet_rows(count, damaged_row=None, prefixed=False, markup=False):
     """Rows of every kind of cell, a blank first row, gaps, and merged ranges down the sheet; in
     `damaged_row`, a shared string that does not exist. `prefixed`: the cells' tags with a
-    namespace prefix; `markup`: comments and processing instructions that hold what looks like rows."""
+    namespace prefix; `markup`: comments, processing instructions and quoted values that look
+    like rows."""
     rows = []
     for r in range(2, count + 2):
         if r % 7 == 0:
@@ -36,7 +37,8 @@ def sheet_rows(count, damaged_row=None, prefixed=False, markup=False):
         if r % 5:
             cells.append('<c r="F%d"><v>-%d.5e-3</v></c>' % (r, r))
         if markup and r % 13 == 0:
-            cells.append('<!-- <row r="1"><c r="A1"><v>0</v></c></row> --><c r="G%d"><v>1<?pi <row r="2"> ?></v></c>' % r)
+            cells.append('<!-- <row r="1"><c r="A1"><v>0</v></c></row> --><c r="G%d"><v>1<?pi <row r="2"> ?></v></c>'
+                         '<c r="H%d" t="inlineStr" x="<row r=\'3\'>"><is><t>q</t></is></c>' % (r, r))
         rows.append('<row r="%d" spans="1:6">%s</row>' % (r, "".join(cells)))
     merges = "".join('<mergeCell ref="B%d:C%d"/>' % (r, r + 2) for r in range(3, count, 11))
     xml = "".join(rows)

@@ -54,13 +54,6 @@ bool skip_cell_holding_value(XmlReader& reader) {
     const size_t close = inside.find("</c>");
     if (close == std::string_view::npos) return false;
     const std::string_view content = inside.substr(0, close);
-    // Left to the tokeniser: what it may read other than a search for tags in the raw bytes does
-    // (quoted values, markup, rich text's <r> and rows inside a cell).
-    for (size_t at = 0; at < content.size(); ++at) {
-        const char c = content[at];
-        if (c == '"' || c == '\'' || (c == '<' && at + 1 < content.size() && (content[at + 1] == '!' || content[at + 1] == '?' || content[at + 1] == 'r')))
-            return false;
-    }
     if (content.find("<v>") == std::string_view::npos && content.find("<is>") == std::string_view::npos) return false;
     reader.skip(close + 4);
     return true;
@@ -75,8 +68,18 @@ CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64
           if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
           return std::make_unique<PartStream>(workbook.archive(), *entry, point_span, from);
       }()),
-      reader_(*stream_, sheet.part) {
-    if (from) cells_done_ = !reader_.seek("row", "sheetData");
+      reader_(*stream_, sheet.part) {}
+
+uint64_t CellReader::seek_row() {
+    cells_done_ = !reader_.seek("row", "sheetData");
+    const std::string_view ahead = reader_.ahead();
+    return cells_done_ || (ahead.size() > 1 && ahead[1] == '/') ? UINT64_MAX : reader_.offset();
+}
+
+void CellReader::start_at(uint64_t offset, bool row_seen, uint32_t row) {
+    reader_.skip_to(offset);
+    row_seen_ = row_seen;
+    row_ = row;
 }
 
 std::vector<AccessPoint> CellReader::take_points() {
@@ -144,12 +147,13 @@ bool CellReader::next(Cell& cell) {
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
                 if (reader_.tag_offset() >= stop_at) {
+                    stopped_at_ = reader_.tag_offset();
                     cells_done_ = true;
                     return false;
                 }
                 std::string_view value;
                 uint32_t row = row_seen_ ? row_ + 1 : 0;
-                if (!tag.raw_attribute("r", value)) uncut_ = true;
+                if (!tag.raw_attribute("r", value)) unnumbered_ = true;
                 else if (!parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
                 if (!has_first_row_) {
                     has_first_row_ = true;
@@ -162,11 +166,9 @@ bool CellReader::next(Cell& cell) {
                 next_column_ = 0;
             } else if (name == "sheetData" && (tag.closing || tag.empty)) {
                 cells_done_ = true;
-                cuts_safe_ = !uncut_ && !reader_.stray_open();
+                cuts_safe_ = !unnumbered_;
                 return false;
             }
-        } else if (name == "row") {  // a row inside a cell, which the cell's reading passes over
-            uncut_ = true;
         } else if (name == "v") {
             in_value = !tag.closing && !tag.empty;
         } else if (name == "is") {
@@ -321,6 +323,9 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
 // to the next (the rows starting in it) and makes their texts, and the cells are handed on in the
 // part's order. What the reading from the start does across a cut, this does between pieces: a
 // row numbered below the one before fails, and a piece's failure is raised where its cells end.
+// A piece starts at the first '<row' after its point in the raw bytes, and the piece before, which
+// tokenised up to that point, tells where the next row really starts: where the two differ (a
+// '<row' in a comment or a quoted value), the rest of the sheet is read on one thread from there.
 class SpreadCells {
 public:
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
@@ -335,14 +340,20 @@ public:
     }
     ~SpreadCells() { stop(); }
 
+    // False at the cells' end, or where the rest is to be read on one thread (rest()).
     bool next(PlacedCell& cell) {
         for (;;) {
             if (!current_) {
-                if (taken_ == points_.size() + 1) return false;
+                if (taken_ == points_.size() + 1 || (taken_ > 0 && next_row_ == UINT64_MAX)) return false;
                 Piece& piece = pieces_[taken_ % pieces_.size()];
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
                     changed_.wait(lock, [&] { return piece.ready; });
+                }
+                if (taken_ > 0 && piece.start != next_row_) {
+                    rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
+                    rest_->start_at(next_row_, has_row_, row_);
+                    return false;
                 }
                 current_ = &piece;
                 cell_ = 0;
@@ -373,6 +384,7 @@ public:
                 has_row_ = true;
                 row_ = piece.last;
             }
+            next_row_ = piece.stop;
             current_ = nullptr;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -382,6 +394,8 @@ public:
             changed_.notify_all();
         }
     }
+
+    std::unique_ptr<CellReader> rest() { return std::move(rest_); }
 
 private:
     struct Placed {
@@ -396,6 +410,7 @@ private:
         uint32_t failed_row = 0, failed_column = 0;
         bool has_first = false, has_last = false;  // the first row's number, the last row read
         uint32_t first = 0, last = 0;
+        uint64_t start = 0, stop = UINT64_MAX;  // where its first row and the next piece's start
         bool ready = false;
     };
 
@@ -431,6 +446,7 @@ private:
         std::unique_ptr<CellReader> cells;
         try {
             cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
+            if (index) piece.start = cells->seek_row();
             if (index < points_.size()) cells->stop_at = points_[index].out;
             Cell cell;
             for (size_t count = 1; cells->next(cell); ++count) {
@@ -453,6 +469,7 @@ private:
         }
         piece.has_first = cells && cells->first_row(piece.first);
         piece.has_last = cells && cells->last_row(piece.last);
+        piece.stop = cells ? cells->stopped_at() : UINT64_MAX;
     }
 
     const Workbook& workbook_;
@@ -465,6 +482,8 @@ private:
     size_t cell_ = 0;
     bool has_row_ = false;
     uint32_t row_ = 0;  // the last row of the pieces handed on
+    uint64_t next_row_ = 0;  // where the row after them starts
+    std::unique_ptr<CellReader> rest_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -484,8 +503,12 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Ex
 SheetRows::~SheetRows() = default;
 
 bool SheetRows::next_cell(PlacedCell& cell) {
-    if (spread_) return spread_->next(cell);
-    if (!cells_->next(cell_)) return false;
+    if (spread_) {
+        if (spread_->next(cell)) return true;
+        cells_ = spread_->rest();
+        spread_.reset();
+    }
+    if (!cells_ || !cells_->next(cell_)) return false;
     cell.row = cell_.row;
     cell.column = cell_.column;
     cell.text.clear();

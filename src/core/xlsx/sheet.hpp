@@ -32,7 +32,7 @@ struct Range {
 class CellReader {
 public:
     // `point_span`: the part's access points are kept about that far apart (for take_points()).
-    // `from`: the cells from the first row that starts at that point or after it.
+    // `from`: the part read from that point on (then seek_row() or start_at()).
     CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span = 0,
                const AccessPoint* from = nullptr);
     // The next cell that holds a value, in the order stored; false after the last.
@@ -43,10 +43,17 @@ public:
     double fraction() const { return stream_->fraction(); }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
-    // The cells end before the first row that starts at this offset in the part or past it.
+    // The cells end before the first row that starts at this offset in the part or past it, and
+    // stopped_at() is then where that row starts (else UINT64_MAX).
     uint64_t stop_at = UINT64_MAX;
-    // After the cells: whether the part can be cut at any row's start and each piece read alone,
-    // which needs every '<' in the cells' part to open a tag and every row to carry its number.
+    uint64_t stopped_at() const { return stopped_at_; }
+    // Read from an access point: the cells from the next '<row' in the raw bytes on; where it
+    // starts (UINT64_MAX: none before the cells' end). Each row may be read from there as from the
+    // part's start only if that '<' opens a tag, which the reading before it tells (stopped_at()).
+    uint64_t seek_row();
+    // Read from an access point: the cells from `offset` on (a row's start), the row before being `row`.
+    void start_at(uint64_t offset, bool row_seen, uint32_t row);
+    // After the cells: whether every row carried its number (so that each can be read alone).
     bool cuts_safe() const { return cuts_safe_; }
     // The number of the first row read (when one was), and of the row of the cell read last.
     bool first_row(uint32_t& row) const { return has_first_row_ && (row = first_row_, true); }
@@ -59,8 +66,9 @@ private:
     std::unique_ptr<PartStream> stream_;
     XmlReader reader_;
     uint32_t row_ = 0, next_column_ = 0, first_row_ = 0;
+    uint64_t stopped_at_ = UINT64_MAX;
     bool row_seen_ = false, cells_done_ = false, has_first_row_ = false;
-    bool cuts_safe_ = false, uncut_ = false;  // uncut_: something only a reading from the start gets right
+    bool cuts_safe_ = false, unnumbered_ = false;
 };
 
 // The stored cells' and the merged ranges' bounds, and the first row holding a value that is not empty.

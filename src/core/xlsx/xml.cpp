@@ -173,8 +173,6 @@ bool XmlReader::next(Tag& tag) {
                 if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
                 continue;
             }
-            const bool declaration = rest[1] == '?' && buffer_offset_ + open <= 3;  // after a byte order mark at most
-            stray_open_ = stray_open_ || !declaration;
             begin_ = open + close + closer.size();
             continue;
         }
@@ -184,11 +182,9 @@ bool XmlReader::next(Tag& tag) {
         for (; p < rest_end; ++p) {
             const char c = *p;
             if (c == '>') break;
-            if (c == '<') stray_open_ = true;
             if (c == '"' || c == '\'') {
-                bool open_quoted = false;
-                while (++p < rest_end && *p != c) open_quoted |= *p == '<';
-                stray_open_ = stray_open_ || open_quoted;
+                while (++p < rest_end && *p != c) {
+                }
                 if (p == rest_end) break;
             }
         }
@@ -212,6 +208,14 @@ bool XmlReader::next(Tag& tag) {
         begin_ = open + at + 1;
         return true;
     }
+}
+
+void XmlReader::skip_to(uint64_t offset) {
+    while (offset >= buffer_offset_ + end_) {
+        begin_ = end_;
+        if (!fill()) return;
+    }
+    begin_ = static_cast<size_t>(offset - buffer_offset_);
 }
 
 bool XmlReader::seek(std::string_view local, std::string_view closing) {

@@ -74,13 +74,14 @@ public:
     const std::string& part() const { return part_; }
     // Where in the part the last tag's '<' is.
     uint64_t tag_offset() const { return tag_offset_; }
-    // True once a '<' has been read that does not start a tag: one in a comment, a CDATA section, a
-    // processing instruction (other than the declaration at the start) or a quoted value. Until
-    // then every '<' read started a tag, and a search for tags in the raw bytes finds them all.
-    bool stray_open() const { return stray_open_; }
+    // Where in the part the next byte to tokenise is.
+    uint64_t offset() const { return buffer_offset_ + begin_; }
     // Passes over bytes to the next '<' opening a tag `local` (any prefix) or closing `closing`,
-    // searching the raw bytes (the reader may start anywhere in the part); false at the end.
+    // searching the raw bytes (the reader may start anywhere in the part, and a '<' in a comment
+    // or a quoted value looks the same); false at the end.
     bool seek(std::string_view local, std::string_view closing);
+    // Passes over bytes up to `offset` in the part.
+    void skip_to(uint64_t offset);
 
 private:
     bool fill();  // more bytes after those kept; false at the end
@@ -90,7 +91,7 @@ private:
     size_t begin_ = 0, end_ = 0;
     uint64_t buffer_offset_;  // where in the part buffer_[0] is
     uint64_t tag_offset_ = 0;
-    bool at_end_ = false, stray_open_ = false;
+    bool at_end_ = false;
     std::string_view text_;
 };
 
