@@ -262,11 +262,8 @@ class XlsxTable:
         """
         if not self.header:
             return
-        from dataprocess.settings import default_threads  # settings imports formats
-
         book = self._loaded_sheet()
-        threads = default_threads()
-        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted, threads))
+        _reading(self.path, self.sheet_name, lambda: book.start(self._formatted))
         self._rows(book, 1)  # the header
         while True:
             batch = self._rows(book, batch_rows)
