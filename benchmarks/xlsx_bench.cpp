@@ -2,13 +2,15 @@
 // inflated (zlib) and tokenised, each way, three times; then the core's whole read of that sheet
 // (its extent, then every row as text, in text mode and with auto types), three times each.
 // benchmarks/xlsx.md has the figures.
-//   xlsx_bench WORKBOOK.xlsx [read]     (read: the core's whole read only)
+//   xlsx_bench WORKBOOK.xlsx [read [THREADS]]     (read: the core's whole read only, its rows read
+//                                                  on THREADS, default 1)
 #include <expat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,14 +87,14 @@ Counts expat(const core::xlsx::ZipArchive& archive, const core::xlsx::ZipEntry& 
 }
 
 // The sheet as the reader hands it on: the extent's pass, then the rows in batches of 4096.
-Counts whole_read(const char* path, bool formatted, double& scan_seconds) {
+Counts whole_read(const char* path, bool formatted, unsigned threads, double& scan_seconds) {
     const auto start = std::chrono::steady_clock::now();
     core::xlsx::Workbook workbook(path);
     workbook.load_cell_parts();
     const core::xlsx::SheetEntry& sheet = workbook.sheets().front();
     const core::xlsx::Extent extent = core::xlsx::scan(workbook, sheet, nullptr);
     scan_seconds = seconds_since(start);
-    core::xlsx::SheetRows rows(workbook, sheet, extent, formatted);
+    core::xlsx::SheetRows rows(workbook, sheet, extent, formatted, threads);
     core::xlsx::Batch batch;
     Counts counts;
     for (;;) {
@@ -110,11 +112,12 @@ Counts whole_read(const char* path, bool formatted, double& scan_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK.xlsx [read]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK.xlsx [read [THREADS]]\n");
         return 2;
     }
-    const bool read_only = argc == 3;
+    const bool read_only = argc >= 3;
+    const unsigned threads = argc == 4 ? static_cast<unsigned>(std::max(1, std::atoi(argv[3]))) : 1;
     core::xlsx::ZipArchive archive(argv[1]);
     const core::xlsx::ZipEntry* entry = archive.find("xl/worksheets/sheet1.xml");
     if (!entry) return 1;
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
         Counts counts;
         for (int run = 0; run < 3; ++run) {
             const auto start = std::chrono::steady_clock::now();
-            counts = whole_read(argv[1], formatted, scans[run]);
+            counts = whole_read(argv[1], formatted, threads, scans[run]);
             times[run] = seconds_since(start);
         }
         std::sort(times, times + 3);

@@ -126,7 +126,7 @@ SHARED = (
            window="sVarNewCsvSep", label="新分列符"),
     Option("dry_run", "flag", "list what would be written; write nothing"),
     Option("yes", "flag", "no questions: write more than 1,000 parts or files from one source file"),
-    Option("threads", "count", "threads: files worked at once, the rest on pieces of each CSV file "
+    Option("threads", "count", "threads: files worked at once, the rest on pieces of each CSV file or large sheet "
            "(default: the CPUs this process may use; 1: one thread)", "N"),
 )
 SHARED_CHOICES = (OneOf(("sheet_number", "sheet_name"), False, "", "one_sheet"),)

@@ -1,5 +1,6 @@
 #include "python/xlsx_bindings.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -169,7 +170,8 @@ PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* book_start(Book* self, PyObject* args) {
     int formatted;
-    if (!PyArg_ParseTuple(args, "p:start", &formatted)) return nullptr;
+    unsigned int threads = 1;
+    if (!PyArg_ParseTuple(args, "p|I:start", &formatted, &threads)) return nullptr;
     if (!open_book(self)) return nullptr;
     if (!self->extent) return PyErr_Format(PyExc_ValueError, "scan a sheet first");
     drop_rows(self);
@@ -177,7 +179,7 @@ PyObject* book_start(Book* self, PyObject* args) {
     Workbook& workbook = *self->workbook;
     const SheetEntry& sheet = workbook.sheets()[static_cast<size_t>(self->sheet)];
     SheetRows* rows = nullptr;
-    if (!released([&] { rows = new SheetRows(workbook, sheet, *self->extent, formatted); }, saved)) return nullptr;
+    if (!released([&] { rows = new SheetRows(workbook, sheet, *self->extent, formatted, std::max(threads, 1u)); }, saved)) return nullptr;
     self->rows = rows;
     Py_RETURN_NONE;
 }
@@ -222,7 +224,7 @@ PyMethodDef book_methods[] = {
     {"sheet_names", reinterpret_cast<PyCFunction>(book_sheet_names), METH_NOARGS, "The sheets' names, in order."},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_scan)), METH_VARARGS | METH_KEYWORDS,
      "scan(index, check=None) -> dict | None: reads one sheet for its extent."},
-    {"start", reinterpret_cast<PyCFunction>(book_start), METH_VARARGS, "start(formatted): rows from the header row on."},
+    {"start", reinterpret_cast<PyCFunction>(book_start), METH_VARARGS, "start(formatted, threads=1): rows from the header row on (a large sheet's read on `threads`)."},
     {"read", reinterpret_cast<PyCFunction>(book_read), METH_VARARGS, "read(count) -> list of rows of str."},
     {"close", reinterpret_cast<PyCFunction>(book_close), METH_NOARGS, "Gives back the file and the shared strings."},
     {nullptr, nullptr, 0, nullptr},

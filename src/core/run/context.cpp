@@ -48,7 +48,7 @@ bool Run::open_input(size_t index) {
     if (source) done_before_ += source->total();
     source.reset();
     input_ = index;
-    source = open_source(plan.inputs[index], plan.python, gil, failure);
+    source = open_source(plan, index, gil, failure);
     return source != nullptr;
 }
 

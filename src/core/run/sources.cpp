@@ -156,7 +156,8 @@ private:
 // A sheet of an XLSX workbook, read by the core's own reader block by block of rows.
 class XlsxSource final : public Source {
 public:
-    explicit XlsxSource(InputSpec& input) : input_(input) {
+    XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes)
+        : input_(input), threads_(threads), piece_bytes_(piece_bytes) {
         has_raw_ = false;
         name_ = input.path;
     }
@@ -170,11 +171,11 @@ public:
                 const auto check = [&](double) {
                     if (input_.check && !input_.check()) throw Stopped();
                 };
-                input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*workbook, workbook->sheets()[input_.sheet], check));
+                input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*workbook, workbook->sheets()[input_.sheet], check, piece_bytes_));
                 input_.workbook = std::move(workbook);
             }
             rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, input_.workbook->sheets()[input_.sheet],
-                                                      *input_.extent, input_.formatted);
+                                                      *input_.extent, input_.formatted, threads_);
         });
     }
     bool next(csv::Record& record, Failure& failure) override {
@@ -240,6 +241,8 @@ private:
     }
 
     InputSpec& input_;
+    unsigned threads_;
+    uint64_t piece_bytes_;
     std::unique_ptr<xlsx::SheetRows> rows_;
     xlsx::Batch batch_;
     size_t row_ = 0;   // the next row of the batch
@@ -551,10 +554,11 @@ bool detect_dialect(InputSpec& input, Failure& failure) {
     return !failure;
 }
 
-std::unique_ptr<Source> open_source(InputSpec& input, const PythonHooks& python, Gil& gil, Failure& failure) {
-    if (input.rows) return std::make_unique<RowsSource>(input, python, gil);
+std::unique_ptr<Source> open_source(Plan& plan, size_t index, Gil& gil, Failure& failure) {
+    InputSpec& input = plan.inputs[index];
+    if (input.rows) return std::make_unique<RowsSource>(input, plan.python, gil);
     if (input.xlsx) {
-        auto source = std::make_unique<XlsxSource>(input);
+        auto source = std::make_unique<XlsxSource>(input, plan.threads, plan.chunk_bytes);
         if (!source->open(failure)) return nullptr;
         return source;
     }

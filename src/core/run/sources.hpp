@@ -29,8 +29,9 @@ protected:
     std::string name_;
 };
 
-// Opens the input, detecting what the plan left to "auto". Returns nullptr on failure.
-std::unique_ptr<Source> open_source(InputSpec& input, const PythonHooks& python, Gil& gil, Failure& failure);
+// Opens the plan's input `index`, detecting what the plan left to "auto" (an XLSX sheet is read on
+// the plan's threads, in pieces of its chunk size at least). Returns nullptr on failure.
+std::unique_ptr<Source> open_source(Plan& plan, size_t index, Gil& gil, Failure& failure);
 
 // Detects the encoding and separator the input leaves to "auto" (shared with sniff). A file
 // detected as UTF-8 with a fault fails there.

@@ -1,6 +1,10 @@
 #include "xlsx/sheet.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -57,14 +61,32 @@ bool skip_cell_holding_value(XmlReader& reader) {
 
 }  // namespace
 
-CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet)
+CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span, const AccessPoint* from)
     : workbook_(workbook),
       stream_([&] {
           const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
           if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
-          return std::make_unique<PartStream>(workbook.archive(), *entry);
+          return std::make_unique<PartStream>(workbook.archive(), *entry, point_span, from);
       }()),
       reader_(*stream_, sheet.part) {}
+
+uint64_t CellReader::seek_row() {
+    cells_done_ = !reader_.seek("row", "sheetData");
+    const std::string_view ahead = reader_.ahead();
+    return cells_done_ || (ahead.size() > 1 && ahead[1] == '/') ? UINT64_MAX : reader_.offset();
+}
+
+void CellReader::start_at(uint64_t offset, bool row_seen, uint32_t row) {
+    reader_.skip_to(offset);
+    row_seen_ = row_seen;
+    row_ = row;
+}
+
+std::vector<AccessPoint> CellReader::take_points() {
+    std::vector<AccessPoint> points = stream_->take_points();
+    stream_.reset();  // its thread joined
+    return points;
+}
 
 void CellReader::damaged(Detail detail, std::string value) const {
     throw Failure(Fault::damaged, reader_.part(), detail, std::move(value));
@@ -124,9 +146,19 @@ bool CellReader::next(Cell& cell) {
             if (in_cell && !with_values && skip_cell_holding_value(reader_)) return true;
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
+                if (reader_.tag_offset() >= stop_at) {
+                    stopped_at_ = reader_.tag_offset();
+                    cells_done_ = true;
+                    return false;
+                }
                 std::string_view value;
                 uint32_t row = row_seen_ ? row_ + 1 : 0;
-                if (tag.raw_attribute("r", value) && !parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
+                if (!tag.raw_attribute("r", value)) unnumbered_ = true;
+                else if (!parse_row_number(value, row)) damaged(Detail::row_number, std::string(value));
+                if (!has_first_row_) {
+                    has_first_row_ = true;
+                    first_row_ = row;
+                }
                 if (row_seen_ && row < row_) damaged(Detail::rows_out_of_order);
                 if (row >= max_rows) damaged(Detail::too_many_rows);
                 row_ = row;
@@ -134,6 +166,7 @@ bool CellReader::next(Cell& cell) {
                 next_column_ = 0;
             } else if (name == "sheetData" && (tag.closing || tag.empty)) {
                 cells_done_ = true;
+                cuts_safe_ = !unnumbered_;
                 return false;
             }
         } else if (name == "v") {
@@ -190,9 +223,10 @@ bool shows_nothing(const Workbook& workbook, const Cell& cell) {
 
 }  // namespace
 
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check) {
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check,
+            uint64_t point_span) {
     Extent extent;
-    CellReader cells(workbook, sheet);
+    CellReader cells(workbook, sheet, point_span);
     Cell cell;
     auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
     auto include = [&](uint32_t row, uint32_t column) {
@@ -227,6 +261,8 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
     extent.cells_last_row = extent.last_row;
     extent.cells_last_column = extent.last_column;
     extent.merges = cells.merges();
+    extent.cuts_safe = cells.cuts_safe();
+    extent.points = cells.take_points();
     // The range, not its stored cells, decides how far the sheet reaches.
     for (const Range& range : extent.merges) {
         include(range.top, range.left);
@@ -283,29 +319,223 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     general_number(value, style.shown, workbook.date1904(), out);
 }
 
-SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted)
-    : workbook_(workbook), extent_(extent), formatted_(formatted), cells_(workbook, sheet), row_(extent.first_row) {
+// A sheet's cells read on several threads: each takes the piece of the part from one access point
+// to the next (the rows starting in it) and makes their texts, and the cells are handed on in the
+// part's order. What the reading from the start does across a cut, this does between pieces: a
+// row numbered below the one before fails, and a piece's failure is raised where its cells end.
+// A piece starts at the first '<row' after its point in the raw bytes, and the piece before, which
+// tokenised up to that point, tells where the next row really starts: where the two differ (a
+// '<row' in a comment or a quoted value), the rest of the sheet is read on one thread from there.
+class SpreadCells {
+public:
+    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
+        : workbook_(workbook), sheet_(sheet), points_(extent.points), formatted_(formatted),
+          pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
+        try {
+            for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~SpreadCells() { stop(); }
+
+    // False at the cells' end, or where the rest is to be read on one thread (rest()).
+    bool next(PlacedCell& cell) {
+        for (;;) {
+            if (!current_) {
+                if (taken_ == points_.size() + 1 || (taken_ > 0 && next_row_ == UINT64_MAX)) return false;
+                Piece& piece = pieces_[taken_ % pieces_.size()];
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return piece.ready; });
+                }
+                if (taken_ > 0 && piece.start != next_row_) {
+                    rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
+                    rest_->start_at(next_row_, has_row_, row_);
+                    return false;
+                }
+                current_ = &piece;
+                cell_ = 0;
+                if (piece.has_first && has_row_ && piece.first < row_)
+                    throw Failure(Fault::damaged, sheet_.part, Detail::rows_out_of_order);
+            }
+            Piece& piece = *current_;
+            if (cell_ < piece.cells.size()) {
+                const Placed& placed = piece.cells[cell_];
+                const size_t begin = cell_ ? piece.cells[cell_ - 1].end : 0;
+                cell.row = placed.row;
+                cell.column = placed.column;
+                cell.text.assign(piece.text, begin, placed.end - begin);
+                cell.failure = nullptr;
+                ++cell_;
+                return true;
+            }
+            if (piece.failure) {
+                if (!piece.failure_placed) std::rethrow_exception(piece.failure);
+                piece.failure_placed = false;  // given once with its cell; raised if asked again
+                cell.row = piece.failed_row;
+                cell.column = piece.failed_column;
+                cell.text.clear();
+                cell.failure = piece.failure;
+                return true;
+            }
+            if (piece.has_last) {
+                has_row_ = true;
+                row_ = piece.last;
+            }
+            next_row_ = piece.stop;
+            current_ = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                piece.ready = false;
+                ++taken_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::unique_ptr<CellReader> rest() { return std::move(rest_); }
+
+private:
+    struct Placed {
+        uint32_t row, column;
+        size_t end;  // of its text in the piece's
+    };
+    struct Piece {
+        std::string text;
+        std::vector<Placed> cells;
+        std::exception_ptr failure;
+        bool failure_placed = false;  // the failure is a cell's text's, raised where the cell is placed
+        uint32_t failed_row = 0, failed_column = 0;
+        bool has_first = false, has_last = false;  // the first row's number, the last row read
+        uint32_t first = 0, last = 0;
+        uint64_t start = 0, stop = UINT64_MAX;  // where its first row and the next piece's start
+        bool ready = false;
+    };
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : pool_) thread.join();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || claimed_ > points_.size() || claimed_ < taken_ + pieces_.size(); });
+            if (stopping_ || claimed_ > points_.size()) return;
+            const size_t index = claimed_++;
+            Piece& piece = pieces_[index % pieces_.size()];
+            lock.unlock();
+            read_piece(index, piece);
+            lock.lock();
+            piece.ready = true;
+            changed_.notify_all();
+        }
+    }
+
+    void read_piece(size_t index, Piece& piece) {
+        piece.text.clear();
+        piece.cells.clear();
+        piece.failure = nullptr;
+        piece.failure_placed = false;
+        std::unique_ptr<CellReader> cells;
+        try {
+            cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
+            if (index) piece.start = cells->seek_row();
+            if (index < points_.size()) cells->stop_at = points_[index].out;
+            Cell cell;
+            for (size_t count = 1; cells->next(cell); ++count) {
+                const size_t before = piece.text.size();
+                try {
+                    cell_text(workbook_, cell, formatted_, piece.text);
+                } catch (...) {
+                    piece.text.resize(before);
+                    piece.failure = std::current_exception();
+                    piece.failure_placed = true;
+                    piece.failed_row = cell.row;
+                    piece.failed_column = cell.column;
+                    break;
+                }
+                piece.cells.push_back({cell.row, cell.column, piece.text.size()});
+                if (count % 4096 == 0 && stopping_) break;  // the reading was dropped
+            }
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+        piece.has_first = cells && cells->first_row(piece.first);
+        piece.has_last = cells && cells->last_row(piece.last);
+        piece.stop = cells ? cells->stopped_at() : UINT64_MAX;
+    }
+
+    const Workbook& workbook_;
+    const SheetEntry& sheet_;
+    const std::vector<AccessPoint>& points_;  // piece k reads from point k - 1 (the part's start) to point k
+    bool formatted_;
+    std::vector<Piece> pieces_;  // piece k in pieces_[k % size]
+    size_t claimed_ = 0, taken_ = 0;  // pieces given to a thread, and handed on
+    Piece* current_ = nullptr;
+    size_t cell_ = 0;
+    bool has_row_ = false;
+    uint32_t row_ = 0;  // the last row of the pieces handed on
+    uint64_t next_row_ = 0;  // where the row after them starts
+    std::unique_ptr<CellReader> rest_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> pool_;
+};
+
+SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
+    : workbook_(workbook), extent_(extent), formatted_(formatted), row_(extent.first_row) {
     row_cells_.resize(extent.any ? extent.last_column - extent.first_column + 1 : 0);
     done_ = !extent.has_header;
+    if (threads > 1 && extent.has_header && extent.cuts_safe && !extent.points.empty())
+        spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
+    else
+        cells_ = std::make_unique<CellReader>(workbook, sheet);
+}
+
+SheetRows::~SheetRows() = default;
+
+bool SheetRows::next_cell(PlacedCell& cell) {
+    if (spread_) {
+        if (spread_->next(cell)) return true;
+        cells_ = spread_->rest();
+        spread_.reset();
+    }
+    if (!cells_ || !cells_->next(cell_)) return false;
+    cell.row = cell_.row;
+    cell.column = cell_.column;
+    cell.text.clear();
+    cell.failure = nullptr;
+    try {
+        cell_text(workbook_, cell_, formatted_, cell.text);
+    } catch (...) {
+        cell.failure = std::current_exception();
+    }
+    return true;
 }
 
 void SheetRows::assemble(uint32_t row) {
     for (const uint32_t column : touched_) row_cells_[column].clear();
     touched_.clear();
     if (has_pending_ && pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
-    while (has_pending_ || cells_.next(pending_)) {
+    while (has_pending_ || next_cell(pending_)) {
         has_pending_ = true;
         if (pending_.row > row) return;
         if (pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
+        if (pending_.failure) std::rethrow_exception(pending_.failure);
         const uint32_t column = pending_.column - extent_.first_column;
-        std::string& text = row_cells_[column];
-        text.clear();
-        cell_text(workbook_, pending_, formatted_, text);
+        std::swap(row_cells_[column], pending_.text);
         touched_.push_back(column);
         has_pending_ = false;
     }
 }
-
 bool SheetRows::read(size_t count, Batch& batch) {
     batch.width = static_cast<uint32_t>(row_cells_.size());
     const size_t before = batch.rows();

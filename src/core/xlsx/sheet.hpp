@@ -2,6 +2,7 @@
 // memory is one row and one batch whatever the sheet's size or declared dimension.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +31,10 @@ struct Range {
 
 class CellReader {
 public:
-    CellReader(const Workbook& workbook, const SheetEntry& sheet);
+    // `point_span`: the part's access points are kept about that far apart (for take_points()).
+    // `from`: the part read from that point on (then seek_row() or start_at()).
+    CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span = 0,
+               const AccessPoint* from = nullptr);
     // The next cell that holds a value, in the order stored; false after the last.
     bool next(Cell& cell);
     // The merged ranges (after the cells: the part holds them there).
@@ -39,14 +43,32 @@ public:
     double fraction() const { return stream_->fraction(); }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
+    // The cells end before the first row that starts at this offset in the part or past it, and
+    // stopped_at() is then where that row starts (else UINT64_MAX).
+    uint64_t stop_at = UINT64_MAX;
+    uint64_t stopped_at() const { return stopped_at_; }
+    // Read from an access point: the cells from the next '<row' in the raw bytes on; where it
+    // starts (UINT64_MAX: none before the cells' end). Each row may be read from there as from the
+    // part's start only if that '<' opens a tag, which the reading before it tells (stopped_at()).
+    uint64_t seek_row();
+    // Read from an access point: the cells from `offset` on (a row's start), the row before being `row`.
+    void start_at(uint64_t offset, bool row_seen, uint32_t row);
+    // After the cells: whether every row carried its number (so that each can be read alone).
+    bool cuts_safe() const { return cuts_safe_; }
+    // The number of the first row read (when one was), and of the row of the cell read last.
+    bool first_row(uint32_t& row) const { return has_first_row_ && (row = first_row_, true); }
+    bool last_row(uint32_t& row) const { return row_seen_ && (row = row_, true); }
+    std::vector<AccessPoint> take_points();  // once the part is read to its end
 
 private:
     [[noreturn]] void damaged(Detail detail, std::string value = {}) const;
     const Workbook& workbook_;
     std::unique_ptr<PartStream> stream_;
     XmlReader reader_;
-    uint32_t row_ = 0, next_column_ = 0;
-    bool row_seen_ = false, cells_done_ = false;
+    uint32_t row_ = 0, next_column_ = 0, first_row_ = 0;
+    uint64_t stopped_at_ = UINT64_MAX;
+    bool row_seen_ = false, cells_done_ = false, has_first_row_ = false;
+    bool cuts_safe_ = false, unnumbered_ = false;
 };
 
 // The stored cells' and the merged ranges' bounds, and the first row holding a value that is not empty.
@@ -56,11 +78,18 @@ struct Extent {
     uint64_t cells = 0;                         // stored cells
     uint32_t cells_last_row = 0, cells_last_column = 0;   // their bounds, before the merged ranges
     std::vector<Range> merges;  // sorted by top row
+    // Where the rows' reading can start again: pieces of the part, read on several threads at once.
+    std::vector<AccessPoint> points;
+    bool cuts_safe = false;
 };
+
+constexpr uint64_t default_point_span = 2u << 20;
 
 // `check(fraction)` is called now and then (every 64Ki cells at least 100 ms apart) with the share
 // of the sheet's part read so far; it may throw to stop.
-Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check);
+// Access points are kept about `point_span` bytes of XML apart (farther on a very large sheet).
+Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check,
+            uint64_t point_span = default_point_span);
 
 // Rows of text, each as many cells as the extent is wide, in one buffer: what one read() gives.
 struct Batch {
@@ -73,10 +102,23 @@ struct Batch {
 // The text of a cell as Excel's General format shows it (`formatted`: as its number format does).
 void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::string& out);
 
+// A cell's place and its text, or the failure that making its text met (raised where it is placed).
+struct PlacedCell {
+    uint32_t row = 0, column = 0;
+    std::string text;
+    std::exception_ptr failure;
+};
+
+class SpreadCells;
+
 class SheetRows {
 public:
     // The rows from the header row to the last, every merged range's cells given its top-left value.
-    SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted);
+    // With `threads` above 1, a large sheet's pieces between access points are read on as many
+    // threads; the rows are the same.
+    SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted,
+              unsigned threads = 1);
+    ~SheetRows();
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
     // The 1-based number of the sheet row read last (where a failing read stopped).
@@ -84,11 +126,14 @@ public:
 
 private:
     void assemble(uint32_t row);
+    bool next_cell(PlacedCell& cell);
     const Workbook& workbook_;
     const Extent& extent_;
     bool formatted_;
-    CellReader cells_;
-    Cell pending_;
+    std::unique_ptr<SpreadCells> spread_;
+    std::unique_ptr<CellReader> cells_;  // without spread_
+    Cell cell_;
+    PlacedCell pending_;
     bool has_pending_ = false;
     uint32_t row_;  // the next row to assemble
     bool done_ = false;

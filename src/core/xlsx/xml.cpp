@@ -107,7 +107,8 @@ bool Tag::attribute(std::string_view local, std::string& scratch) const {
     return true;
 }
 
-XmlReader::XmlReader(PartStream& stream, std::string part) : stream_(stream), part_(std::move(part)) {
+XmlReader::XmlReader(PartStream& stream, std::string part)
+    : stream_(stream), part_(std::move(part)), buffer_offset_(stream.start()) {
     buffer_.resize(first_buffer);
 }
 
@@ -116,6 +117,7 @@ bool XmlReader::fill() {
     if (begin_ > 0) {
         std::memmove(&buffer_[0], &buffer_[begin_], end_ - begin_);
         end_ -= begin_;
+        buffer_offset_ += begin_;
         begin_ = 0;
     }
     if (end_ == buffer_.size()) {
@@ -202,8 +204,46 @@ bool XmlReader::next(Tag& tag) {
             if (inside[name_end] == ':' && name_start == 0) name_start = name_end + 1;  // the prefix dropped
         tag.name = inside.substr(name_start, name_end - name_start);
         tag.attributes = inside.substr(name_end);
+        tag_offset_ = buffer_offset_ + open;
         begin_ = open + at + 1;
         return true;
+    }
+}
+
+void XmlReader::skip_to(uint64_t offset) {
+    while (offset >= buffer_offset_ + end_) {
+        begin_ = end_;
+        if (!fill()) return;
+    }
+    begin_ = static_cast<size_t>(offset - buffer_offset_);
+}
+
+bool XmlReader::seek(std::string_view local, std::string_view closing) {
+    // Enough bytes after a '<' to hold either name with a prefix, and the byte after it.
+    const size_t longest = 64;
+    for (;;) {
+        const char* base = buffer_.data();
+        const char* lt = static_cast<const char*>(std::memchr(base + begin_, '<', end_ - begin_));
+        if (!lt) {
+            begin_ = end_;
+            if (!fill()) return false;
+            continue;
+        }
+        begin_ = static_cast<size_t>(lt - base);
+        if (end_ - begin_ < longest && !at_end_) {
+            fill();
+            continue;
+        }
+        std::string_view rest(lt + 1, std::min(end_ - begin_ - 1, longest));
+        const bool close = !rest.empty() && rest.front() == '/';
+        if (close) rest.remove_prefix(1);
+        size_t name_end = 0, name_start = 0;
+        for (; name_end < rest.size() && !Tag::is_space(rest[name_end]) && rest[name_end] != '>' && rest[name_end] != '/';
+             ++name_end)
+            if (rest[name_end] == ':' && name_start == 0) name_start = name_end + 1;
+        const std::string_view name = rest.substr(name_start, name_end - name_start);
+        if (name_end < rest.size() && (close ? name == closing : name == local)) return true;
+        ++begin_;
     }
 }
 

@@ -72,6 +72,16 @@ public:
     std::string_view ahead() const { return std::string_view(buffer_.data() + begin_, end_ - begin_); }
     void skip(size_t count) { begin_ += count; }
     const std::string& part() const { return part_; }
+    // Where in the part the last tag's '<' is.
+    uint64_t tag_offset() const { return tag_offset_; }
+    // Where in the part the next byte to tokenise is.
+    uint64_t offset() const { return buffer_offset_ + begin_; }
+    // Passes over bytes to the next '<' opening a tag `local` (any prefix) or closing `closing`,
+    // searching the raw bytes (the reader may start anywhere in the part, and a '<' in a comment
+    // or a quoted value looks the same); false at the end.
+    bool seek(std::string_view local, std::string_view closing);
+    // Passes over bytes up to `offset` in the part.
+    void skip_to(uint64_t offset);
 
 private:
     bool fill();  // more bytes after those kept; false at the end
@@ -79,6 +89,8 @@ private:
     std::string part_;
     std::string buffer_;
     size_t begin_ = 0, end_ = 0;
+    uint64_t buffer_offset_;  // where in the part buffer_[0] is
+    uint64_t tag_offset_ = 0;
     bool at_end_ = false;
     std::string_view text_;
 };

@@ -142,7 +142,8 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
     return nullptr;
 }
 
-PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry) : archive_(archive), entry_(entry) {
+PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_t point_span, const AccessPoint* from)
+    : archive_(archive), entry_(entry), point_span_(entry.method == 8 ? point_span : 0) {
     if (entry.flags & 1) throw Failure(Fault::encrypted, entry.name);
     if (entry.method != 0 && entry.method != 8) throw Failure(Fault::unsupported, entry.name, Detail::method, std::to_string(entry.method));
     unsigned char header[30];
@@ -157,7 +158,19 @@ PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry) : archi
         inflating_ = true;
         try {
             input_.resize(input_block);
-            if (entry.compressed > input_block) {
+            if (from) {
+                start_ = from->out;
+                consumed_ = from->in - (from->bits ? 1 : 0);
+                if (from->bits) {
+                    unsigned char byte = 0;
+                    if (archive.read_at(data_offset_ + consumed_, reinterpret_cast<char*>(&byte), 1) != 1)
+                        throw Failure(Fault::damaged, entry.name, Detail::cut_short);
+                    ++consumed_;
+                    inflatePrime(&inflater_, from->bits, byte >> (8 - from->bits));
+                }
+                inflateSetDictionary(&inflater_, reinterpret_cast<const Bytef*>(from->window.data()),
+                                     static_cast<uInt>(from->window.size()));
+            } else if (entry.compressed > input_block) {
                 blocks_.resize(ahead_blocks);
                 for (Block& block : blocks_) block.bytes.resize(ahead_block);
                 ahead_ = std::thread([this] { inflate_ahead(); });
@@ -253,7 +266,9 @@ size_t PartStream::inflate_into(char* into, size_t length) {
             inflater_.next_in = reinterpret_cast<Bytef*>(input_.data());
             inflater_.avail_in = static_cast<uInt>(got);
         }
-        const int status = inflate(&inflater_, Z_NO_FLUSH);
+        // Z_BLOCK stops at each deflate block's end, where a point may be kept.
+        const int status = inflate(&inflater_, point_span_ ? Z_BLOCK : Z_NO_FLUSH);
+        if (point_span_ && status == Z_OK && (inflater_.data_type & 128) && !(inflater_.data_type & 64)) keep_point();
         if (status == Z_STREAM_END) {
             ended_ = true;
             break;
@@ -265,6 +280,26 @@ size_t PartStream::inflate_into(char* into, size_t length) {
             throw Failure(Fault::damaged, entry_.name, Detail::cut_short);
     }
     return room - inflater_.avail_out;
+}
+
+void PartStream::keep_point() {
+    const uint64_t out = inflater_.total_out;
+    if (out - (points_.empty() ? 0 : points_.back().out) < point_span_) return;
+    if (points_.size() == max_points) {  // every other point dropped: the memory stays a few MB
+        for (size_t i = 0; i < max_points / 2; ++i) points_[i] = std::move(points_[2 * i + 1]);
+        points_.resize(max_points / 2);
+        point_span_ *= 2;
+        if (out - points_.back().out < point_span_) return;
+    }
+    AccessPoint point;
+    point.in = consumed_ - inflater_.avail_in;
+    point.out = out;
+    point.bits = inflater_.data_type & 7;
+    point.window.resize(32768);
+    uInt length = 0;
+    inflateGetDictionary(&inflater_, reinterpret_cast<Bytef*>(&point.window[0]), &length);
+    point.window.resize(length);
+    points_.push_back(std::move(point));
 }
 
 }  // namespace core::xlsx

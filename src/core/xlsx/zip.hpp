@@ -40,12 +40,24 @@ private:
     std::vector<ZipEntry> entries_;
 };
 
+// A place in a deflated part where inflating can begin again (as zlib's examples/zran.c keeps):
+// a deflate block's start, `bits` into the stored byte before `in`, with the last 32 KiB inflated.
+struct AccessPoint {
+    uint64_t in = 0, out = 0;  // stored bytes read and part bytes inflated before it
+    int bits = 0;
+    std::string window;
+};
+
 // One part's bytes, inflated block by block: memory is a few buffers whatever the part's size.
 // A large deflated part (a sheet) is inflated on a thread of its own, a few blocks ahead of the
 // reader, so that inflating and tokenising overlap.
 class PartStream {
 public:
-    PartStream(const ZipArchive& archive, const ZipEntry& entry);  // throws Failure
+    // `point_span`: an access point is kept about every so many bytes inflated (0: none), at most
+    // `max_points` of them (the span doubles when more would be). `from`: inflating begins at that
+    // point, in line.
+    PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_t point_span = 0,
+               const AccessPoint* from = nullptr);  // throws Failure
     ~PartStream();
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
@@ -55,13 +67,21 @@ public:
     size_t read(char* into, size_t length);
     // The share of the part's stored bytes read so far (0 to 1).
     double fraction() const { return entry_.compressed ? double(consumed_.load()) / double(entry_.compressed) : 1.0; }
+    // The offset in the part of the first byte read.
+    uint64_t start() const { return start_; }
+    // The access points kept, once the part has been read to its end (its thread is done then).
+    std::vector<AccessPoint> take_points() { return std::move(points_); }
+    static constexpr size_t max_points = 128;
 
 private:
     size_t inflate_into(char* into, size_t length);  // the part's next bytes, in line
     void inflate_ahead();                            // the thread's work
+    void keep_point();                               // at a block's end: a point, if it is time
     const ZipArchive& archive_;
     const ZipEntry& entry_;
-    uint64_t data_offset_ = 0;
+    uint64_t data_offset_ = 0, start_ = 0;
+    uint64_t point_span_ = 0;
+    std::vector<AccessPoint> points_;
     // Written where the part is inflated (the thread, for a large part), read by fraction().
     std::atomic<uint64_t> consumed_{0};
     z_stream inflater_{};

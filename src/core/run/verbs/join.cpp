@@ -70,7 +70,7 @@ bool run_verb(Run& run, const Join& join) {
     if (!loaded) return false;
     run.take_source();   // its reader's buffer freed
 
-    run.source = open_source(run.plan.inputs[0], run.plan.python, run.gil, run.failure);
+    run.source = open_source(run.plan, 0, run.gil, run.failure);
     if (!run.source || !run.first_record(found)) return false;
     run.set_output_dialect(found ? &run.record : nullptr);
     const csv::Encoding encoding1 = run.source->dialect().encoding;
