@@ -1,7 +1,8 @@
 """Reading one sheet: the tool's reader (every cell as text, in batches) against python-calamine
 loading the same sheet, each in a fresh interpreter; wall time and peak RSS.
 
-    python benchmarks/xlsx_read.py WORKBOOK.xlsx     (the build's module on the path, as the tests do)
+    python benchmarks/xlsx_read.py WORKBOOK.xlsx     (the build's module on the path, as the tests do;
+        the workbook alone in its folder, which the command line's run reads)
     python benchmarks/xlsx_read.py --make ROWS WORKBOOK.xlsx
         writes the measured sheet: 12 columns of inline strings, numbers, `#,##0.00` amounts,
         `yyyy-mm-dd` dates and booleans (xlsxwriter, constant memory)
@@ -18,6 +19,12 @@ READERS = {
     "t = read_table(path)\nn = sum(len(b) for b in t.batches())",
     "dataprocess, --auto-types (General)": "from dataprocess.formats.xlsx import read_table\n"
     "t = read_table(path, auto_types=True)\nn = sum(len(b) for b in t.batches())",
+    # The tool as a user runs it, every cell read and nothing written: the workbook's folder
+    # classified by a value no row has.
+    "dataprocess command line, every cell read, nothing written": "import runpy, tempfile\n"
+    "sys.argv = ['dataprocess', 'classify', os.path.dirname(path), '--type', 'xlsx', '--column', '城市', "
+    "'--values', '没有这个城市', '--out', tempfile.mkdtemp(), '--yes', '--quiet']\n"
+    "runpy.run_module('dataprocess', run_name='__main__')",
     "python-calamine, loading the sheet": "import python_calamine\n"
     "s = python_calamine.CalamineWorkbook.from_path(path).get_sheet_by_index(0)",
     "python-calamine, loading and to_python()": "import python_calamine\n"

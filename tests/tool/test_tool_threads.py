@@ -1,6 +1,9 @@
 """Several files at once (`threads`): the outputs, their names, the report and the log are those of a
 run of one file at a time; a cancel leaves no partial output; the option is refused when bad."""
 import os
+import shutil
+import subprocess
+import sys
 import threading
 import time
 
@@ -12,7 +15,7 @@ from dataprocess.jobs import files
 from dataprocess.jobs.log import COMMAND_LABEL
 from dataprocess.settings import SettingsError
 
-from tool_helpers import cli, folder_of  # noqa: F401
+from tool_helpers import cli, environment, folder_of  # noqa: F401
 
 ENCODINGS = ("utf-8", "gbk", "utf-8-sig", "gb18030")
 
@@ -264,3 +267,29 @@ def test_two_large_files_merged_or_joined_on_several_threads_give_what_one_threa
     found = {threads: outcome_on(threads, source, tmp_path, function, options) for threads in (1, 4)}
     assert found[1] == found[4]
     assert all(entry["status"] == "done" for entry in found[1][1]), found[1][1]
+
+
+def threads_started(tmp_path, source, threads):
+    """The threads a command-line run of `source` starts, counted by strace."""
+    trace, out = str(tmp_path / "trace"), str(tmp_path / ("out%s" % threads))
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, sys.executable, "-m",
+                    "dataprocess", "columns", source, "--names", "编号", "--out", out, "--yes", "--quiet",
+                    "--threads", str(threads)], env=environment(), check=True, timeout=120)
+    with open(trace) as f:
+        return sum(1 for line in f if "clone" in line and "= -1" not in line)
+
+
+# A file of several MB is checked and read in blocks that several threads may share; one thread asked
+# for means none of them: as many threads start as for a file of one row.
+@pytest.mark.skipif(not shutil.which("strace"), reason="counting the threads takes strace")
+@pytest.mark.parametrize("encoding", ["utf-8", "gbk"])
+def test_one_thread_asked_for_checks_and_reads_a_large_file_on_no_other(tmp_path, encoding):
+    body = "".join("%07d,名称%d,甲乙丙丁\n" % (n, n) for n in range(240000))
+    large, small = tmp_path / "大", tmp_path / "小"
+    for folder, text in ((large, body), (small, "1,名,注\n")):
+        folder.mkdir()
+        (folder / "表.csv").write_bytes(("编号,名称,备注\n" + text).encode(encoding))
+    large, small = str(large), str(small)
+    assert threads_started(tmp_path, large, 1) == threads_started(tmp_path, small, 1)
+    if len(os.sched_getaffinity(0)) > 1:   # and the count sees them where they may start
+        assert threads_started(tmp_path, large, 2) > threads_started(tmp_path, small, 2)

@@ -257,13 +257,13 @@ bool Reader::open(Failure& failure) {
     return true;
 }
 
-size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut) {
+size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut, size_t threads) {
     cut = false;
     // Pieces that end just after a line feed hold whole characters (no encoding here has that byte
     // inside a character), so they can be checked at once on several threads.
     constexpr size_t piece_size = size_t(1) << 19;
     constexpr size_t max_pieces = 8;
-    const size_t cores = usable_cpus();
+    const size_t cores = std::min(usable_cpus(), std::max<size_t>(threads, 1));
     const size_t wanted = std::min({cores, size / piece_size, max_pieces});
     size_t bounds[max_pieces + 1] = {0};
     size_t pieces = 0;
@@ -308,7 +308,7 @@ void Reader::validate() {
     }
     if (invalid_ || validated_ == end_) return;
     bool cut;   // a character the next block completes
-    validated_ += valid_prefix_parallel(dialect_.encoding, buffer_.get() + validated_, end_ - validated_, eof_, cut);
+    validated_ += valid_prefix_parallel(dialect_.encoding, buffer_.get() + validated_, end_ - validated_, eof_, cut, threads_);
     invalid_ = validated_ < end_ && !cut;
     struct stat after;
     if (eof_ && !invalid_ && ::fstat(fd_, &after) == 0) remember_valid(stat_, after, dialect_.encoding);

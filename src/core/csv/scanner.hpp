@@ -78,6 +78,8 @@ public:
     // Bytes invalid in the encoding are reported as a fault in a file that auto detection found to
     // be in it, rather than as the wrong encoding chosen.
     void advise_as_detected() { detected_ = true; }
+    // At most this many threads check a block's bytes (the run's own count: one means one).
+    void use_threads(size_t threads) { threads_ = threads; }
 
 private:
     bool refill(Failure& failure);
@@ -101,14 +103,14 @@ private:
     uint64_t base_offset_ = 0;     // file offset of buffer_[0]
     uint64_t size_ = 0;
     uint64_t records_ = 0;
+    size_t threads_ = 1;
 };
 
 // The CPUs this thread may run on now: its affinity, which taskset or a host may narrow.
 size_t usable_cpus();
 
-// text::text_prefix (valid text without NUL bytes) over a large block, checked in pieces on
-// several threads; `cut` as there
-// (always false with at_end).
-size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut);
+// text::text_prefix (valid text without NUL bytes) over a large block, checked in pieces on up to
+// `threads` threads (no more than the CPUs usable); `cut` as there (always false with at_end).
+size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, bool at_end, bool& cut, size_t threads);
 
 }  // namespace core::csv

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/ref.hpp"
+#include "csv/scanner.hpp"
 #include "python/errors.hpp"
 #include "python/read_plan.hpp"
 #include "python/sniff.hpp"
@@ -16,12 +17,15 @@
 namespace {
 
 PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"path", "encoding", "separator", nullptr};
+    static const char* keywords[] = {"path", "encoding", "separator", "threads", nullptr};
     PyObject* path;
     const char* encoding = "auto";
     const char* separator = "auto";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|ss:sniff", const_cast<char**>(keywords), &path, &encoding, &separator))
+    Py_ssize_t threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|ssn:sniff", const_cast<char**>(keywords), &path, &encoding, &separator,
+                                     &threads))
         return nullptr;
+    if (threads < 0) return PyErr_Format(PyExc_ValueError, "threads must be 0 (the usable CPUs) or more, not %zd", threads);
     try {
         core::InputSpec input;
         if (!core::read_path(path, input.path)) return nullptr;
@@ -33,7 +37,7 @@ PyObject* core_sniff(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!input.auto_separator && !core::csv::separator_named(separator_name, input.separator, input.whitespace))
             return PyErr_Format(PyExc_ValueError, "unknown separator %R (\",\", \";\", \"\\t\", \"|\", \" \", \"whitespace\" or \"auto\")",
                                 PyTuple_GET_ITEM(args, PyTuple_GET_SIZE(args) > 2 ? 2 : 0));
-        return core::sniff(input);
+        return core::sniff(input, threads ? size_t(threads) : core::csv::usable_cpus());
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& error) {
@@ -67,8 +71,9 @@ PyObject* core_open_files_budget(PyObject*, PyObject*) {
 
 PyMethodDef core_methods[] = {
     {"sniff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_sniff)), METH_VARARGS | METH_KEYWORDS,
-     "sniff(path, encoding=\"auto\", separator=\"auto\") -> dict\n--\n\n"
-     "The file's encoding, separator, header (decoded), whether it starts with a BOM, and its size."},
+     "sniff(path, encoding=\"auto\", separator=\"auto\", threads=0) -> dict\n--\n\n"
+     "The file's encoding, separator, header (decoded), whether it starts with a BOM, and its size; "
+     "its bytes checked on up to `threads` threads (0: the usable CPUs)."},
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_run)), METH_VARARGS | METH_KEYWORDS,
      "run(plan, progress=None) -> dict\n--\n\n"
      "Streams one plan (inputs, output, verb) to completion and returns its counts."},

@@ -20,7 +20,7 @@ const char* separator_name(char separator, bool whitespace) {
 
 }  // namespace
 
-PyObject* sniff(InputSpec& input) {
+PyObject* sniff(InputSpec& input, size_t threads) {
     Gil gil;
     Failure failure;
     csv::Record header;
@@ -30,7 +30,7 @@ PyObject* sniff(InputSpec& input) {
     std::unique_ptr<csv::Reader> reader;   // the header's text points into its buffer
     gil.release();
     guarded(failure, [&] {
-        if (!detect_dialect(input, failure)) return false;
+        if (!detect_dialect(input, threads, failure)) return false;
         reader = std::make_unique<csv::Reader>(
             input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
         if (!reader->open(failure)) return false;

@@ -5,7 +5,8 @@
 
 namespace core {
 
-// Returns sniff's dict (docs/internals.md), or nullptr with an exception set. Never throws.
-PyObject* sniff(InputSpec& input);
+// Returns sniff's dict (docs/internals.md), or nullptr with an exception set. Never throws. The
+// file's bytes are checked on up to `threads` threads.
+PyObject* sniff(InputSpec& input, size_t threads);
 
 }  // namespace core

@@ -48,7 +48,8 @@ void batch_record(csv::Record& record, const char* text, const std::vector<size_
 
 class CsvSource final : public Source {
 public:
-    CsvSource(const std::string& path, const csv::Dialect& dialect) : reader_(path, dialect) {
+    CsvSource(const std::string& path, const csv::Dialect& dialect, size_t threads) : reader_(path, dialect) {
+        reader_.use_threads(threads);
         dialect_ = dialect;
         name_ = path;
     }
@@ -294,6 +295,7 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
 struct Utf8Evidence {
     static constexpr uint64_t characters_per_fault = 8;
     static constexpr uint64_t faults_to_judge_early = 16;
+    size_t threads;   // that may check a block
     uint64_t characters = 0, faults = 0;
 
     // Counts a block's characters and faults; returns the length of its whole characters, short
@@ -302,7 +304,7 @@ struct Utf8Evidence {
         size_t at = 0;
         for (;;) {
             bool cut = false;
-            const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, data + at, size - at, at_end, cut);
+            const size_t valid = csv::valid_prefix_parallel(csv::Encoding::utf8, data + at, size - at, at_end, cut, threads);
             characters += count_leads(data + at, valid);
             at += valid;
             if (at == size || (cut && !at_end)) return at;
@@ -345,9 +347,9 @@ private:
 // Whether the file's `size` bytes are all UTF-8 text, read and checked in regions on several
 // threads at once: a valid file, the usual case, needs no evidence counted, and the kernel's copy
 // of it is shared out too. A fault (or a file that changes meanwhile) leaves it to the evidence.
-bool wholly_utf8(int fd, uint64_t size) {
+bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     constexpr size_t block = size_t(1) << 20;
-    const size_t parts = size_t(std::clamp<uint64_t>(size / block, 1, csv::usable_cpus()));
+    const size_t parts = size_t(std::clamp<uint64_t>(size / block, 1, std::min(csv::usable_cpus(), std::max<size_t>(threads, 1))));
     std::atomic<bool> fault{false};
     auto read_at = [&](char* into, size_t want, uint64_t at) {
         size_t got = 0;
@@ -407,7 +409,7 @@ bool wholly_utf8(int fd, uint64_t size) {
 
 // The file's encoding: utf-8-sig with a BOM, utf-8 when it is valid or nearly so (`faulty` then),
 // gb18030 otherwise.
-bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& faulty, Failure& failure) {
+bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& encoding, bool& faulty, Failure& failure) {
     faulty = false;
     const int fd = csv::open_source(path, failure);
     if (fd < 0) return false;
@@ -426,7 +428,7 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& fau
     }
     char start[3];
     if (known && ::pread(fd, start, 3, 0) == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) != 0 &&
-        wholly_utf8(fd, uint64_t(before.st_size))) {
+        wholly_utf8(fd, uint64_t(before.st_size), threads)) {
         struct stat after;
         if (::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
         ::close(fd);
@@ -435,7 +437,7 @@ bool detect_encoding(const std::string& path, csv::Encoding& encoding, bool& fau
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
     bool first = true;
-    Utf8Evidence evidence;
+    Utf8Evidence evidence{threads};
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
         if (n < 0 && errno == EINTR) continue;
@@ -538,15 +540,16 @@ bool detect_separator(const std::string& path, csv::Encoding encoding, char& sep
 
 }  // namespace
 
-bool detect_dialect(InputSpec& input, Failure& failure) {
+bool detect_dialect(InputSpec& input, size_t threads, Failure& failure) {
     bool faulty = false;
-    if (input.auto_encoding && !detect_encoding(input.path, input.encoding, faulty, failure)) return false;
+    if (input.auto_encoding && !detect_encoding(input.path, threads, input.encoding, faulty, failure)) return false;
     if (input.auto_separator && !detect_separator(input.path, input.encoding, input.separator, input.whitespace, failure))
         return false;
     if (!faulty) return true;
     // UTF-8 with a fault: read as such, it fails there, saying where.
     csv::Reader reader(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
     reader.advise_as_detected();
+    reader.use_threads(threads);
     csv::Record record;
     if (!reader.open(failure)) return false;
     while (reader.next(record, failure)) {
@@ -562,8 +565,9 @@ std::unique_ptr<Source> open_source(Plan& plan, size_t index, Gil& gil, Failure&
         if (!source->open(failure)) return nullptr;
         return source;
     }
-    if (!detect_dialect(input, failure)) return nullptr;
-    auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace));
+    if (!detect_dialect(input, plan.threads, failure)) return nullptr;
+    auto source = std::make_unique<CsvSource>(input.path, csv::make_dialect(input.encoding, input.separator, input.whitespace),
+                                              plan.threads);
     if (!source->open(failure)) return nullptr;
     return source;
 }

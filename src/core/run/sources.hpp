@@ -33,8 +33,8 @@ protected:
 // the plan's threads, in pieces of its chunk size at least). Returns nullptr on failure.
 std::unique_ptr<Source> open_source(Plan& plan, size_t index, Gil& gil, Failure& failure);
 
-// Detects the encoding and separator the input leaves to "auto" (shared with sniff). A file
-// detected as UTF-8 with a fault fails there.
-bool detect_dialect(InputSpec& input, Failure& failure);
+// Detects the encoding and separator the input leaves to "auto" (shared with sniff), its bytes
+// checked on up to `threads` threads. A file detected as UTF-8 with a fault fails there.
+bool detect_dialect(InputSpec& input, size_t threads, Failure& failure);
 
 }  // namespace core

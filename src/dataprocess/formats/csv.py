@@ -25,8 +25,8 @@ class CsvTable(NamedTuple):
         return {"path": self.path, "encoding": self.encoding, "separator": self.separator}
 
 
-def read_table(path: str, encoding: str = "auto", separator: str = "auto") -> CsvTable:
-    """Sniffs `path`; a file holding NUL bytes is refused here, as no offered encoding has them
+def read_table(path: str, encoding: str = "auto", separator: str = "auto", threads: int = 0) -> CsvTable:
+    """Sniffs `path`, its bytes checked on up to `threads` threads (0: the usable CPUs); a file holding NUL bytes is refused here, as no offered encoding has them
     (a UTF-16 export or a binary file renamed .csv)."""
     with open(path, "rb") as stream:
         probe = stream.read(PROBE_BYTES)
@@ -34,5 +34,5 @@ def read_table(path: str, encoding: str = "auto", separator: str = "auto") -> Cs
         error = CsvError(messages.BINARY_FILE)
         error.path, error.row, error.column, error.offset = path, None, None, probe.index(b"\0")
         raise error
-    found = _core.sniff(path, encoding=encoding, separator=separator)
+    found = _core.sniff(path, encoding=encoding, separator=separator, threads=threads)
     return CsvTable(path, found["encoding"], found["separator"], list(found["header"]), found["size"])

@@ -305,8 +305,8 @@ class Runner:
                 for position, current in enumerate(unit.inputs):
                     # A cancel takes effect while a sheet is read for its extent, too.
                     scanned = functools.partial(scanning, position, os.path.basename(current))
-                    sources.append(operations.Source(current, formats.read_table(current, settings.source_format,
-                                                                                 progress=scanned)))
+                    sources.append(operations.Source(current, formats.read_table(
+                        current, settings.source_format, progress=scanned, threads=settings.threads)))
                 amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
                 ends[:] = itertools.accumulate(amounts)
                 for entry, source in zip(entries, sources):
