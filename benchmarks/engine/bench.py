@@ -136,10 +136,10 @@ def prepare_data(mode, folder):
         for path in targets.values():
             os.makedirs(os.path.dirname(path))
         data.write_orders(targets, largest, keys, pool)
-        for rows in sizes[:-1]:
+        for smaller in sizes[:-1]:
             for encoding in ("utf-8", "gbk"):
-                os.makedirs(os.path.dirname(paths[("orders", rows, encoding)]))
-                copy_records(targets[encoding], paths[("orders", rows, encoding)], rows)
+                os.makedirs(os.path.dirname(paths[("orders", smaller, encoding)]))
+                copy_records(targets[encoding], paths[("orders", smaller, encoding)], smaller)
         data.write_merge_parts(paths["merge"], 10, settings["merge_rows"], keys, pool)
     os.makedirs(paths["join"])
     os.link(paths[("orders", settings["rows"], "utf-8")], os.path.join(paths["join"], "订单表1.csv"))

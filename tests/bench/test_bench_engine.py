@@ -1,5 +1,7 @@
 """The engine benchmark: its cell-by-cell check catches what it must, and its smoke run (--quick)
 still runs every tool to the end with equal outputs, so that the benchmark cannot rot."""
+import csv
+import glob
 import json
 import os
 import shutil
@@ -101,6 +103,14 @@ def test_quick_run_finishes_with_every_output_equal(tmp_path):
         assert all(case["runs"][t] for t in case["tools"] if t not in absent), case["id"]
     xlsx = results["xlsx"]
     assert xlsx["failed"] == {} and set(xlsx["checks"].values()) == {"equal"}, xlsx
+    # the folder holds as many files of as many records as its name says
+    folder, = glob.glob(os.path.join(str(tmp_path), "quick-*", "in", "folder-*x*"))
+    files, rows = map(int, os.path.basename(folder)[len("folder-"):].split("x"))
+    names = sorted(os.listdir(folder))
+    assert len(names) == files
+    for name in names:
+        with open(os.path.join(folder, name), encoding="utf-8", newline="") as f:
+            assert sum(1 for _ in csv.reader(f)) == rows + 1, name
     assert results["window"]["ours"] and results["window"]["module"], results["window"]["errors"]
     with open(os.path.join(str(tmp_path), "engine-REPORT-quick.md"), encoding="utf-8") as f:
         report = f.read()
