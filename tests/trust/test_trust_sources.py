@@ -153,7 +153,9 @@ def test_cancel_keeps_finished_files_and_leaves_nothing_of_the_current_one(tmp_p
             cancel.set()
 
     before = snapshot(source)
-    report = dataprocess.run("split", str(source), rows=100000, out=str(out), progress=progress, cancel=cancel)
+    # One thread, so that the long file takes long enough to report progress while it is written.
+    report = dataprocess.run("split", str(source), rows=100000, out=str(out), progress=progress, cancel=cancel,
+                             threads=1)
     assert cancel.is_set(), "the second file reported no progress while it was written"
     assert report["ok"] is False and report["cancelled"] is True, report
     statuses = {os.path.basename(entry["input"]): entry["status"] for entry in report["files"]}

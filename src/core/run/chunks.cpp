@@ -414,14 +414,16 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool ok = true, resumed = false;
     uint64_t resume = 0;
     try {
-        // As many threads as can be had (a limit on the address space refuses their stacks): with
-        // no cutter or no worker, this thread reads on alone.
+        // Every thread, or none: where a limit on the address space refuses one's stack, those
+        // started have left too little for work (a thread's first exception or thread-local
+        // block would then abort the process), so they stop before the cutter gives them any and
+        // this thread reads on alone.
         try {
-            cutting = std::thread(cut);
             for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
+            cutting = std::thread(cut);
         } catch (const std::system_error&) {
         }
-        if (pool.empty()) {
+        if (!cutting.joinable()) {
             finish();
             const RowWork each = make();
             return for_each_row([&] { return each(*this, output); });
