@@ -3,10 +3,12 @@ large file; Escape cancels it (nothing partial left, finished files kept); a sec
 refused; closing the window cancels cleanly; bad settings are shown with nothing written; failures
 go to the results window, the status line fits; questions are asked on the Tk thread before anything
 is written."""
+import gc
 import os
 import threading
 import time
 import tkinter
+import weakref
 
 import pytest
 
@@ -233,6 +235,35 @@ def test_failures_go_to_the_results_window_and_the_status_line_fits(open_tool, s
     mouse.click(results.close_button)
     assert update_until(window, lambda: not results.winfo_exists())
     assert names(out) == sorted(os.path.basename(path) for path in [report["log"]] + report["outputs"])
+
+
+CLOSINGS = {
+    "close button": lambda window, mouse, results: mouse.click(results.close_button),
+    "Escape": lambda window, mouse, results: mouse.key("Escape"),
+    # what the window manager does when its close box is clicked
+    "close box": lambda window, mouse, results: results.tk.call(results.protocol("WM_DELETE_WINDOW")),
+    "the next run": lambda window, mouse, results: (mouse.click(button(window, "提取列数据")), wait_for_job(window)),
+}
+
+
+@pytest.mark.parametrize("close", list(CLOSINGS))
+def test_a_closed_results_window_frees_its_tk_variable_on_the_tk_thread(open_tool, small_folder, tmp_path, close):
+    """Not left to the garbage collector, which may run on the next run's worker thread, where a
+    Tk variable's finaliser fails (or waits for the Tk thread)."""
+    window, mouse = open_tool(source=small_folder, save=tmp_path / "out")
+    window.sVarColFilter.set("编号")
+    mouse.click(button(window, "提取列数据"))
+    wait_for_job(window)
+    results = window.results
+    settle(window)
+    variable = weakref.ref(results.problem)
+    gc.disable()
+    try:
+        CLOSINGS[close](window, mouse, results)
+        assert update_until(window, lambda: not results.winfo_exists())
+        assert variable() is None, "the variable waits for a garbage collection"
+    finally:
+        gc.enable()
 
 
 def test_the_results_window_of_many_failures_stays_within_the_screen(open_tool, tmp_path):

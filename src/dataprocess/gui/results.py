@@ -61,7 +61,15 @@ class ResultsWindow(tk.Toplevel):
         self.text.configure(state="disabled")
         self._fit_screen(lines)
         self.bind("<Escape>", lambda event: self.destroy())
+        self.protocol("WM_DELETE_WINDOW", self.destroy)
         self.close_button.focus_set()
+
+    def destroy(self) -> None:
+        super().destroy()
+        # Let go here, on the Tk thread: left in the widgets' reference cycles, the variable would
+        # be freed by whichever thread collects garbage next, a run's worker too, whose call into
+        # Tk then waits for the Tk thread (or fails when it is not in its event loop).
+        vars(self).pop("problem", None)
 
     def _fit_screen(self, lines: Lines) -> None:
         """Beside the main window where the screen has room (else over it), as tall as its lines
