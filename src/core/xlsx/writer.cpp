@@ -11,8 +11,9 @@
 namespace core::xlsx {
 namespace {
 
-// Level 1: twice as fast as the default for files about 20 % larger.
-constexpr int compress_level = 1;
+// zlib-ng's level 2: faster than zlib's level 1 and smaller; its level 1 writes sheets about 23 %
+// larger (benchmarks/xlsx.md).
+constexpr int compress_level = 2;
 constexpr size_t output_buffer = 1 << 18;
 constexpr size_t handed_over = 1 << 20;  // what the caller gathers before the thread compresses it
 constexpr uint32_t all_ones = 0xFFFFFFFFu;
