@@ -6,7 +6,7 @@ the baseline before its time counts, and writes the results (JSON) and the repor
 
     python bench.py [--quick] [--reps N] [--groups utf8,gbk,scale,xlsx,window] [--functions F1,...]
                     [--report-only]
-    python bench.py --supplement join-memory|two-cores    (added to the results of record)
+    python bench.py --supplement join-memory|two-cores|gbk-large    (added to the results of record)
 
 Our tool runs as `python -m dataprocess` with PYTHONPATH=<DPU_MODULE_DIR>:src.
 """
@@ -184,9 +184,10 @@ def copy_records(source, target, rows):
 # ---------------------------------------------------------------- the cases
 
 
-def make_cases(mode, paths, groups):
+def make_cases(mode, paths, groups, rows=None):
+    """The cases of these groups; `rows`: the UTF-8 and GBK groups' file (default: the main size)."""
     settings = MODES[mode]
-    rows = settings["rows"]
+    rows = rows or settings["rows"]
     cases = []
 
     def add(group, function, size, encoding, tools):
@@ -233,11 +234,17 @@ def make_cases(mode, paths, groups):
 SUPPLEMENTS = {
     "join-memory": {"F1": ["ours", "ours1"], "F8L": ["ours", "ours1"], "F8I": ["ours", "ours1"]},
     "two-cores": {function: ["ours", "ours1"] for function in ALL_FUNCTIONS},
+    # The GBK functions on the largest file against the fast peers (the file-size group is UTF-8).
+    "gbk-large": {function: ["ours"] + FAST_PEERS for function in GBK_FUNCTIONS},
 }
 
 
 def supplement_cases(name, mode, paths):
-    cases = [case for case in make_cases(mode, paths, {"utf8"}) if case["function"] in SUPPLEMENTS[name]]
+    if name == "gbk-large":
+        made = make_cases(mode, paths, {"gbk"}, rows=max(MODES[mode]["scale"]))
+    else:
+        made = make_cases(mode, paths, {"utf8"})
+    cases = [case for case in made if case["function"] in SUPPLEMENTS[name]]
     for case in cases:
         case["tools"] = SUPPLEMENTS[name][case["function"]]
     return cases

@@ -217,6 +217,7 @@ def target_lines(results):
                 "met" if b <= 1.1 * a and b < 100 else "MISSED by %.0f MB" % max(b - 1.1 * a, b - 100)))
     lines += join_memory_lines(results, utf8)
     lines += two_core_lines(results)
+    lines += gbk_large_lines(results)
     regex = next((c for c in utf8 if c["function"] == "F4R"), None)
     if regex and median(regex, "ours") is not None and median(regex, "polars") is not None:
         ours, polars = median(regex, "ours"), median(regex, "polars")
@@ -319,6 +320,23 @@ def two_core_lines(results):
         "met" if worst[3] <= 1.05 else "MISSED by %.0f %%" % (100 * (worst[3] - 1.05)))]
 
 
+def gbk_large_lines(results):
+    """Each GBK function on the largest file against the fastest peer, where a run measured them."""
+    run = supplement(results, "gbk-large")
+    lines = []
+    for case in run["cases"] if run else []:
+        name = "%s, GBK %s rows against the peers: at least as fast as the fastest" % (
+            jobs.title(case["function"]), format(case["rows"], ","))
+        ours = median(case, "ours")
+        peer, best = fastest_peer(case)
+        if ours is None or best is None:
+            lines.append((name, "ours: %s" % why_missing(case, "ours"), "not measured"))
+            continue
+        lines.append((name, "%.2f s; %s %.2f s (%s×) (%s)" % (ours, peer, best, ratio(ours, best), run_phrase(run)),
+                      verdict(ours <= best, ours, best)))
+    return lines
+
+
 def spread(case, tool):
     walls = [r["wall"] for r in case["runs"].get(tool) or []]
     return "%.2f–%.2f" % (min(walls), max(walls)) if walls else ""
@@ -358,7 +376,8 @@ def supplement_sections(results):
 def supplement_text(results, name):
     """What a supplement adds to the report: its target rows and its paragraphs."""
     cases = [c for c in results["cases"] if c["group"] == "utf8"]
-    rows = join_memory_lines(results, cases) if name == "join-memory" else two_core_lines(results)
+    rows = {"join-memory": lambda: join_memory_lines(results, cases), "two-cores": lambda: two_core_lines(results),
+            "gbk-large": lambda: gbk_large_lines(results)}[name]()
     only = dict(results, supplements={name: supplement(results, name)})
     return "\n".join(["| %s | %s | %s |" % row for row in rows] + [""] + supplement_sections(only))
 

@@ -118,7 +118,8 @@ def test_quick_run_finishes_with_every_output_equal(tmp_path):
     assert "memory: beyond streaming within 2× the 表2 file" in report and "one thread: " in report and "over F1's" in report
     assert os.path.getsize(os.path.join(str(tmp_path), "engine-REPORT-quick-scaling.png")) > 10000
     # the measurements added afterwards, each on its own: printed, and in the report once it is rewritten
-    for name, said in (("join-memory", "one thread: "), ("two-cores", "## On two cores")):
+    for name, said in (("join-memory", "one thread: "), ("two-cores", "## On two cores"),
+                       ("gbk-large", "GBK 40,000 rows against the peers")):
         added = subprocess.run([sys.executable, os.path.join(ENGINE, "bench.py"), "--quick", "--data", str(tmp_path),
                                 "--supplement", name], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                universal_newlines=True, timeout=600)
