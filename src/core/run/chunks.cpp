@@ -22,7 +22,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
@@ -31,6 +30,7 @@
 
 #include "run/context.hpp"
 #include "text/codec.hpp"
+#include "threads.hpp"
 
 namespace core {
 
@@ -391,8 +391,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             finished.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    std::thread cutting;
+    std::vector<std::thread> pool;   // the workers, then the cutter
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
@@ -401,7 +400,6 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         abandoned = true;
         wanted.notify_all();
         room.notify_all();
-        if (cutting.joinable()) cutting.join();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
         spare.clear();
@@ -414,16 +412,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool ok = true, resumed = false;
     uint64_t resume = 0;
     try {
-        // Every thread, or none: where a limit on the address space refuses one's stack, those
-        // started have left too little for work (a thread's first exception or thread-local
-        // block would then abort the process), so they stop before the cutter gives them any and
-        // this thread reads on alone.
-        try {
-            for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
-            cutting = std::thread(cut);
-        } catch (const std::system_error&) {
-        }
-        if (!cutting.joinable()) {
+        // Every thread, or none (threads.hpp): the workers wait for pieces, which only the cutter,
+        // started last, gives them; without it this thread reads on alone.
+        if (!start_every_thread(pool, size_t(threads) + 1, [&](size_t k) { k < threads ? serve(unsigned(k)) : cut(); })) {
             finish();
             const RowWork each = make();
             return for_each_row([&] { return each(*this, output); });

@@ -4,6 +4,7 @@
 
 #include "csv/checked.hpp"
 #include "text/codec.hpp"
+#include "threads.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/sheet.hpp"
 #include "xlsx/workbook.hpp"
@@ -18,7 +19,6 @@
 #include <map>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,7 +376,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     auto check = [&](size_t k) {
         const uint64_t end = region_start(k + 1);
         uint64_t at = region_start(k);
-        // No exception may leave a helper's thread: without room, the evidence judges the file.
+        // Without room for a buffer, the evidence judges the file.
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
         if (!buffer) return void(fault = true);
         size_t kept = 0;   // the start of a character the next block completes
@@ -393,16 +393,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
             std::memmove(buffer.get(), buffer.get() + valid, kept);
         }
     };
-    std::vector<std::thread> helpers;
-    size_t started = 1;
-    try {
-        helpers.reserve(parts - 1);
-        for (; started < parts; ++started) helpers.emplace_back(check, started);
-    } catch (const std::exception&) {   // no thread (or no room for one) to be had: this one checks the rest
-    }
-    for (size_t k = started; k < parts; ++k) check(k);
-    check(0);
-    for (std::thread& helper : helpers) helper.join();
+    run_parts(parts, check);
     char more;
     return !fault && read_at(&more, 1, size) == 0;
 }
