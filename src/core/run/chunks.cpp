@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "read_at.hpp"
 #include "run/context.hpp"
 #include "text/codec.hpp"
 #include "threads.hpp"
@@ -208,12 +209,10 @@ private:
     bool read(Bytes& bytes, size_t size, Failure& failure) {
         const size_t have = bytes.size();
         bytes.resize(have + size);
-        ssize_t n;
-        do n = ::pread(fd_, bytes.data() + have, size, off_t(at_ + have));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = read_at(fd_, bytes.data() + have, size, at_ + have);
         if (n < 0) return failure.os(errno, path_), false;
         bytes.resize(have + size_t(n));
-        eof_ = n == 0;
+        eof_ = size_t(n) < size;
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "csv/checked.hpp"
+#include "read_at.hpp"
 #include "text/codec.hpp"
 #include "threads.hpp"
 #include "xlsx/failure.hpp"
@@ -351,15 +352,9 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     constexpr size_t block = size_t(1) << 20;
     const size_t parts = size_t(std::clamp<uint64_t>(size / block, 1, std::min(csv::usable_cpus(), std::max<size_t>(threads, 1))));
     std::atomic<bool> fault{false};
-    auto read_at = [&](char* into, size_t want, uint64_t at) {
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, into + got, want - got, off_t(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        return got;
+    // A read that fails counts as one cut short: the evidence then judges the file.
+    auto read_or_none = [&](char* into, size_t want, uint64_t at) {
+        return size_t(std::max<ssize_t>(read_at(fd, into, want, at), 0));
     };
     // Where a region starts: the first character at or after its share of the file, found alike by
     // the region before it, which ends there.
@@ -367,7 +362,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
         const uint64_t at = size * k / parts;
         if (k == 0 || k == parts) return at;
         char bytes[4];
-        const size_t got = read_at(bytes, sizeof bytes, at);
+        const size_t got = read_or_none(bytes, sizeof bytes, at);
         size_t skip = 0;
         // The region before checks the bytes passed over: a stray continuation byte fails there.
         while (skip < got && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
@@ -382,7 +377,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
         size_t kept = 0;   // the start of a character the next block completes
         while (at < end && !fault) {
             const size_t want = size_t(std::min<uint64_t>(block - kept, end - at));
-            const size_t got = read_at(buffer.get() + kept, want, at);
+            const size_t got = read_or_none(buffer.get() + kept, want, at);
             if (got < want) return void(fault = true);   // shorter than it was
             at += got;
             const size_t length = kept + got;
@@ -395,7 +390,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     };
     run_parts(parts, check);
     char more;
-    return !fault && read_at(&more, 1, size) == 0;
+    return !fault && read_or_none(&more, 1, size) == 0;
 }
 
 // The file's encoding: utf-8-sig with a BOM, utf-8 when it is valid or nearly so (`faulty` then),
