@@ -402,19 +402,18 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
     encoding = csv::Encoding::utf8;
     struct stat before;
     const bool known = ::fstat(fd, &before) == 0;
-    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
-        // Valid UTF-8, unless it starts with a BOM.
-        char start[3];
-        ssize_t n;
-        do n = ::pread(fd, start, 3, 0);
-        while (n < 0 && errno == EINTR);
-        if (n == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) encoding = csv::Encoding::utf8_sig;
+    char start[3];
+    const bool started = read_at(fd, start, 3, 0) == 3;
+    if (started && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) {
+        encoding = csv::Encoding::utf8_sig;
         ::close(fd);
         return true;
     }
-    char start[3];
-    if (known && ::pread(fd, start, 3, 0) == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) != 0 &&
-        wholly_utf8(fd, uint64_t(before.st_size), threads)) {
+    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
+        ::close(fd);
+        return true;
+    }
+    if (known && started && wholly_utf8(fd, uint64_t(before.st_size), threads)) {
         struct stat after;
         if (::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
         ::close(fd);
@@ -422,7 +421,6 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
     }
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
-    bool first = true;
     Utf8Evidence evidence{threads};
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
@@ -433,11 +431,6 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
             return false;
         }
         const size_t size = kept + static_cast<size_t>(n);
-        if (first && size >= 3 && std::memcmp(block.get(), "\xEF\xBB\xBF", 3) == 0) {
-            encoding = csv::Encoding::utf8_sig;
-            break;
-        }
-        first = false;
         const size_t valid = evidence.add(block.get(), size, n == 0);
         if (evidence.surely_not_utf8()) {
             encoding = csv::Encoding::gb18030;
