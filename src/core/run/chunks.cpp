@@ -87,7 +87,7 @@ private:
 };
 
 struct Chunk {
-    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file
+    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file (its bytes go before it is written)
     Bytes bytes;   // let go once worked on: only its rows wait to be written
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
