@@ -270,21 +270,12 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
     const int fd = csv::open_source(path, failure);
     if (fd < 0) return false;
     out.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, &out[got], size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure.os(errno, path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const ssize_t got = read_at(fd, out.data(), size, 0);
+    if (got < 0) failure.os(errno, path);
     ::close(fd);
-    out.resize(got);
-    whole = got < size;
+    if (got < 0) return false;
+    out.resize(size_t(got));
+    whole = size_t(got) < size;
     return true;
 }
 
