@@ -264,17 +264,28 @@ def test_running_out_of_memory_holding_a_joins_table_2_says_so_and_how_much(tmp_
     assert [name for name in os.listdir(str(out)) if not name.startswith("dataprocess-log_")] == []
 
 
+LONG_TABLE = b"k,v\n" + b"".join(b"%d,\xe4\xb8\xad\n" % i for i in range(300000))
+
+
+# A file read on threads, and a join's table 2 keyed in ranges on threads (a range a thread, more
+# ranges than the cap leaves stacks for).
 @NEEDS_FAILING_ALLOCATIONS
-def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_fewer_threads(tmp_path):
+@pytest.mark.parametrize("function, files, options, failing", [
+    ("columns", {"订单.csv": LONG_TABLE}, dict(names="v"), "订单.csv"),
+    ("join", {"订单_表1.csv": b"k,w\n7,x\n", "客户_表2.csv": LONG_TABLE}, dict(keys="k", keep="table1"), "客户_表2.csv"),
+])
+def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_fewer_threads(
+        tmp_path, function, files, options, failing):
     import dataprocess
     source = tmp_path / "source"
     source.mkdir()
-    (source / "订单.csv").write_bytes(b"k,v\n" + b"".join(b"%d,\xe4\xb8\xad\n" % i for i in range(300000)))
-    report = run_in_little_memory("columns", source, tmp_path / "capped", names="v", threads=200)
+    for name, data in files.items():
+        (source / name).write_bytes(data)
+    report = run_in_little_memory(function, source, tmp_path / "capped", threads=200, **options)
     (entry,) = report["files"]
     if report["ok"]:
-        expected = dataprocess.run("columns", str(source), names="v", out=str(tmp_path / "free"), threads=1)
+        expected = dataprocess.run(function, str(source), out=str(tmp_path / "free"), threads=1, **options)
         with open(entry["outputs"][0], "rb") as capped, open(expected["files"][0]["outputs"][0], "rb") as free:
             assert capped.read() == free.read()
     else:
-        assert re.fullmatch(r"「订单\.csv」第 \d+ 行：内存不足：.+", entry["message"]), entry["message"]
+        assert re.fullmatch(r"「%s」第 \d+ 行：内存不足：.+" % re.escape(failing), entry["message"]), entry["message"]

@@ -1,6 +1,7 @@
 #include "csv/scanner.hpp"
 
 #include "csv/checked.hpp"
+#include "threads.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
@@ -281,15 +281,7 @@ size_t valid_prefix_parallel(Encoding encoding, const char* data, size_t size, b
         valid[k] = text::text_prefix(encoding, data + bounds[k], length, piece_cut);
         if (k + 1 == pieces && !at_end) cut = piece_cut;
     };
-    std::thread helpers[max_pieces - 1];
-    size_t started = 1;
-    try {
-        for (; started < pieces; ++started) helpers[started - 1] = std::thread(check, started);
-    } catch (const std::system_error&) {   // no thread to be had: this one checks the rest
-    }
-    for (size_t k = started; k < pieces; ++k) check(k);
-    check(0);
-    for (size_t k = 1; k < started; ++k) helpers[k - 1].join();
+    run_parts(pieces, check);
     size_t total = 0;
     for (size_t k = 0; k < pieces; ++k) {
         total += valid[k];

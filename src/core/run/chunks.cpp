@@ -22,15 +22,16 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "read_at.hpp"
 #include "run/context.hpp"
 #include "text/codec.hpp"
+#include "threads.hpp"
 
 namespace core {
 
@@ -86,7 +87,7 @@ private:
 };
 
 struct Chunk {
-    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file
+    uint64_t offset = 0, end = 0;   // of its first byte and past its last in the file (its bytes go before it is written)
     Bytes bytes;   // let go once worked on: only its rows wait to be written
     Piece made;   // by its worker
     uint64_t records = 0, rows_in = 0, ragged = 0, replaced = 0, unlisted = 0, repeated_keys = 0;
@@ -208,12 +209,10 @@ private:
     bool read(Bytes& bytes, size_t size, Failure& failure) {
         const size_t have = bytes.size();
         bytes.resize(have + size);
-        ssize_t n;
-        do n = ::pread(fd_, bytes.data() + have, size, off_t(at_ + have));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = read_at(fd_, bytes.data() + have, size, at_ + have);
         if (n < 0) return failure.os(errno, path_), false;
         bytes.resize(have + size_t(n));
-        eof_ = n == 0;
+        eof_ = size_t(n) < size;
         return true;
     }
 
@@ -391,8 +390,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             finished.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    std::thread cutting;
+    std::vector<std::thread> pool;   // the workers, then the cutter
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
@@ -401,7 +399,6 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
         abandoned = true;
         wanted.notify_all();
         room.notify_all();
-        if (cutting.joinable()) cutting.join();
         for (std::thread& thread : pool) thread.join();
         flight.clear();
         spare.clear();
@@ -414,16 +411,9 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     bool ok = true, resumed = false;
     uint64_t resume = 0;
     try {
-        // Every thread, or none: where a limit on the address space refuses one's stack, those
-        // started have left too little for work (a thread's first exception or thread-local
-        // block would then abort the process), so they stop before the cutter gives them any and
-        // this thread reads on alone.
-        try {
-            for (unsigned k = 0; k < threads; ++k) pool.emplace_back(serve, k);
-            cutting = std::thread(cut);
-        } catch (const std::system_error&) {
-        }
-        if (!cutting.joinable()) {
+        // Every thread, or none (threads.hpp): the workers wait for pieces, which only the cutter,
+        // started last, gives them; without it this thread reads on alone.
+        if (!start_every_thread(pool, size_t(threads) + 1, [&](size_t k) { k < threads ? serve(unsigned(k)) : cut(); })) {
             finish();
             const RowWork each = make();
             return for_each_row([&] { return each(*this, output); });

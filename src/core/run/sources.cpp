@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "csv/checked.hpp"
+#include "read_at.hpp"
 #include "text/codec.hpp"
+#include "threads.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/sheet.hpp"
 #include "xlsx/workbook.hpp"
@@ -18,7 +20,6 @@
 #include <map>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,21 +270,12 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
     const int fd = csv::open_source(path, failure);
     if (fd < 0) return false;
     out.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, &out[got], size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure.os(errno, path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const ssize_t got = read_at(fd, out.data(), size, 0);
+    if (got < 0) failure.os(errno, path);
     ::close(fd);
-    out.resize(got);
-    whole = got < size;
+    if (got < 0) return false;
+    out.resize(size_t(got));
+    whole = size_t(got) < size;
     return true;
 }
 
@@ -351,15 +343,9 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     constexpr size_t block = size_t(1) << 20;
     const size_t parts = size_t(std::clamp<uint64_t>(size / block, 1, std::min(csv::usable_cpus(), std::max<size_t>(threads, 1))));
     std::atomic<bool> fault{false};
-    auto read_at = [&](char* into, size_t want, uint64_t at) {
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, into + got, want - got, off_t(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        return got;
+    // A read that fails counts as one cut short: the evidence then judges the file.
+    auto read_or_none = [&](char* into, size_t want, uint64_t at) {
+        return size_t(std::max<ssize_t>(read_at(fd, into, want, at), 0));
     };
     // Where a region starts: the first character at or after its share of the file, found alike by
     // the region before it, which ends there.
@@ -367,7 +353,7 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
         const uint64_t at = size * k / parts;
         if (k == 0 || k == parts) return at;
         char bytes[4];
-        const size_t got = read_at(bytes, sizeof bytes, at);
+        const size_t got = read_or_none(bytes, sizeof bytes, at);
         size_t skip = 0;
         // The region before checks the bytes passed over: a stray continuation byte fails there.
         while (skip < got && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
@@ -376,13 +362,13 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
     auto check = [&](size_t k) {
         const uint64_t end = region_start(k + 1);
         uint64_t at = region_start(k);
-        // No exception may leave a helper's thread: without room, the evidence judges the file.
+        // Without room for a buffer, the evidence judges the file.
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
         if (!buffer) return void(fault = true);
         size_t kept = 0;   // the start of a character the next block completes
         while (at < end && !fault) {
             const size_t want = size_t(std::min<uint64_t>(block - kept, end - at));
-            const size_t got = read_at(buffer.get() + kept, want, at);
+            const size_t got = read_or_none(buffer.get() + kept, want, at);
             if (got < want) return void(fault = true);   // shorter than it was
             at += got;
             const size_t length = kept + got;
@@ -393,18 +379,9 @@ bool wholly_utf8(int fd, uint64_t size, size_t threads) {
             std::memmove(buffer.get(), buffer.get() + valid, kept);
         }
     };
-    std::vector<std::thread> helpers;
-    size_t started = 1;
-    try {
-        helpers.reserve(parts - 1);
-        for (; started < parts; ++started) helpers.emplace_back(check, started);
-    } catch (const std::exception&) {   // no thread (or no room for one) to be had: this one checks the rest
-    }
-    for (size_t k = started; k < parts; ++k) check(k);
-    check(0);
-    for (std::thread& helper : helpers) helper.join();
+    run_parts(parts, check);
     char more;
-    return !fault && read_at(&more, 1, size) == 0;
+    return !fault && read_or_none(&more, 1, size) == 0;
 }
 
 // The file's encoding: utf-8-sig with a BOM, utf-8 when it is valid or nearly so (`faulty` then),
@@ -416,19 +393,18 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
     encoding = csv::Encoding::utf8;
     struct stat before;
     const bool known = ::fstat(fd, &before) == 0;
-    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
-        // Valid UTF-8, unless it starts with a BOM.
-        char start[3];
-        ssize_t n;
-        do n = ::pread(fd, start, 3, 0);
-        while (n < 0 && errno == EINTR);
-        if (n == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) encoding = csv::Encoding::utf8_sig;
+    char start[3];
+    const bool started = read_at(fd, start, 3, 0) == 3;
+    if (started && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) {
+        encoding = csv::Encoding::utf8_sig;
         ::close(fd);
         return true;
     }
-    char start[3];
-    if (known && ::pread(fd, start, 3, 0) == 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) != 0 &&
-        wholly_utf8(fd, uint64_t(before.st_size), threads)) {
+    if (known && csv::known_valid(before, csv::Encoding::utf8)) {
+        ::close(fd);
+        return true;
+    }
+    if (known && started && wholly_utf8(fd, uint64_t(before.st_size), threads)) {
         struct stat after;
         if (::fstat(fd, &after) == 0) csv::remember_valid(before, after, csv::Encoding::utf8);
         ::close(fd);
@@ -436,7 +412,6 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
     }
     std::unique_ptr<char[]> block(new char[csv::Reader::block_size]);
     size_t kept = 0;   // the start of a character cut by the previous block
-    bool first = true;
     Utf8Evidence evidence{threads};
     for (;;) {
         ssize_t n = ::read(fd, block.get() + kept, csv::Reader::block_size - kept);
@@ -447,11 +422,6 @@ bool detect_encoding(const std::string& path, size_t threads, csv::Encoding& enc
             return false;
         }
         const size_t size = kept + static_cast<size_t>(n);
-        if (first && size >= 3 && std::memcmp(block.get(), "\xEF\xBB\xBF", 3) == 0) {
-            encoding = csv::Encoding::utf8_sig;
-            break;
-        }
-        first = false;
         const size_t valid = evidence.add(block.get(), size, n == 0);
         if (evidence.surely_not_utf8()) {
             encoding = csv::Encoding::gb18030;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "read_at.hpp"
 #include "xlsx/failure.hpp"
 
 namespace core::xlsx {
@@ -51,15 +52,9 @@ ZipArchive::ZipArchive(const std::string& path) {
 ZipArchive::~ZipArchive() { ::close(fd_); }
 
 size_t ZipArchive::read_at(uint64_t offset, char* into, size_t length) const {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::system_error(errno, std::generic_category(), "read");
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    const ssize_t done = core::read_at(fd_, into, length, offset);
+    if (done < 0) throw std::system_error(errno, std::generic_category(), "read");
+    return size_t(done);
 }
 
 void ZipArchive::read_directory() {

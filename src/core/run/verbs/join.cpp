@@ -1,14 +1,12 @@
 // join: table 1's records with table 2's (held in memory) of the same key, left, right, outer or inner.
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "csv/writer.hpp"
 #include "run/join_index.hpp"
 #include "run/keys.hpp"
 #include "run/verbs/verbs.hpp"
 #include "text/codec.hpp"
+#include "threads.hpp"
 
 namespace core {
 
@@ -118,25 +116,9 @@ bool run_verb(Run& run, const Join& join) {
         const size_t parts = std::clamp<size_t>(records / 16384, 1, run.plan.threads);
         auto bound = [&](size_t k) { return records * k / parts; };
         std::vector<Strings> later(parts - 1);
-        std::vector<std::exception_ptr> failed(parts);
-        auto key_part = [&](size_t k) {
-            try {
-                key_records(bound(k), bound(k + 1), k ? bound(k + 1) - bound(k) : records, k ? later[k - 1] : keyed);
-            } catch (...) {
-                failed[k] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(parts - 1);   // nothing but a thread's start may fail once one runs
-        try {
-            for (size_t k = 1; k < parts; ++k) helpers.emplace_back(key_part, k);
-        } catch (const std::system_error&) {   // no thread to be had: this one keys the rest
-        }
-        for (size_t k = helpers.size() + 1; k < parts; ++k) key_part(k);
-        key_part(0);
-        for (std::thread& helper : helpers) helper.join();
-        for (const std::exception_ptr& failure : failed)
-            if (failure) std::rethrow_exception(failure);
+        run_parts(parts, [&](size_t k) {
+            key_records(bound(k), bound(k + 1), k ? bound(k + 1) - bound(k) : records, k ? later[k - 1] : keyed);
+        });
         for (const Strings& part : later) keyed.add_all(part);
         later.clear();
         index.emplace(keyed.size(), table2_key, next_same);
