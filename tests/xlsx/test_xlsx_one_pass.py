@@ -22,7 +22,8 @@ def sheet_xml(kind=None, at=None):
     for r in range(2, ROWS + 2):
         if r % 7 == 0:
             continue
-        cells = ['<c r="B%d" t="inlineStr"><is><t>第%d行</t></is></c>' % (r, r), '<c r="C%d"><v>%d.5</v></c>' % (r, r),
+        text = "长" * 30000 if kind == "long" and r == at else "第%d行" % r  # a row longer than 16 pieces
+        cells = ['<c r="B%d" t="inlineStr"><is><t>%s</t></is></c>' % (r, text), '<c r="C%d"><v>%d.5</v></c>' % (r, r),
                  '<c r="D%d" t="s"><v>%d</v></c>' % (r, 9 if kind == "damaged" and r == at else r % 2),
                  '<c r="E%d" t="b"><v>1</v></c>' % r]
         if kind == "wider" and r == at:
@@ -79,7 +80,7 @@ def test_a_plain_sheet_is_inflated_once(tmp_path):
 
 
 @pytest.mark.parametrize("at", [EARLY, LATE], ids=["early", "late"])
-@pytest.mark.parametrize("kind", ["wider", "left", "merged", "unnumbered", "damaged", "comment"])
+@pytest.mark.parametrize("kind", ["wider", "left", "merged", "unnumbered", "damaged", "comment", "long"])
 def test_a_sheet_unlike_its_first_piece_reads_as_two_passes_read_it(tmp_path, kind, at):
     path = workbook(tmp_path, kind, at)
     expected, _ = run(path, tmp_path / "two.csv", 1, False)

@@ -552,9 +552,11 @@ private:
     // Read in one pass: the part's next bytes into `piece`, up to the first '<row' at least
     // piece_bytes_ into them and, in the first piece, after the first row's start (or to the
     // part's end: true then, and on a failure to inflate, its `failure` set, or when the reading
-    // was dropped).
+    // was dropped). A piece that would hold far more (a row of its own longer than that) is
+    // Misjudged: the reading from the start holds a row no longer than its text.
     bool cut(Piece& piece, std::exception_ptr& failure) {
         constexpr size_t read_block = size_t(1) << 20;
+        const uint64_t longest = piece_bytes_ * 16;
         piece.offset = carry_offset_;
         try {
             for (;;) {
@@ -567,6 +569,7 @@ private:
                 const size_t at = carry_offset_ == 0 && !first_row_found_ && !part_read_
                                       ? std::string_view::npos
                                       : find_row_start(carry_, std::max<uint64_t>(searched_, piece_bytes_), part_read_, searched_);
+                if (std::min(at, carry_.size()) > longest) throw Misjudged();
                 if (at != std::string_view::npos || part_read_) {
                     piece.bytes.swap(carry_);
                     carry_.assign(piece.bytes, std::min(at, piece.bytes.size()));
