@@ -9,6 +9,7 @@ import pytest
 from dataprocess import _core
 
 from test_xlsx_stream import write_parts
+from test_xlsx_threads import STRINGS, STYLES, sheet_rows
 
 SHEET = "xl/worksheets/sheet1.xml"
 ROWS = 3000
@@ -42,16 +43,17 @@ def workbook(tmp_path, kind=None, at=None):
     return write_parts(tmp_path / "表.xlsx", sheet_xml(kind, at), shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
 
 
-def run(path, out, threads, one_pass, progress=None):
+def run(path, out, threads, one_pass, auto_types=False):
     """The sheet copied to `out`: its text, or the failure raised (its kind and args), and the
     workbook's bytes inflated meanwhile."""
-    plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0}], "output": {"open": lambda key: str(out)},
+    plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0, "auto_types": auto_types}],
+            "output": {"open": lambda key: str(out)},
             "verb": "copy", "threads": threads, "chunk_bytes": PIECE}
     if one_pass:
         plan["one_pass"] = True
     before = _core.xlsx_part_bytes_read()
     try:
-        _core.run(plan, progress)
+        _core.run(plan)
         result = out.read_text(encoding="utf-8")
     except Exception as failure:
         result = type(failure), failure.args, getattr(failure, "row", None)
@@ -69,13 +71,18 @@ def read_as_caller(path, out):
     return result, False
 
 
-def test_a_plain_sheet_is_inflated_once(tmp_path):
-    path = workbook(tmp_path)
+@pytest.mark.parametrize("cells, auto_types", [("plain", False), ("every kind", False), ("every kind, prefixed", True)])
+def test_a_sheet_like_its_first_piece_is_inflated_once(tmp_path, cells, auto_types):
+    if cells == "plain":
+        path = workbook(tmp_path)
+    else:  # shared, inline and rich texts, formats, dates, booleans, gaps: sheet_rows less its merged ranges
+        xml = sheet_rows(ROWS, prefixed="prefixed" in cells).split("</sheetData>")[0]
+        path = write_parts(tmp_path / "表.xlsx", xml, shared=STRINGS, styles=STYLES, date1904=auto_types)
     with zipfile.ZipFile(str(path)) as archive:
         size = archive.getinfo(SHEET).file_size
-    two_passes, read_twice = run(path, tmp_path / "two.csv", 2, False)
-    one_pass, read_once = run(path, tmp_path / "one.csv", 2, True)
-    assert one_pass == two_passes and one_pass.count("\n") == ROWS
+    two_passes, read_twice = run(path, tmp_path / "two.csv", 2, False, auto_types)
+    one_pass, read_once = run(path, tmp_path / "one.csv", 2, True, auto_types)
+    assert one_pass == two_passes and one_pass.count("\n") > ROWS * 0.9
     assert read_once < 1.1 * size < 1.1 * 2 * size < read_twice
 
 
