@@ -379,6 +379,16 @@ public:
 
     // False at the cells' end, or where the rest is to be read on one thread (rest()).
     bool next(PlacedCell& cell) {
+        CellView view;
+        if (!next(view)) return false;
+        cell.row = view.row;
+        cell.column = view.column;
+        cell.text.assign(view.text);
+        cell.failure = view.failure;
+        return true;
+    }
+    // The same, the cell's text in its piece's (valid until the next call).
+    bool next(CellView& cell) {
         for (;;) {
             if (!current_) {
                 if (taken_ > 0 && !whole_ && next_row_ == UINT64_MAX) return false;
@@ -405,7 +415,7 @@ public:
                 const size_t begin = cell_ ? piece.cells[cell_ - 1].end : 0;
                 cell.row = placed.row;
                 cell.column = placed.column;
-                cell.text.assign(piece.text, begin, placed.end - begin);
+                cell.text = std::string_view(piece.text).substr(begin, placed.end - begin);
                 cell.failure = nullptr;
                 ++cell_;
                 return true;
@@ -415,7 +425,7 @@ public:
                 piece.failure_placed = false;  // given once with its cell; raised if asked again
                 cell.row = piece.failed_row;
                 cell.column = piece.failed_column;
-                cell.text.clear();
+                cell.text = {};
                 cell.failure = piece.failure;
                 return true;
             }
@@ -721,17 +731,47 @@ void SheetRows::assemble(uint32_t row) {
         if (pending_.row > row) return;
         if (pending_.row < row) throw Failure(Fault::damaged, "", Detail::rows_out_of_order);
         if (pending_.failure) std::rethrow_exception(pending_.failure);
-        if (guessing_ && (pending_.column < extent_.first_column || pending_.column > extent_.last_column))
-            throw Misjudged();
         const uint32_t column = pending_.column - extent_.first_column;
         std::swap(row_cells_[column], pending_.text);
         touched_.push_back(column);
         has_pending_ = false;
     }
-    cells_ended_ = true;
 }
+// Read in one pass, with no merged range to fill, the cells go from their pieces straight into
+// the batch's rows: a row's cells in the order of their columns (where a sheet stores them
+// otherwise, or twice, the two passes tell what it shows).
+bool SheetRows::read_straight(size_t count, Batch& batch) {
+    const size_t before = batch.rows();
+    while (!done_ && batch.rows() - before < count) {
+        const uint32_t row = row_++;
+        const bool shown = row >= extent_.header_row;
+        uint32_t column = extent_.first_column;  // the next to lay out
+        for (;;) {
+            if (!has_view_ && !(has_view_ = spread_->next(view_))) {
+                cells_ended_ = true;
+                break;
+            }
+            if (view_.failure) std::rethrow_exception(view_.failure);
+            if (view_.row > row) break;
+            if (view_.row < row || view_.column < column || view_.column > extent_.last_column) throw Misjudged();
+            if (shown) {
+                for (; column < view_.column; ++column) batch.ends.push_back(batch.text.size());
+                batch.text.append(view_.text);
+                batch.ends.push_back(batch.text.size());
+            }
+            column = view_.column + 1;
+            has_view_ = false;
+        }
+        if (shown)
+            for (; column <= extent_.last_column; ++column) batch.ends.push_back(batch.text.size());
+        done_ = cells_ended_;
+    }
+    return batch.rows() > before;
+}
+
 bool SheetRows::read(size_t count, Batch& batch) {
     batch.width = static_cast<uint32_t>(row_cells_.size());
+    if (guessing_) return read_straight(count, batch);
     const size_t before = batch.rows();
     while (!done_ && batch.rows() - before < count) {
         const uint32_t row = row_++;
@@ -756,7 +796,7 @@ bool SheetRows::read(size_t count, Batch& batch) {
                 batch.ends.push_back(batch.text.size());
             }
         }
-        done_ = guessing_ ? cells_ended_ : row >= extent_.last_row;
+        done_ = row >= extent_.last_row;
     }
     return batch.rows() > before;
 }

@@ -117,6 +117,13 @@ struct PlacedCell {
     std::exception_ptr failure;
 };
 
+// The same, its text in the text of the piece it was read in.
+struct CellView {
+    uint32_t row = 0, column = 0;
+    std::string_view text;
+    std::exception_ptr failure;
+};
+
 class SpreadCells;
 
 // Rows read in one pass (SheetRows without an extent) that are not those the sheet's extent
@@ -144,6 +151,7 @@ public:
 private:
     void begin();
     void assemble(uint32_t row);
+    bool read_straight(size_t count, Batch& batch);
     bool next_cell(PlacedCell& cell);
     const Workbook& workbook_;
     Extent guessed_;  // read in one pass: what the first piece tells
@@ -157,6 +165,8 @@ private:
     bool has_pending_ = false;
     uint32_t row_ = 0;  // the next row to assemble
     bool done_ = false, cells_ended_ = false;
+    CellView view_;  // read in one pass: the next cell, when has_view_
+    bool has_view_ = false;
     std::vector<std::string> row_cells_;
     std::vector<uint32_t> touched_;
     size_t next_merge_ = 0;
