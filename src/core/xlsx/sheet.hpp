@@ -1,5 +1,6 @@
-// A worksheet's cells as a stream, its extent from one pass, and its rows as text from a second:
-// memory is one row and one batch whatever the sheet's size or declared dimension.
+// A worksheet's cells as a stream, its extent from one pass, and its rows as text from a second
+// (or both from one, the extent guessed and checked): memory is one row and one batch, or a few
+// pieces of the part, whatever the sheet's size or declared dimension.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -140,7 +141,8 @@ public:
     // The same rows read in one pass on `threads` (above 1), the part inflated once and cut about
     // every `piece_bytes`, without the extent: the first piece's cells are taken to tell it (their
     // columns and header row; no merged range), and reading throws Misjudged (perhaps after rows
-    // were given) where the sheet proves otherwise, or where any failure would be raised.
+    // were given) where the sheet proves otherwise. A Failure it throws may be one the reading
+    // from the start does not meet (a cut inside a comment): the caller reads again then too.
     SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes);
     ~SheetRows();
     // Appends up to `count` rows; false when none was left.
