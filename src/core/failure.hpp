@@ -8,7 +8,7 @@
 namespace core {
 
 struct Failure {
-    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type, xlsx };
+    enum class Kind : unsigned char { none, python, csv, os, memory, internal, wrong_type, xlsx, read_again };
     Kind kind = Kind::none;
     std::string message;
     std::string path;
@@ -60,6 +60,12 @@ struct Failure {
     void internal(const char* what) {
         kind = Kind::internal;
         message = what;
+    }
+    // A sheet read in one pass proved other than its first rows told (Kind::read_again): the run
+    // is to be made again without `one_pass`, its outputs discarded.
+    void read_again(std::string file) {
+        kind = Kind::read_again;
+        path = std::move(file);
     }
     void os(int err, std::string file) {
         kind = Kind::os;

@@ -77,6 +77,7 @@ void raise_failure(const Failure& failure) {
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
         return;
     }
+    case Failure::Kind::read_again: xlsx::raise_read_again(failure.path); return;
     case Failure::Kind::xlsx: xlsx::raise_fault(failure.fault, failure.part, failure.message, failure.value, failure.path, failure.row);
         return;
     case Failure::Kind::csv: break;

@@ -338,7 +338,9 @@ bool read_plan(PyObject* dict, PyObject* progress, Plan& plan) {
         if (!read_separator(separator, "separator", plan.output_separator, whitespace, nullptr)) return false;
         if (whitespace) return fail("separator", "of the output must be one character");
     }
-    if (!read_count(dict, "threads", plan.threads) || !read_count(dict, "chunk_bytes", plan.chunk_bytes)) return false;
+    if (!read_count(dict, "threads", plan.threads) || !read_count(dict, "chunk_bytes", plan.chunk_bytes) ||
+        !read_flag(dict, "one_pass", plan.one_pass))
+        return false;
     return read_verb(dict, plan);
 }
 

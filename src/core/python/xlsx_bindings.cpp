@@ -17,6 +17,7 @@ namespace core::xlsx {
 namespace {
 
 PyObject* fault_type = nullptr;
+PyObject* read_again_type = nullptr;
 PyObject* book_type = nullptr;
 
 struct PythonRaised {};  // a callback raised: its exception is set
@@ -267,7 +268,35 @@ void raise_fault(const std::string& kind, const std::string& part, const std::st
     PyErr_SetObject(fault_type, instance.get());
 }
 
+void raise_read_again(const std::string& path) {
+    dpu::Ref file(PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size())));
+    if (file) PyErr_SetObject(read_again_type, file.get());
+}
+
+PyObject* core_part_bytes_read(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(core::xlsx::part_bytes_read()); }
+
+PyMethodDef xlsx_methods[] = {
+    {"xlsx_part_bytes_read", core_part_bytes_read, METH_NOARGS,
+     "xlsx_part_bytes_read() -> int\n--\n\n"
+     "The bytes of workbook parts inflated and read in this process so far (for tests: how often a sheet was read)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 int add_to_module(PyObject* module) {
+    if (!read_again_type) {
+        read_again_type = PyErr_NewExceptionWithDoc(
+            "dataprocess._core.ReadAgain",
+            "A run given `one_pass` found a sheet other than its first rows told: its outputs are to be discarded "
+            "and the run made again without `one_pass`. args: (path,).",
+            PyExc_Exception, nullptr);
+        if (!read_again_type) return -1;
+    }
+    Py_INCREF(read_again_type);
+    if (PyModule_AddObject(module, "ReadAgain", read_again_type) < 0) {
+        Py_DECREF(read_again_type);
+        return -1;
+    }
+    if (PyModule_AddFunctions(module, xlsx_methods) < 0) return -1;
     if (!fault_type) {
         fault_type = PyErr_NewExceptionWithDoc("dataprocess._core.XlsxFault",
                                                "A workbook that cannot be read: args are (kind, part, detail, value).",

@@ -36,6 +36,8 @@ struct Extent;
 // closed then); leaves both null otherwise. False with a TypeError when `book` is no XlsxBook.
 bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
 // Sets XlsxFault(kind, part, detail, value), its `path` and `row` (1-based, None when unknown) set too.
+// Raises ReadAgain for the sheet at `path` (a run of `one_pass` to be made again without it).
+void raise_read_again(const std::string& path);
 void raise_fault(const std::string& kind, const std::string& part, const std::string& detail, const std::string& value,
                  const std::string& path, int64_t row);
 

@@ -122,6 +122,9 @@ struct Plan {
     // the size of the pieces they take, which tests make tiny to cut records everywhere.
     unsigned threads = 1;
     size_t chunk_bytes = size_t(2) << 20;
+    // A sheet the run scans itself is read in one pass on the threads, its extent taken from its
+    // first piece's cells; where the sheet proves otherwise, the run fails as read_again.
+    bool one_pass = false;
     PythonHooks python;
     Verb verb;
 };

@@ -158,8 +158,8 @@ private:
 // A sheet of an XLSX workbook, read by the core's own reader block by block of rows.
 class XlsxSource final : public Source {
 public:
-    XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes)
-        : input_(input), threads_(threads), piece_bytes_(piece_bytes) {
+    XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes, bool one_pass)
+        : input_(input), threads_(threads), piece_bytes_(piece_bytes), one_pass_(one_pass && threads > 1) {
         has_raw_ = false;
         name_ = input.path;
     }
@@ -170,14 +170,12 @@ public:
                 if (input_.sheet >= workbook->sheets().size())
                     throw xlsx::Failure(xlsx::Fault::missing_part, "sheet " + std::to_string(input_.sheet + 1));
                 workbook->load_cell_parts();
-                const auto check = [&](double) {
-                    if (input_.check && !input_.check()) throw Stopped();
-                };
-                input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*workbook, workbook->sheets()[input_.sheet], check, piece_bytes_));
                 input_.workbook = std::move(workbook);
+                input_.extent.reset();
+                if (one_pass_ && guess()) return;
+                scan();
             }
-            rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, input_.workbook->sheets()[input_.sheet],
-                                                      *input_.extent, input_.formatted, threads_);
+            open_rows();
         });
     }
     bool next(csv::Record& record, Failure& failure) override {
@@ -186,7 +184,7 @@ public:
             batch_.ends.clear();
             row_ = 0;
             bool more = false;
-            if (!reading(failure, [&] { more = rows_->read(block_rows, batch_); }) || !more) return false;
+            if (!reading(failure, [&] { more = read_rows(); }) || !more) return false;
             repair_text();
         }
         const size_t first = row_ * batch_.width;
@@ -205,6 +203,50 @@ public:
 private:
     static constexpr size_t block_rows = 1024;
     struct Stopped {};   // the run's check said stop: its failure is set
+    struct ReadAgain {};  // read in one pass, rows were given that the sheet's extent would not give
+
+    // Reads the rows in one pass, their extent guessed; false where the first piece tells it not.
+    bool guess() {
+        try {
+            rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), input_.formatted, threads_, piece_bytes_);
+            guessing_ = true;
+            return true;
+        } catch (const xlsx::Misjudged&) {
+        } catch (const xlsx::Failure&) {   // raised, if it is one, by the reading from the start
+        }
+        rows_.reset();
+        return false;
+    }
+    void scan() {
+        const auto check = [&](double) {
+            if (input_.check && !input_.check()) throw Stopped();
+        };
+        input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*input_.workbook, sheet(), check, piece_bytes_));
+    }
+    void open_rows() {
+        rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), *input_.extent, input_.formatted, threads_);
+    }
+    const xlsx::SheetEntry& sheet() const { return input_.workbook->sheets()[input_.sheet]; }
+
+    // The next block of rows into batch_. Read in one pass, a failure or the sheet proving other
+    // than guessed has the rows read again as the extent gives them: here, before any row was
+    // given, else by the run made again (ReadAgain).
+    bool read_rows() {
+        if (!guessing_) return rows_->read(block_rows, batch_);
+        try {
+            return rows_->read(block_rows, batch_);
+        } catch (const xlsx::Misjudged&) {
+        } catch (const xlsx::Failure&) {
+        }
+        guessing_ = false;
+        rows_.reset();
+        if (done_ > 0) throw ReadAgain();
+        batch_.text.clear();
+        batch_.ends.clear();
+        scan();
+        open_rows();
+        return rows_->read(block_rows, batch_);
+    }
 
     // Runs `work`, a failure of the workbook becoming the run's, placed at the row being read.
     template <class Work>
@@ -214,6 +256,8 @@ private:
             return true;
         } catch (const Stopped&) {
             if (!failure) failure.python();
+        } catch (const ReadAgain&) {
+            failure.read_again(input_.path);
         } catch (const xlsx::Failure& fault) {
             failure.xlsx(xlsx::fault_name(fault.fault), input_.path, fault.part, xlsx::detail_name(fault.detail), fault.value,
                          rows_ ? int64_t(rows_->last_row_number()) : -1);
@@ -245,6 +289,8 @@ private:
     InputSpec& input_;
     unsigned threads_;
     uint64_t piece_bytes_;
+    bool one_pass_;
+    bool guessing_ = false;   // rows_ read in one pass
     std::unique_ptr<xlsx::SheetRows> rows_;
     xlsx::Batch batch_;
     size_t row_ = 0;   // the next row of the batch
@@ -531,7 +577,7 @@ std::unique_ptr<Source> open_source(Plan& plan, size_t index, Gil& gil, Failure&
     InputSpec& input = plan.inputs[index];
     if (input.rows) return std::make_unique<RowsSource>(input, plan.python, gil);
     if (input.xlsx) {
-        auto source = std::make_unique<XlsxSource>(input, plan.threads, plan.chunk_bytes);
+        auto source = std::make_unique<XlsxSource>(input, plan.threads, plan.chunk_bytes, plan.one_pass);
         if (!source->open(failure)) return nullptr;
         return source;
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "xlsx/failure.hpp"
 #include "xlsx/format.hpp"
@@ -63,12 +64,17 @@ bool skip_cell_holding_value(XmlReader& reader) {
 
 CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span, const AccessPoint* from)
     : workbook_(workbook),
-      stream_([&] {
+      bytes_([&] {
           const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
           if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
-          return std::make_unique<PartStream>(workbook.archive(), *entry, point_span, from);
+          auto stream = std::make_unique<PartStream>(workbook.archive(), *entry, point_span, from);
+          stream_ = stream.get();
+          return stream;
       }()),
-      reader_(*stream_, sheet.part) {}
+      reader_(*bytes_, sheet.part) {}
+
+CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, std::string_view bytes, uint64_t offset)
+    : workbook_(workbook), bytes_(std::make_unique<HeldBytes>(bytes, offset)), reader_(*bytes_, sheet.part) {}
 
 uint64_t CellReader::seek_row() {
     cells_done_ = !reader_.seek("row", "sheetData");
@@ -84,7 +90,8 @@ void CellReader::start_at(uint64_t offset, bool row_seen, uint32_t row) {
 
 std::vector<AccessPoint> CellReader::take_points() {
     std::vector<AccessPoint> points = stream_->take_points();
-    stream_.reset();  // its thread joined
+    stream_ = nullptr;
+    bytes_.reset();  // its thread joined
     return points;
 }
 
@@ -167,6 +174,7 @@ bool CellReader::next(Cell& cell) {
             } else if (name == "sheetData" && (tag.closing || tag.empty)) {
                 cells_done_ = true;
                 cuts_safe_ = !unnumbered_;
+                sheet_data_ended_ = true;
                 return false;
             }
         } else if (name == "v") {
@@ -187,6 +195,7 @@ bool CellReader::next(Cell& cell) {
         }
     }
     cells_done_ = true;
+    ended_in_cell_ = in_cell;
     return false;
 }
 
@@ -319,42 +328,82 @@ void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::
     general_number(value, style.shown, workbook.date1904(), out);
 }
 
-// A sheet's cells read on several threads: each takes the piece of the part from one access point
-// to the next (the rows starting in it) and makes their texts, and the cells are handed on in the
-// part's order. What the reading from the start does across a cut, this does between pieces: a
-// row numbered below the one before fails, and a piece's failure is raised where its cells end.
+namespace {
+
+// Where the first '<' opening a tag `row` (any prefix) is in `bytes` at `from` or after, searching
+// the raw bytes; npos when there is none, `resume` then where to search on once more bytes follow
+// (`at_end`: none will).
+size_t find_row_start(std::string_view bytes, size_t from, bool at_end, size_t& resume) {
+    const size_t longest = 64;  // a name with its prefix, and the byte after it
+    for (size_t at = from; at < bytes.size();) {
+        const void* found = std::memchr(bytes.data() + at, '<', bytes.size() - at);
+        if (!found) break;
+        const size_t open = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+        size_t end = open + 1, name = end;
+        for (; end < bytes.size() && end - open < longest && !Tag::is_space(bytes[end]) && bytes[end] != '>' &&
+               bytes[end] != '/';
+             ++end)
+            if (bytes[end] == ':' && name == open + 1) name = end + 1;
+        if (end == bytes.size() && !at_end) {
+            resume = open;
+            return std::string_view::npos;
+        }
+        if (end < bytes.size() && bytes.substr(name, end - name) == "row") return open;
+        at = open + 1;
+    }
+    resume = bytes.size();
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// A sheet's cells read on several threads, in pieces of the part, and handed on in the part's
+// order. The pieces are those between the extent's access points, each inflated from its point
+// (the rows starting in it); or, read in one pass, the part inflated once here and cut at a '<row'
+// about every so many bytes. What the reading from the start does across a cut, this does between
+// pieces: a row numbered below the one before fails, and a piece's failure is raised where its
+// cells end.
 // A piece starts at the first '<row' after its point in the raw bytes, and the piece before, which
 // tokenised up to that point, tells where the next row really starts: where the two differ (a
 // '<row' in a comment or a quoted value), the rest of the sheet is read on one thread from there.
+// Read in one pass, a cut that is not between rows (the piece before ending in a cell, a comment
+// or a tag, or after the sheet data), a row without its number after the first piece, or a merged
+// range is Misjudged: the pieces cannot tell what reading from the start gives.
 class SpreadCells {
 public:
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
-        : workbook_(workbook), sheet_(sheet), points_(extent.points), formatted_(formatted),
-          pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
-        try {
-            for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
+        : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0) {}
+    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
+        : SpreadCells(workbook, sheet, no_points, formatted, threads, whole_part(workbook, sheet), piece_bytes) {}
     ~SpreadCells() { stop(); }
 
     // False at the cells' end, or where the rest is to be read on one thread (rest()).
     bool next(PlacedCell& cell) {
+        CellView view;
+        if (!next(view)) return false;
+        cell.row = view.row;
+        cell.column = view.column;
+        cell.text.assign(view.text);
+        cell.failure = view.failure;
+        return true;
+    }
+    // The same, the cell's text in its piece's (valid until the next call).
+    bool next(CellView& cell) {
         for (;;) {
             if (!current_) {
-                if (taken_ == points_.size() + 1 || (taken_ > 0 && next_row_ == UINT64_MAX)) return false;
+                if (taken_ > 0 && !whole_ && next_row_ == UINT64_MAX) return false;
                 Piece& piece = pieces_[taken_ % pieces_.size()];
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return piece.ready; });
+                    changed_.wait(lock, [&] { return piece.ready || taken_ >= total_; });
+                    if (taken_ >= total_) return false;
                 }
-                if (taken_ > 0 && piece.start != next_row_) {
+                if (taken_ > 0 && !whole_ && piece.start != next_row_) {
                     rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
                     rest_->start_at(next_row_, has_row_, row_);
                     return false;
                 }
+                if (taken_ > 0 && whole_ && (!between_rows_ || piece.unnumbered)) throw Misjudged();
                 current_ = &piece;
                 cell_ = 0;
                 if (piece.has_first && has_row_ && piece.first < row_)
@@ -366,7 +415,7 @@ public:
                 const size_t begin = cell_ ? piece.cells[cell_ - 1].end : 0;
                 cell.row = placed.row;
                 cell.column = placed.column;
-                cell.text.assign(piece.text, begin, placed.end - begin);
+                cell.text = std::string_view(piece.text).substr(begin, placed.end - begin);
                 cell.failure = nullptr;
                 ++cell_;
                 return true;
@@ -376,15 +425,17 @@ public:
                 piece.failure_placed = false;  // given once with its cell; raised if asked again
                 cell.row = piece.failed_row;
                 cell.column = piece.failed_column;
-                cell.text.clear();
+                cell.text = {};
                 cell.failure = piece.failure;
                 return true;
             }
+            if (piece.merged) throw Misjudged();
             if (piece.has_last) {
                 has_row_ = true;
                 row_ = piece.last;
             }
             next_row_ = piece.stop;
+            between_rows_ = piece.between_rows;
             current_ = nullptr;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -397,12 +448,40 @@ public:
 
     std::unique_ptr<CellReader> rest() { return std::move(rest_); }
 
+    // Read in one pass: the extent the first piece's cells tell (before any is handed on). Their
+    // columns are taken for the sheet's, and their first row holding a value for its header row;
+    // a first piece without one (short of the sheet's end) is Misjudged.
+    Extent guess() {
+        Piece& piece = pieces_[0];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return piece.ready; });
+        }
+        if (piece.failure && !piece.failure_placed) std::rethrow_exception(piece.failure);
+        Extent extent;
+        extent.any = !piece.cells.empty();
+        extent.has_header = piece.has_header;
+        extent.header_row = piece.header_row;
+        extent.first_row = extent.any ? piece.cells.front().row : 0;
+        extent.last_row = max_rows - 1;  // the cells' end tells
+        if (extent.any) extent.first_column = extent.last_column = piece.cells.front().column;
+        for (const Placed& placed : piece.cells) {
+            extent.first_column = std::min(extent.first_column, placed.column);
+            extent.last_column = std::max(extent.last_column, placed.column);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!extent.has_header && (total_ != 1 || piece.merged || piece.failure)) throw Misjudged();
+        return extent;
+    }
+
 private:
     struct Placed {
         uint32_t row, column;
         size_t end;  // of its text in the piece's
     };
     struct Piece {
+        std::string bytes;  // read in one pass: the piece's part of the sheet's XML
+        uint64_t offset = 0;  // of `bytes` in the part
         std::string text;
         std::vector<Placed> cells;
         std::exception_ptr failure;
@@ -411,8 +490,35 @@ private:
         bool has_first = false, has_last = false;  // the first row's number, the last row read
         uint32_t first = 0, last = 0;
         uint64_t start = 0, stop = UINT64_MAX;  // where its first row and the next piece's start
+        // Read in one pass: its first cell holding a value that shows something; whether a row
+        // came without its number, whether the bytes ended between rows, whether a merged range came.
+        bool has_header = false;
+        uint32_t header_row = 0;
+        bool unnumbered = false, between_rows = false, merged = false;
         bool ready = false;
     };
+
+    static inline const std::vector<AccessPoint> no_points;
+
+    static std::unique_ptr<PartStream> whole_part(const Workbook& workbook, const SheetEntry& sheet) {
+        const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
+        if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
+        return std::make_unique<PartStream>(workbook.archive(), *entry);
+    }
+
+    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const std::vector<AccessPoint>& points, bool formatted,
+                unsigned threads, std::unique_ptr<PartStream> whole, uint64_t piece_bytes)
+        : workbook_(workbook), sheet_(sheet), points_(points), formatted_(formatted), whole_(std::move(whole)),
+          piece_bytes_(std::max<uint64_t>(piece_bytes, 1)),
+          total_(whole_ ? SIZE_MAX : points.size() + 1),
+          pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
+        try {
+            for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
 
     void stop() {
         {
@@ -426,30 +532,97 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || claimed_ > points_.size() || claimed_ < taken_ + pieces_.size(); });
-            if (stopping_ || claimed_ > points_.size()) return;
+            changed_.wait(lock, [&] { return stopping_ || claimed_ >= total_ || claimed_ < taken_ + pieces_.size(); });
+            if (stopping_ || claimed_ >= total_) return;
             const size_t index = claimed_++;
             Piece& piece = pieces_[index % pieces_.size()];
             lock.unlock();
-            read_piece(index, piece);
+            std::exception_ptr failure;
+            if (whole_) {
+                std::unique_lock<std::mutex> cutting(cut_mutex_);
+                cut_turn_.wait(cutting, [&] { return next_cut_ == index; });  // cut in the pieces' order
+                const bool last = cut(piece, failure);
+                ++next_cut_;
+                cutting.unlock();
+                cut_turn_.notify_all();
+                if (last) {
+                    lock.lock();
+                    total_ = std::min(total_, index + 1);
+                    changed_.notify_all();
+                    lock.unlock();
+                }
+            }
+            read_piece(index, piece, failure);
             lock.lock();
             piece.ready = true;
             changed_.notify_all();
         }
     }
 
-    void read_piece(size_t index, Piece& piece) {
+    // Read in one pass: the part's next bytes into `piece`, up to the first '<row' at least
+    // piece_bytes_ into them and, in the first piece, after the first row's start (or to the
+    // part's end: true then, and on a failure to inflate, its `failure` set, or when the reading
+    // was dropped). A piece that would hold far more (a row of its own longer than that) is
+    // Misjudged: the reading from the start holds a row no longer than its text.
+    bool cut(Piece& piece, std::exception_ptr& failure) {
+        constexpr size_t read_block = size_t(1) << 20;
+        const uint64_t longest = piece_bytes_ * 16;
+        piece.offset = carry_offset_;
+        try {
+            for (;;) {
+                if (stopping_) return true;
+                if (carry_offset_ == 0 && !first_row_found_) {
+                    const size_t first = find_row_start(carry_, searched_, part_read_, searched_);
+                    first_row_found_ = first != std::string_view::npos;
+                    if (first_row_found_) searched_ = first + 1;
+                }
+                const size_t at = carry_offset_ == 0 && !first_row_found_ && !part_read_
+                                      ? std::string_view::npos
+                                      : find_row_start(carry_, std::max<uint64_t>(searched_, piece_bytes_), part_read_, searched_);
+                if (std::min(at, carry_.size()) > longest) throw Misjudged();
+                if (at != std::string_view::npos || part_read_) {
+                    piece.bytes.swap(carry_);
+                    carry_.assign(piece.bytes, std::min(at, piece.bytes.size()));
+                    piece.bytes.resize(std::min(at, piece.bytes.size()));
+                    carry_offset_ += piece.bytes.size();
+                    searched_ = 0;
+                    return at == std::string_view::npos;
+                }
+                const size_t before = carry_.size();
+                carry_.resize(before + read_block);
+                const size_t got = whole_->read(&carry_[before], read_block);
+                carry_.resize(before + got);
+                part_read_ = got == 0;
+            }
+        } catch (...) {
+            piece.bytes.clear();
+            failure = std::current_exception();
+            return true;
+        }
+    }
+
+    void read_piece(size_t index, Piece& piece, std::exception_ptr cut_failure) {
         piece.text.clear();
         piece.cells.clear();
         piece.failure = nullptr;
         piece.failure_placed = false;
+        piece.has_header = false;
         std::unique_ptr<CellReader> cells;
         try {
-            cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
-            if (index) piece.start = cells->seek_row();
-            if (index < points_.size()) cells->stop_at = points_[index].out;
+            if (cut_failure) std::rethrow_exception(cut_failure);
+            if (whole_) {
+                cells = std::make_unique<CellReader>(workbook_, sheet_, piece.bytes, piece.offset);
+            } else {
+                cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
+                if (index) piece.start = cells->seek_row();
+                if (index < points_.size()) cells->stop_at = points_[index].out;
+            }
             Cell cell;
             for (size_t count = 1; cells->next(cell); ++count) {
+                if (whole_ && !piece.has_header && !shows_nothing(workbook_, cell)) {
+                    piece.has_header = true;
+                    piece.header_row = cell.row;
+                }
                 const size_t before = piece.text.size();
                 try {
                     cell_text(workbook_, cell, formatted_, piece.text);
@@ -464,18 +637,33 @@ private:
                 piece.cells.push_back({cell.row, cell.column, piece.text.size()});
                 if (count % 4096 == 0 && stopping_) break;  // the reading was dropped
             }
+            if (whole_ && cells->sheet_data_ended()) piece.merged = !cells->merges().empty();
         } catch (...) {
             piece.failure = std::current_exception();
         }
         piece.has_first = cells && cells->first_row(piece.first);
         piece.has_last = cells && cells->last_row(piece.last);
         piece.stop = cells ? cells->stopped_at() : UINT64_MAX;
+        piece.unnumbered = cells && cells->unnumbered();
+        piece.between_rows = cells && !cells->ended_in_cell() && !cells->sheet_data_ended();
     }
 
     const Workbook& workbook_;
     const SheetEntry& sheet_;
     const std::vector<AccessPoint>& points_;  // piece k reads from point k - 1 (the part's start) to point k
     bool formatted_;
+    // Read in one pass: the part, the bytes read past the last cut (from carry_offset_ on, searched
+    // for a row's start up to searched_), whether the part is read to its end.
+    std::unique_ptr<PartStream> whole_;
+    uint64_t piece_bytes_;
+    std::string carry_;
+    uint64_t carry_offset_ = 0;
+    size_t searched_ = 0;
+    bool part_read_ = false, first_row_found_ = false;
+    size_t next_cut_ = 0;
+    std::mutex cut_mutex_;
+    std::condition_variable cut_turn_;
+    size_t total_;  // the pieces (read in one pass: known at the part's end)
     std::vector<Piece> pieces_;  // piece k in pieces_[k % size]
     size_t claimed_ = 0, taken_ = 0;  // pieces given to a thread, and handed on
     Piece* current_ = nullptr;
@@ -483,6 +671,7 @@ private:
     bool has_row_ = false;
     uint32_t row_ = 0;  // the last row of the pieces handed on
     uint64_t next_row_ = 0;  // where the row after them starts
+    bool between_rows_ = false;  // read in one pass: the pieces handed on ended between rows
     std::unique_ptr<CellReader> rest_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
@@ -491,13 +680,25 @@ private:
 };
 
 SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
-    : workbook_(workbook), extent_(extent), formatted_(formatted), row_(extent.first_row) {
-    row_cells_.resize(extent.any ? extent.last_column - extent.first_column + 1 : 0);
-    done_ = !extent.has_header;
+    : workbook_(workbook), extent_(extent), formatted_(formatted) {
+    begin();
     if (threads > 1 && extent.has_header && extent.cuts_safe && !extent.points.empty())
         spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
     else
         cells_ = std::make_unique<CellReader>(workbook, sheet);
+}
+
+SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
+    : workbook_(workbook), extent_(guessed_), formatted_(formatted), guessing_(true),
+      spread_(std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes)) {
+    guessed_ = spread_->guess();
+    begin();
+}
+
+void SheetRows::begin() {
+    row_ = extent_.first_row;
+    row_cells_.resize(extent_.any ? extent_.last_column - extent_.first_column + 1 : 0);
+    done_ = !extent_.has_header;
 }
 
 SheetRows::~SheetRows() = default;
@@ -536,8 +737,41 @@ void SheetRows::assemble(uint32_t row) {
         has_pending_ = false;
     }
 }
+// Read in one pass, with no merged range to fill, the cells go from their pieces straight into
+// the batch's rows: a row's cells in the order of their columns (where a sheet stores them
+// otherwise, or twice, the two passes tell what it shows).
+bool SheetRows::read_straight(size_t count, Batch& batch) {
+    const size_t before = batch.rows();
+    while (!done_ && batch.rows() - before < count) {
+        const uint32_t row = row_++;
+        const bool shown = row >= extent_.header_row;
+        uint32_t column = extent_.first_column;  // the next to lay out
+        for (;;) {
+            if (!has_view_ && !(has_view_ = spread_->next(view_))) {
+                cells_ended_ = true;
+                break;
+            }
+            if (view_.failure) std::rethrow_exception(view_.failure);
+            if (view_.row > row) break;
+            if (view_.row < row || view_.column < column || view_.column > extent_.last_column) throw Misjudged();
+            if (shown) {
+                for (; column < view_.column; ++column) batch.ends.push_back(batch.text.size());
+                batch.text.append(view_.text);
+                batch.ends.push_back(batch.text.size());
+            }
+            column = view_.column + 1;
+            has_view_ = false;
+        }
+        if (shown)
+            for (; column <= extent_.last_column; ++column) batch.ends.push_back(batch.text.size());
+        done_ = cells_ended_;
+    }
+    return batch.rows() > before;
+}
+
 bool SheetRows::read(size_t count, Batch& batch) {
     batch.width = static_cast<uint32_t>(row_cells_.size());
+    if (guessing_) return read_straight(count, batch);
     const size_t before = batch.rows();
     while (!done_ && batch.rows() - before < count) {
         const uint32_t row = row_++;

@@ -1,5 +1,6 @@
-// A worksheet's cells as a stream, its extent from one pass, and its rows as text from a second:
-// memory is one row and one batch whatever the sheet's size or declared dimension.
+// A worksheet's cells as a stream, its extent from one pass, and its rows as text from a second
+// (or both from one, the extent guessed and checked): memory is one row and one batch, or a few
+// pieces of the part, whatever the sheet's size or declared dimension.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -35,12 +36,14 @@ public:
     // `from`: the part read from that point on (then seek_row() or start_at()).
     CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span = 0,
                const AccessPoint* from = nullptr);
+    // The cells of a stretch of the sheet's part already inflated, starting at `offset` (a row's start).
+    CellReader(const Workbook& workbook, const SheetEntry& sheet, std::string_view bytes, uint64_t offset);
     // The next cell that holds a value, in the order stored; false after the last.
     bool next(Cell& cell);
     // The merged ranges (after the cells: the part holds them there).
     std::vector<Range> merges();
     // The share of the sheet's part read so far (0 to 1).
-    double fraction() const { return stream_->fraction(); }
+    double fraction() const { return stream_ ? stream_->fraction() : 1.0; }
     // False: cells come without their values (which a pass for the extent alone does not need).
     bool with_values = true;
     // The cells end before the first row that starts at this offset in the part or past it, and
@@ -55,6 +58,11 @@ public:
     void start_at(uint64_t offset, bool row_seen, uint32_t row);
     // After the cells: whether every row carried its number (so that each can be read alone).
     bool cuts_safe() const { return cuts_safe_; }
+    // Whether a row came without its number; whether the cells ended at the sheet data's end
+    // (not at the bytes' end); whether the bytes ended inside a cell.
+    bool unnumbered() const { return unnumbered_; }
+    bool sheet_data_ended() const { return sheet_data_ended_; }
+    bool ended_in_cell() const { return ended_in_cell_; }
     // The number of the first row read (when one was), and of the row of the cell read last.
     bool first_row(uint32_t& row) const { return has_first_row_ && (row = first_row_, true); }
     bool last_row(uint32_t& row) const { return row_seen_ && (row = row_, true); }
@@ -63,12 +71,13 @@ public:
 private:
     [[noreturn]] void damaged(Detail detail, std::string value = {}) const;
     const Workbook& workbook_;
-    std::unique_ptr<PartStream> stream_;
+    PartStream* stream_ = nullptr;  // bytes_, when they are inflated here (set as bytes_ is made)
+    std::unique_ptr<PartBytes> bytes_;
     XmlReader reader_;
     uint32_t row_ = 0, next_column_ = 0, first_row_ = 0;
     uint64_t stopped_at_ = UINT64_MAX;
     bool row_seen_ = false, cells_done_ = false, has_first_row_ = false;
-    bool cuts_safe_ = false, unnumbered_ = false;
+    bool cuts_safe_ = false, unnumbered_ = false, sheet_data_ended_ = false, ended_in_cell_ = false;
 };
 
 // The stored cells' and the merged ranges' bounds, and the first row holding a value that is not empty.
@@ -109,7 +118,18 @@ struct PlacedCell {
     std::exception_ptr failure;
 };
 
+// The same, its text in the text of the piece it was read in.
+struct CellView {
+    uint32_t row = 0, column = 0;
+    std::string_view text;
+    std::exception_ptr failure;
+};
+
 class SpreadCells;
+
+// Rows read in one pass (SheetRows without an extent) that are not those the sheet's extent
+// gives: the sheet is to be read again, its extent scanned first.
+struct Misjudged {};
 
 class SheetRows {
 public:
@@ -118,6 +138,12 @@ public:
     // threads; the rows are the same.
     SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted,
               unsigned threads = 1);
+    // The same rows read in one pass on `threads` (above 1), the part inflated once and cut about
+    // every `piece_bytes`, without the extent: the first piece's cells are taken to tell it (their
+    // columns and header row; no merged range), and reading throws Misjudged (perhaps after rows
+    // were given) where the sheet proves otherwise. A Failure it throws may be one the reading
+    // from the start does not meet (a cut inside a comment): the caller reads again then too.
+    SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes);
     ~SheetRows();
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
@@ -125,18 +151,24 @@ public:
     uint32_t last_row_number() const { return row_; }
 
 private:
+    void begin();
     void assemble(uint32_t row);
+    bool read_straight(size_t count, Batch& batch);
     bool next_cell(PlacedCell& cell);
     const Workbook& workbook_;
+    Extent guessed_;  // read in one pass: what the first piece tells
     const Extent& extent_;
     bool formatted_;
+    bool guessing_ = false;
     std::unique_ptr<SpreadCells> spread_;
     std::unique_ptr<CellReader> cells_;  // without spread_
     Cell cell_;
     PlacedCell pending_;
     bool has_pending_ = false;
-    uint32_t row_;  // the next row to assemble
-    bool done_ = false;
+    uint32_t row_ = 0;  // the next row to assemble
+    bool done_ = false, cells_ended_ = false;
+    CellView view_;  // read in one pass: the next cell, when has_view_
+    bool has_view_ = false;
     std::vector<std::string> row_cells_;
     std::vector<uint32_t> touched_;
     size_t next_merge_ = 0;

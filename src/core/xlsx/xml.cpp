@@ -107,7 +107,7 @@ bool Tag::attribute(std::string_view local, std::string& scratch) const {
     return true;
 }
 
-XmlReader::XmlReader(PartStream& stream, std::string part)
+XmlReader::XmlReader(PartBytes& stream, std::string part)
     : stream_(stream), part_(std::move(part)), buffer_offset_(stream.start()) {
     buffer_.resize(first_buffer);
 }

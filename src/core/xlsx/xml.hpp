@@ -62,7 +62,7 @@ struct Tag {
 
 class XmlReader {
 public:
-    XmlReader(PartStream& stream, std::string part);
+    XmlReader(PartBytes& stream, std::string part);
     // The next tag, or false at the end of the part. The text between the previous tag and this
     // one is `text()` (raw: entities not decoded), valid until the next call.
     bool next(Tag& tag);
@@ -85,7 +85,7 @@ public:
 
 private:
     bool fill();  // more bytes after those kept; false at the end
-    PartStream& stream_;
+    PartBytes& stream_;
     std::string part_;
     std::string buffer_;
     size_t begin_ = 0, end_ = 0;

@@ -215,7 +215,26 @@ void PartStream::inflate_ahead() {
     }
 }
 
+namespace {
+std::atomic<uint64_t> bytes_read{0};
+}
+
+uint64_t part_bytes_read() { return bytes_read.load(); }
+
+size_t HeldBytes::read(char* into, size_t length) {
+    const size_t count = std::min(length, bytes_.size());
+    std::memcpy(into, bytes_.data(), count);
+    bytes_.remove_prefix(count);
+    return count;
+}
+
 size_t PartStream::read(char* into, size_t length) {
+    const size_t count = read_part(into, length);
+    bytes_read += count;
+    return count;
+}
+
+size_t PartStream::read_part(char* into, size_t length) {
     if (!ahead_.joinable()) return inflate_into(into, length);
     if (length == 0) return 0;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -48,10 +48,37 @@ struct AccessPoint {
     std::string window;
 };
 
+// Bytes of a part, read in order from `start()` on.
+class PartBytes {
+public:
+    virtual ~PartBytes() = default;
+    // Up to `length` bytes; 0 at the end.
+    virtual size_t read(char* into, size_t length) = 0;
+    // The offset in the part of the first byte read.
+    uint64_t start() const { return start_; }
+
+protected:
+    uint64_t start_ = 0;
+};
+
+// A stretch of a part already inflated, held by someone else.
+class HeldBytes final : public PartBytes {
+public:
+    HeldBytes(std::string_view bytes, uint64_t offset) : bytes_(bytes) { start_ = offset; }
+    size_t read(char* into, size_t length) override;
+
+private:
+    std::string_view bytes_;
+};
+
+// Part bytes handed out by every PartStream since the process started (a count for tests: how
+// many times a sheet was inflated).
+uint64_t part_bytes_read();
+
 // One part's bytes, inflated block by block: memory is a few buffers whatever the part's size.
 // A large deflated part (a sheet) is inflated on a thread of its own, a few blocks ahead of the
 // reader, so that inflating and tokenising overlap.
-class PartStream {
+class PartStream final : public PartBytes {
 public:
     // `point_span`: an access point is kept about every so many bytes inflated (0: none), at most
     // `max_points` of them (the span doubles when more would be). `from`: inflating begins at that
@@ -64,22 +91,21 @@ public:
 
     // Up to `length` bytes of the part; 0 at its end. Throws Failure when the data is damaged
     // (after the bytes before the damage have been read, as inflating in line would).
-    size_t read(char* into, size_t length);
+    size_t read(char* into, size_t length) override;
     // The share of the part's stored bytes read so far (0 to 1).
     double fraction() const { return entry_.compressed ? double(consumed_.load()) / double(entry_.compressed) : 1.0; }
-    // The offset in the part of the first byte read.
-    uint64_t start() const { return start_; }
     // The access points kept, once the part has been read to its end (its thread is done then).
     std::vector<AccessPoint> take_points() { return std::move(points_); }
     static constexpr size_t max_points = 128;
 
 private:
+    size_t read_part(char* into, size_t length);
     size_t inflate_into(char* into, size_t length);  // the part's next bytes, in line
     void inflate_ahead();                            // the thread's work
     void keep_point();                               // at a block's end: a point, if it is time
     const ZipArchive& archive_;
     const ZipEntry& entry_;
-    uint64_t data_offset_ = 0, start_ = 0;
+    uint64_t data_offset_ = 0;
     uint64_t point_span_ = 0;
     std::vector<AccessPoint> points_;
     // Written where the part is inflated (the thread, for a large part), read by fraction().
