@@ -273,6 +273,7 @@ LONG_TABLE = b"k,v\n" + b"".join(b"%d,\xe4\xb8\xad\n" % i for i in range(300000)
 @pytest.mark.parametrize("function, files, options, failing", [
     ("columns", {"订单.csv": LONG_TABLE}, dict(names="v"), "订单.csv"),
     ("join", {"订单_表1.csv": b"k,w\n7,x\n", "客户_表2.csv": LONG_TABLE}, dict(keys="k", keep="table1"), "客户_表2.csv"),
+    ("columns", {"订单.xlsx": LONG_TABLE}, dict(names="v", type="xlsx"), "订单.xlsx"),   # a sheet's pieces
 ])
 def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_fewer_threads(
         tmp_path, function, files, options, failing):
@@ -280,7 +281,14 @@ def test_threads_the_address_space_cannot_hold_end_in_a_memory_failure_or_in_few
     source = tmp_path / "source"
     source.mkdir()
     for name, data in files.items():
-        (source / name).write_bytes(data)
+        if name.endswith(".xlsx"):   # the rows as a sheet, written by the tool
+            rows = tmp_path / "rows"
+            rows.mkdir()
+            (rows / "订单.csv").write_bytes(data)
+            written = dataprocess.run("columns", str(rows), names="k,v", xlsx=True, out=str(tmp_path / "sheet"))
+            os.replace(written["files"][0]["outputs"][0], str(source / name))
+        else:
+            (source / name).write_bytes(data)
     report = run_in_little_memory(function, source, tmp_path / "capped", threads=200, **options)
     (entry,) = report["files"]
     if report["ok"]:

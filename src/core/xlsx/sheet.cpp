@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "threads.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/format.hpp"
 
@@ -371,6 +372,7 @@ size_t find_row_start(std::string_view bytes, size_t from, bool at_end, size_t& 
 // range is Misjudged: the pieces cannot tell what reading from the start gives.
 class SpreadCells {
 public:
+    struct ThreadsRefused {};
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
         : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0) {}
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
@@ -512,12 +514,16 @@ private:
           piece_bytes_(std::max<uint64_t>(piece_bytes, 1)),
           total_(whole_ ? SIZE_MAX : points.size() + 1),
           pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
-        try {
-            for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
-        } catch (...) {
+        // Every thread or none (threads.hpp): where one is refused, the sheet is read on the run's thread.
+        if (!start_every_thread(pool_, threads, [this](size_t) { work(); })) {
             stop();
-            throw;
+            throw ThreadsRefused();
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
     }
 
     void stop() {
@@ -532,7 +538,9 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || claimed_ >= total_ || claimed_ < taken_ + pieces_.size(); });
+            changed_.wait(lock, [&] {
+                return stopping_ || (started_ && (claimed_ >= total_ || claimed_ < taken_ + pieces_.size()));
+            });
             if (stopping_ || claimed_ >= total_) return;
             const size_t index = claimed_++;
             Piece& piece = pieces_[index % pieces_.size()];
@@ -677,20 +685,29 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> pool_;
+    bool started_ = false;  // every thread of pool_ was had: they may work
 };
 
 SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
     : workbook_(workbook), extent_(extent), formatted_(formatted) {
     begin();
-    if (threads > 1 && extent.has_header && extent.cuts_safe && !extent.points.empty())
-        spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
-    else
-        cells_ = std::make_unique<CellReader>(workbook, sheet);
+    if (threads > 1 && extent.has_header && extent.cuts_safe && !extent.points.empty()) {
+        try {
+            spread_ = std::make_unique<SpreadCells>(workbook, sheet, extent, formatted, threads);
+            return;
+        } catch (const SpreadCells::ThreadsRefused&) {
+        }
+    }
+    cells_ = std::make_unique<CellReader>(workbook, sheet);
 }
 
 SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
-    : workbook_(workbook), extent_(guessed_), formatted_(formatted), guessing_(true),
-      spread_(std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes)) {
+    : workbook_(workbook), extent_(guessed_), formatted_(formatted), guessing_(true) {
+    try {
+        spread_ = std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes);
+    } catch (const SpreadCells::ThreadsRefused&) {
+        throw Misjudged();  // read as the two passes read it, which can do with one thread
+    }
     guessed_ = spread_->guess();
     begin();
 }
