@@ -1,6 +1,7 @@
 #include "python/xlsx_bindings.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -241,6 +242,20 @@ PyType_Slot book_slots[] = {
 
 PyType_Spec book_spec = {"dataprocess._core.XlsxBook", sizeof(Book), 0, Py_TPFLAGS_DEFAULT, book_slots};
 
+// Makes `type` (once per process) and adds it to the module under its name's last part.
+int add_exception(PyObject* module, PyObject*& type, const char* name, const char* doc, PyObject* base) {
+    if (!type) {
+        type = PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
+        if (!type) return -1;
+    }
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, std::strrchr(name, '.') + 1, type) < 0) {
+        Py_DECREF(type);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent) {
@@ -283,31 +298,15 @@ PyMethodDef xlsx_methods[] = {
 };
 
 int add_to_module(PyObject* module) {
-    if (!read_again_type) {
-        read_again_type = PyErr_NewExceptionWithDoc(
-            "dataprocess._core.ReadAgain",
-            "A run given `one_pass` found a sheet other than its first rows told: its outputs are to be discarded "
-            "and the run made again without `one_pass`. args: (path,).",
-            PyExc_Exception, nullptr);
-        if (!read_again_type) return -1;
-    }
-    Py_INCREF(read_again_type);
-    if (PyModule_AddObject(module, "ReadAgain", read_again_type) < 0) {
-        Py_DECREF(read_again_type);
+    if (add_exception(module, read_again_type, "dataprocess._core.ReadAgain",
+                      "A run given `one_pass` found a sheet other than its first rows told: its outputs are to be "
+                      "discarded and the run made again without `one_pass`. args: (path,).",
+                      PyExc_Exception) < 0)
         return -1;
-    }
     if (PyModule_AddFunctions(module, xlsx_methods) < 0) return -1;
-    if (!fault_type) {
-        fault_type = PyErr_NewExceptionWithDoc("dataprocess._core.XlsxFault",
-                                               "A workbook that cannot be read: args are (kind, part, detail, value).",
-                                               PyExc_ValueError, nullptr);
-        if (!fault_type) return -1;
-    }
-    Py_INCREF(fault_type);
-    if (PyModule_AddObject(module, "XlsxFault", fault_type) < 0) {
-        Py_DECREF(fault_type);
+    if (add_exception(module, fault_type, "dataprocess._core.XlsxFault",
+                      "A workbook that cannot be read: args are (kind, part, detail, value).", PyExc_ValueError) < 0)
         return -1;
-    }
     PyObject* type = PyType_FromSpec(&book_spec);
     if (!type) return -1;
     book_type = type;
