@@ -99,12 +99,7 @@ struct Chunk {
     void reuse(size_t piece) {
         ready = false;
         if (made.out.capacity() > 8 * piece) std::string().swap(made.out);
-        made.out.clear();
-        made.rows = 0;
-        made.row_ends.clear();
-        made.marks.clear();
-        made.groups.clear();
-        made.group_of.clear();
+        made.clear();
     }
 };
 
