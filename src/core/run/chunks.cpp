@@ -442,6 +442,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             const RowWork each = make();
             return for_each_row([&] { return each(*this, output); });
         }
+        reader.set_aside();
         for (;;) {
             // The next piece in the file's order once it is worked, or none once all are written.
             // Progress and cancel stay due while a slow piece (a costly regex) is worked on.
