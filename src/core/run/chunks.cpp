@@ -307,12 +307,13 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     spare_bytes.reserve(threads + 2);   // a worker keeps one without allocating
     bool stop = false;
     std::atomic<bool> abandoned{false};
-    // The most any piece wrote per byte read so far (a verb writes about what it reads until a
-    // piece says otherwise). Every piece's buffer is reserved from it for a whole piece, so that the
-    // buffers, kept with their pieces, settle at one size within the first pieces: a buffer grown
-    // as it fills doubles (std::string's reserve too, a little past its room), and each room it
-    // leaves stays in the allocator's arena, more of them the longer the file.
-    double written_per_byte = 1;
+    // The most any piece wrote per byte read so far. Every piece's buffer is reserved from it for a
+    // whole piece, so that the buffers, kept with their pieces, settle at one size within the first
+    // pieces: a buffer grown as it fills doubles (std::string's reserve too, a little past its
+    // room), and each room it leaves stays in the allocator's arena, more of them the longer the
+    // file. Until a piece is done, twice what is read: a join's rows are wider than its table 1's
+    // (its first pieces each left a piece's room behind), and room never written is never faulted in.
+    double written_per_byte = 2;
     bool measured = false;
     auto serve = [&](unsigned k) {
         for (;;) {
