@@ -48,15 +48,11 @@ bool OutFile::open(Failure& failure) {
 
 // The buffer's room doubles as it fills, up to the buffer's size and no further: std::string's
 // own doubling would take it to twice that, in each of a classify's outputs.
-void OutFile::keep(std::string_view bytes) {
-    const size_t size = buffer_.size() + bytes.size();
-    if (size > buffer_.capacity()) {
-        std::string roomier;
-        roomier.reserve(std::max(size, std::min(2 * buffer_.capacity(), buffer_size_)));
-        roomier.append(buffer_);
-        buffer_.swap(roomier);
-    }
-    buffer_.append(bytes);
+void OutFile::grow(size_t size) {
+    std::string roomier;
+    roomier.reserve(std::max(size, std::min(2 * buffer_.capacity(), buffer_size_)));
+    roomier.append(buffer_);
+    buffer_.swap(roomier);
 }
 
 bool OutFile::write_through(std::string_view bytes, Failure& failure) {
