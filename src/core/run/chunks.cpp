@@ -315,6 +315,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     // (its first pieces each left a piece's room behind), and room never written is never faulted in.
     double written_per_byte = 2;
     bool measured = false;
+    size_t groups_per_piece = 0;   // the most any piece had
     auto serve = [&](unsigned k) {
         for (;;) {
             Chunk* chunk;
@@ -329,9 +330,14 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 const size_t eighth = std::max<size_t>(piece / 8, 1);
                 const size_t need = size_t(double(std::max(piece, chunk->bytes.size())) * written_per_byte * 1.125);
                 room = (need + eighth - 1) / eighth * eighth;
+                // A piece that keeps its rows by group (classify) shares them out, twice a
+                // group's share, as room for each group it adds.
+                chunk->made.group_room = groups_per_piece ? 2 * room / groups_per_piece : 0;
+                if (groups_per_piece) room = 0;
             }
             std::string& out = chunk->made.out;
             double wrote = 0;
+            size_t groups = 0;
             try {
                 if (room > out.capacity()) {
                     std::string reserved;
@@ -339,7 +345,8 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                     out.swap(reserved);
                 }
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
-                wrote = double(out.size()) / double(std::max<size_t>(chunk->bytes.size(), 1));
+                wrote = double(chunk->made.written()) / double(std::max<size_t>(chunk->bytes.size(), 1));
+                groups = chunk->made.order.size();
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->made = Piece();
                 chunk->whole = false;
@@ -353,6 +360,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
                 spare_bytes.push_back(std::move(spent));
             written_per_byte = measured ? std::max(written_per_byte, wrote) : wrote;
             measured = true;
+            groups_per_piece = std::max(groups_per_piece, groups);
             chunk->ready = true;
             finished.notify_all();
         }

@@ -39,10 +39,16 @@ struct Piece {
     std::vector<Group> groups;
     std::vector<size_t> order;
     std::unordered_map<std::string, size_t> group_of;   // key → group
+    // Reserved for each group added: grown as it fills, a group's buffer doubles, and each room
+    // it leaves stays in the worker's arena.
+    size_t group_room = 0;
 
     Group& group(const std::string& key, std::string_view value) {
         const auto [at, added] = group_of.try_emplace(key, groups.size());
-        if (added) groups.push_back({key, {}, {}, 0, false});
+        if (added) {
+            groups.push_back({key, {}, {}, 0, false});
+            groups.back().out.reserve(group_room);
+        }
         Group& found = groups[at->second];
         if (!found.in_piece) {
             found.in_piece = true;
@@ -50,6 +56,12 @@ struct Piece {
             order.push_back(at->second);
         }
         return found;
+    }
+    // The bytes of its rows.
+    size_t written() const {
+        size_t bytes = out.size();
+        for (const size_t in_order : order) bytes += groups[in_order].out.size();
+        return bytes;
     }
     // Empty for the next piece. The groups stay, for the next piece has mostly the same ones: each
     // keeps a buffer of its own class's size (made afresh piece after piece, or passed from class
