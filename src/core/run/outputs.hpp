@@ -65,8 +65,8 @@ struct Piece {
     }
     // Empty for the next piece. The groups stay, for the next piece has mostly the same ones: each
     // keeps a buffer of its own class's size (made afresh piece after piece, or passed from class
-    // to class, they grew and left their smaller rooms behind in the allocator), unless most were
-    // missing from this piece (values that come once), which would pile up.
+    // to class, they grew and left their smaller rooms behind in the allocator), unless they are
+    // over twice this piece's groups: values that come once would pile up.
     void clear() {
         out.clear();
         rows = 0;
