@@ -344,8 +344,19 @@ bool Reader::refill(Failure& failure) {
     return true;
 }
 
+void Reader::set_aside() {
+    base_offset_ += start_;
+    start_ = end_ = validated_ = 0;
+    buffer_.reset();
+    capacity_ = 0;
+}
+
 bool Reader::resume_at(uint64_t offset, uint64_t records, Failure& failure) {
     if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) return failure.os(errno, path_), false;
+    if (!buffer_) {
+        buffer_.reset(new char[block_size]);
+        capacity_ = block_size;
+    }
     base_offset_ = offset;
     start_ = end_ = validated_ = 0;
     invalid_ = eof_ = false;

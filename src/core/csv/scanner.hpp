@@ -71,6 +71,9 @@ public:
     uint64_t done() const { return base_offset_ + start_; }
     // Reads on from `offset`, a record's start, as if `records` records came before it.
     bool resume_at(uint64_t offset, uint64_t records, Failure& failure);
+    // Lets the buffer go while the rest of the file is read elsewhere (in pieces, on threads),
+    // until resume_at: a block of the file held for nothing.
+    void set_aside();
     uint64_t size() const { return size_; }
     bool has_bom() const { return bom_; }
     // Whether the file is known to be valid text already (csv/checked.hpp): not checked again.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,6 +44,15 @@ bool OutFile::open(Failure& failure) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
     return true;
+}
+
+// The buffer's room doubles as it fills, up to the buffer's size and no further: std::string's
+// own doubling would take it to twice that, in each of a classify's outputs.
+void OutFile::grow(size_t size) {
+    std::string roomier;
+    roomier.reserve(std::max(size, std::min(2 * buffer_.capacity(), buffer_size_)));
+    roomier.append(buffer_);
+    buffer_.swap(roomier);
 }
 
 bool OutFile::write_through(std::string_view bytes, Failure& failure) {

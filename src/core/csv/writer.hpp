@@ -29,12 +29,15 @@ public:
     bool write(std::string_view bytes, Failure& failure) {
         if (buffer_.size() + bytes.size() > buffer_size_ && !flush(failure)) return false;
         if (bytes.size() >= buffer_size_) return write_through(bytes, failure);
-        buffer_.append(bytes);
+        keep(bytes);
         return true;
     }
     // Whether write() of `size` bytes needs the file open; otherwise keep() may take them.
     bool spills(size_t size) const { return buffer_.size() + size > buffer_size_; }
-    void keep(std::string_view bytes) { buffer_.append(bytes); }
+    void keep(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > buffer_.capacity()) grow(buffer_.size() + bytes.size());
+        buffer_.append(bytes);
+    }
     size_t buffered() const { return buffer_.size(); }
     size_t memory() const { return buffer_.capacity(); }
     bool flush(Failure& failure);
@@ -48,6 +51,7 @@ public:
 
 private:
     bool write_through(std::string_view bytes, Failure& failure);
+    void grow(size_t size);
 
     std::string path_;
     size_t buffer_size_;

@@ -100,12 +100,7 @@ struct Chunk {
     void reuse(size_t piece) {
         ready = false;
         if (made.out.capacity() > 8 * piece) std::string().swap(made.out);
-        made.out.clear();
-        made.rows = 0;
-        made.row_ends.clear();
-        made.marks.clear();
-        made.groups.clear();
-        made.group_of.clear();
+        made.clear();
     }
 };
 
@@ -304,29 +299,53 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
     std::condition_variable wanted, finished, room;
     std::deque<Chunk*> queue;
     // A piece's bytes are let go once it is worked on, so that pieces waiting to be written hold
-    // only their rows; two are kept to be read into again (room neither allocated nor faulted in
-    // afresh), unless a long record grew one far past a piece's size.
+    // only their rows, and kept to be read into again (room neither allocated nor faulted in
+    // afresh, nor left behind in the allocator), unless a long record grew one far past a piece's
+    // size. No more are ever in use at once than pieces in memory.
     std::vector<Bytes> spare_bytes;
-    spare_bytes.reserve(2);   // a worker keeps one without allocating
+    spare_bytes.reserve(threads + 2);   // a worker keeps one without allocating
     bool stop = false;
     std::atomic<bool> abandoned{false};
+    // The most any piece wrote per byte read so far. Every piece's buffer is reserved from it for a
+    // whole piece, so that the buffers, kept with their pieces, settle at one size within the first
+    // pieces: a buffer grown as it fills doubles (std::string's reserve too, a little past its
+    // room), and each room it leaves stays in the allocator's arena, more of them the longer the
+    // file. Until a piece is done, twice what is read: a join's rows are wider than its table 1's
+    // (its first pieces each left a piece's room behind), and room never written is never faulted in.
+    double written_per_byte = 2;
+    bool measured = false;
+    size_t groups_per_piece = 0;   // the most any piece had
     auto serve = [&](unsigned k) {
-        // What this thread's last piece wrote per byte read: a piece's buffer is reserved from it,
-        // rather than doubled as it fills (up to twice the room, and a copy, per piece in flight).
-        double written_per_byte = 0;
         for (;;) {
             Chunk* chunk;
+            size_t room;
             {
                 std::unique_lock<std::mutex> held(lock);
                 wanted.wait(held, [&] { return stop || !queue.empty(); });
                 if (stop) return;
                 chunk = queue.front();
                 queue.pop_front();
+                // In eighths of a piece: a share that creeps up as more pieces are seen moves none.
+                const size_t eighth = std::max<size_t>(piece / 8, 1);
+                const size_t need = size_t(double(std::max(piece, chunk->bytes.size())) * written_per_byte * 1.125);
+                room = (need + eighth - 1) / eighth * eighth;
+                // A piece that keeps its rows by group (classify) shares them out, twice a
+                // group's share, as room for each group it adds.
+                chunk->made.group_room = groups_per_piece ? 2 * room / groups_per_piece : 0;
+                if (groups_per_piece) room = 0;
             }
+            std::string& out = chunk->made.out;
+            double wrote = 0;
+            size_t groups = 0;
             try {
-                chunk->made.out.reserve(size_t(double(chunk->bytes.size()) * written_per_byte * 1.05));
+                if (room > out.capacity()) {
+                    std::string reserved;
+                    reserved.reserve(room);
+                    out.swap(reserved);
+                }
                 work(*chunk, *workers[k], into[k], works[k], deliver != nullptr, abandoned);
-                written_per_byte = double(chunk->made.out.size()) / double(std::max<size_t>(chunk->bytes.size(), 1));
+                wrote = double(chunk->made.written()) / double(std::max<size_t>(chunk->bytes.size(), 1));
+                groups = chunk->made.order.size();
             } catch (const std::bad_alloc&) {   // the file's reader does the piece, or runs out itself
                 chunk->made = Piece();
                 chunk->whole = false;
@@ -336,7 +355,11 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             Bytes spent;
             std::swap(spent, chunk->bytes);
             std::lock_guard<std::mutex> held(lock);
-            if (spare_bytes.size() < 2 && spent.room() <= 8 * piece) spare_bytes.push_back(std::move(spent));
+            if (spare_bytes.size() < spare_bytes.capacity() && spent.room() <= 8 * piece)
+                spare_bytes.push_back(std::move(spent));
+            written_per_byte = measured ? std::max(written_per_byte, wrote) : wrote;
+            measured = true;
+            groups_per_piece = std::max(groups_per_piece, groups);
             chunk->ready = true;
             finished.notify_all();
         }
@@ -418,6 +441,7 @@ bool Run::chunked(Output& output, const MakeWork& make, const Deliver* deliver) 
             const RowWork each = make();
             return for_each_row([&] { return each(*this, output); });
         }
+        reader.set_aside();
         for (;;) {
             // The next piece in the file's order once it is worked, or none once all are written.
             // Progress and cancel stay due while a slow piece (a costly regex) is worked on.

@@ -28,14 +28,61 @@ struct Piece {
     uint64_t rows = 0;              // in `out`
     std::vector<size_t> row_ends;   // where the verb asks for them: the end of each row in `out`
     std::vector<uint32_t> marks;    // a join's: table 2's records its rows met
-    // A verb that picks each row's output itself (classify) keeps the piece's rows by group, the
-    // groups in the order of their first row, each named by the verb's key and the value it came from.
+    // A verb that picks each row's output itself (classify) keeps the piece's rows by group, each
+    // named by the verb's key and the value of its first row in the piece; `order` lists this
+    // piece's groups in the order of their first row.
     struct Group {
         std::string key, value, out;
         uint64_t rows = 0;
+        bool in_piece = false;
     };
     std::vector<Group> groups;
+    std::vector<size_t> order;
     std::unordered_map<std::string, size_t> group_of;   // key → group
+    // Reserved for each group added: grown as it fills, a group's buffer doubles, and each room
+    // it leaves stays in the worker's arena.
+    size_t group_room = 0;
+
+    Group& group(const std::string& key, std::string_view value) {
+        const auto [at, added] = group_of.try_emplace(key, groups.size());
+        if (added) {
+            groups.push_back({key, {}, {}, 0, false});
+            groups.back().out.reserve(group_room);
+        }
+        Group& found = groups[at->second];
+        if (!found.in_piece) {
+            found.in_piece = true;
+            found.value.assign(value);
+            order.push_back(at->second);
+        }
+        return found;
+    }
+    // The bytes of its rows.
+    size_t written() const {
+        size_t bytes = out.size();
+        for (const size_t in_order : order) bytes += groups[in_order].out.size();
+        return bytes;
+    }
+    // Empty for the next piece. The groups stay, for the next piece has mostly the same ones: each
+    // keeps a buffer of its own class's size (made afresh piece after piece, or passed from class
+    // to class, they grew and left their smaller rooms behind in the allocator), unless they are
+    // over twice this piece's groups: values that come once would pile up.
+    void clear() {
+        out.clear();
+        rows = 0;
+        row_ends.clear();
+        marks.clear();
+        if (groups.size() > 2 * order.size() + 64) {
+            groups.clear();
+            group_of.clear();
+        }
+        for (Group& emptied : groups) {
+            emptied.out.clear();
+            emptied.rows = 0;
+            emptied.in_piece = false;
+        }
+        order.clear();
+    }
 };
 
 struct Output {

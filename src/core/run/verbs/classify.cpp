@@ -79,7 +79,8 @@ bool run_verb(Run& run, const Classify& classify) {
     if (!first) return true;
 
     const Run::Deliver deliver = [&](const Piece& piece) {
-        for (const Piece::Group& group : piece.groups) {
+        for (const size_t in_order : piece.order) {
+            const Piece::Group& group = piece.groups[in_order];
             Output* output = class_output(group.key, group.value);
             if (!output) return false;
             if (output->sink)   // the rows were made as a file's bytes
@@ -93,10 +94,7 @@ bool run_verb(Run& run, const Classify& classify) {
         return [&, key = std::string()](Run& at, Output& into) mutable {
             if (!into.piece) return write_here();
             if (!keyed(at, key)) return true;
-            Piece& piece = *into.piece;
-            const auto [at_group, added] = piece.group_of.emplace(key, piece.groups.size());
-            if (added) piece.groups.push_back({key, std::string(at.record.value(size_t(classify.column))), {}, 0});
-            Piece::Group& group = piece.groups[at_group->second];
+            Piece::Group& group = into.piece->group(key, at.record.value(size_t(classify.column)));
             std::string* const own = into.captured;
             into.captured = &group.out;
             const bool ok = at.write_record(into, at.record);
