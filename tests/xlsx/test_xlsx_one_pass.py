@@ -1,11 +1,12 @@
 """A sheet the run scans itself, read in one pass (`one_pass`): its extent is taken from the first
-piece's cells, and where the sheet proves otherwise the rows are those of the two passes, read
-again before any row was given, else by the caller running the plan again (ReadAgain)."""
+piece's cells (as XlsxBook.guess takes it for the caller), and where the sheet proves otherwise
+the run fails as ReadAgain, for its caller to scan the sheet and run the plan again."""
 import time
 import zipfile
 
 import pytest
 
+import dataprocess
 from dataprocess import _core
 
 from test_xlsx_stream import write_parts
@@ -17,10 +18,11 @@ PIECE = 4096  # bytes of XML between cuts: the first piece holds a few dozen row
 EARLY, LATE = 200, 2500  # a row read before the first block of rows is given, and one after
 
 
-def sheet_xml(kind=None, at=None):
-    """Rows from column B to E, one row in seven not stored; at row `at`, what `kind` names."""
+def sheet_xml(kind=None, at=None, last=ROWS + 1):
+    """Rows from column B to E up to row `last`, one row in seven not stored; at row `at`, what
+    `kind` names."""
     rows = []
-    for r in range(2, ROWS + 2):
+    for r in range(2, last + 1):
         if r % 7 == 0:
             continue
         text = "长" * 30000 if kind == "long" and r == at else "第%d行" % r  # a row longer than 16 pieces
@@ -29,6 +31,8 @@ def sheet_xml(kind=None, at=None):
                  '<c r="E%d" t="b"><v>1</v></c>' % r]
         if kind == "wider" and r == at:
             cells.append('<c r="H%d"><v>8</v></c>' % r)
+        if kind == "far" and r == at:  # a stray value that makes the sheet mostly empty
+            cells.append('<c r="XFD%d"><v>8</v></c>' % r)
         if kind == "left" and r == at:
             cells.insert(0, '<c r="A%d"><v>1</v></c>' % r)
         number = "" if kind == "unnumbered" and r == at else ' r="%d"' % r
@@ -43,10 +47,10 @@ def workbook(tmp_path, kind=None, at=None):
     return write_parts(tmp_path / "表.xlsx", sheet_xml(kind, at), shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
 
 
-def run(path, out, threads, one_pass, auto_types=False):
+def run(path, out, threads, one_pass, auto_types=False, guess=None):
     """The sheet copied to `out`: its text, or the failure raised (its kind and args), and the
     workbook's bytes inflated meanwhile."""
-    plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0, "auto_types": auto_types}],
+    plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0, "auto_types": auto_types, "guess": guess}],
             "output": {"open": lambda key: str(out)},
             "verb": "copy", "threads": threads, "chunk_bytes": PIECE}
     if one_pass:
@@ -66,7 +70,8 @@ def read_as_caller(path, out):
     result, _ = run(path, out, 2, True)
     if isinstance(result, tuple) and result[0] is _core.ReadAgain:
         assert result[1] == (str(path),)
-        out.unlink()
+        if out.exists():  # a run that had begun giving rows
+            out.unlink()
         return run(path, out, 2, False)[0], True
     return result, False
 
@@ -93,8 +98,8 @@ def test_a_sheet_unlike_its_first_piece_reads_as_two_passes_read_it(tmp_path, ki
     expected, _ = run(path, tmp_path / "two.csv", 1, False)
     result, read_again = read_as_caller(path, tmp_path / "one.csv")
     assert result == expected
-    # Rows were given before a late difference showed (the merged range is at the sheet's end).
-    assert read_again == (at == LATE or kind == "merged")
+    # Early or late, the sheet is scanned: the scan is what refuses a sheet reaching absurdly far.
+    assert read_again
     if kind == "damaged":
         assert expected[0] is _core.XlsxFault and expected[2] == at
 
@@ -123,3 +128,77 @@ def test_a_run_reading_in_one_pass_stops_at_once(tmp_path):
     done, asked = calls[-1]
     assert 0 < done < rows * 0.8, calls
     assert stopped - asked < 2, "the threads went on reading"
+
+
+GUESSED = ("first_row", "header_row", "first_column", "last_column")
+
+
+@pytest.mark.parametrize("cells", ["plain", "every kind", "title rows"])
+def test_a_guess_tells_the_header_and_columns_the_scan_tells(tmp_path, cells):
+    if cells == "every kind":
+        xml = sheet_rows(ROWS).split("</sheetData>")[0]
+        path = write_parts(tmp_path / "表.xlsx", xml, shared=STRINGS, styles=STYLES)
+    else:
+        path = workbook(tmp_path)
+        if cells == "title rows":  # empty cells before the header row, further left
+            xml = '<row r="1"><c r="A1" t="inlineStr"><is><t></t></is></c></row>' + sheet_xml()
+            path = write_parts(tmp_path / "题.xlsx", xml, shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
+    book = _core.XlsxBook(str(path))
+    guess = book.guess(0, True)
+    extent = book.scan(0)
+    book.start(True)
+    assert guess["header"] == book.read(1)[0]
+    assert {key: guess[key] for key in GUESSED} == {key: extent[key] for key in GUESSED}
+    with zipfile.ZipFile(str(path)) as archive:
+        assert guess["part_bytes"] == archive.getinfo(SHEET).file_size
+    # Under a piece's size, the sheet is sampled whole: what it counts is the scan's.
+    assert guess["sampled_whole"] and guess["sampled_bytes"] == guess["part_bytes"]
+    assert (guess["sampled_cells"], guess["sampled_last_row"]) == (extent["cells"], extent["cells_last_row"])
+
+
+def test_a_guess_of_a_sheet_with_nothing_shown_is_none(tmp_path):
+    path = write_parts(tmp_path / "空.xlsx", '<row r="1"><c r="A1" t="inlineStr"><is><t></t></is></c></row>')
+    assert _core.XlsxBook(str(path)).guess(0, True) is None
+
+
+def test_a_run_whose_guess_differs_from_its_callers_reads_again_before_any_output(tmp_path):
+    path = workbook(tmp_path)
+    guess = _core.XlsxBook(str(path)).guess(0, True)
+    told = {key: guess[key] for key in GUESSED}
+    result, _ = run(path, tmp_path / "same.csv", 2, True, guess=told)
+    assert result == run(path, tmp_path / "two.csv", 2, False)[0]
+    result, _ = run(path, tmp_path / "other.csv", 2, True, guess=dict(told, last_column=told["last_column"] + 1))
+    assert result[0] is _core.ReadAgain and not (tmp_path / "other.csv").exists()
+
+
+# A job's sheet of 20 MB of XML, ten pieces of its reading, unlike its first piece past it.
+JOB_LAST, JOB_AT = 140000, 120000
+
+
+@pytest.mark.parametrize("kind", [None, "wider", "merged", "far"])
+def test_a_job_reads_a_sheet_in_one_pass_and_again_where_it_proves_other(tmp_path, kind):
+    source = tmp_path / "源"
+    source.mkdir()
+    path = write_parts(source / "表.xlsx", sheet_xml(kind, JOB_AT, JOB_LAST),
+                       shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
+    with zipfile.ZipFile(str(path)) as archive:
+        size = archive.getinfo(SHEET).file_size
+    results, read = {}, {}
+    for threads in (1, 2):  # one thread: scanned first, as always
+        out = tmp_path / ("out%d" % threads)
+        before = _core.xlsx_part_bytes_read()
+        report = dataprocess.run("columns", str(source), type="xlsx", numbers="1-4", out=str(out), threads=threads)
+        read[threads] = _core.xlsx_part_bytes_read() - before
+        (item,) = report["files"]
+        written = {output.name: output.read_bytes() for output in out.glob("表*")}  # not the log
+        results[threads] = item["status"], item["message"], written
+    assert results[2] == results[1]
+    if kind is None:
+        assert read[2] < 1.2 * size < 2 * size < read[1]  # the guess read its first piece (3 MiB) too
+    else:  # read in one pass, then as two passes
+        assert read[2] > 2 * size
+    status, message, written = results[2]
+    if kind == "far":
+        assert status == "failed" and "延伸到 XFD" in message and not written
+    else:
+        assert status == "done" and len(written) == 1

@@ -140,13 +140,23 @@ def test_a_job_on_a_sheet_moves_its_bar_while_the_sheet_is_scanned(large_sheet, 
 
     monkeypatch.setattr(dataprocess.formats, "read_table", read_table_marked)
     monkeypatch.setattr(runner, "PROGRESS_INTERVAL", 0)  # every report passed on: the sheet is small
+    # One thread: the sheet is scanned before the run (on more, a job reads it in one pass).
     report = dataprocess.run("columns", str(large_sheet), type="xlsx", numbers="1", out=str(tmp_path / "out"),
-                             progress=lambda event: events.append((bool(scanning), event.fraction)))
+                             threads=1, progress=lambda event: events.append((bool(scanning), event.fraction)))
     assert report["ok"]
     during_scan = [fraction for scanned, fraction in events if scanned]
     assert any(0 < fraction < 1 for fraction in during_scan), events
     fractions = [fraction for _, fraction in events]
     assert fractions == sorted(fractions) and fractions[-1] == 1.0, events
+
+
+def test_a_sheet_guessed_from_its_first_piece_estimates_its_rows_for_the_bar(large_sheet):
+    path = large_sheet / "大.xlsx"
+    with zipfile.ZipFile(str(path)) as archive:
+        assert archive.getinfo("xl/worksheets/sheet1.xml").file_size > 2 << 20  # over one piece
+    guessed = read_table(path, one_pass=True)
+    assert guessed.guess is not None and guessed.header == read_table(path).header
+    assert abs(guessed.total - 50000) < 2500, guessed.total
 
 
 @pytest.mark.parametrize("sheet_xml, fault_args, words", [

@@ -4,6 +4,7 @@
 #include "python/xlsx_bindings.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace core {
 
@@ -140,6 +141,25 @@ bool read_separator(PyObject* value, const char* key, char& out, bool& whitespac
     return true;
 }
 
+// A sheet's guessed header row and columns: {"first_row", "header_row", "first_column", "last_column"}.
+bool read_guess(PyObject* value, InputSpec& input) {
+    if (!PyDict_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "plan: \"guess\" must be a dict, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    InputSpec::Guess guess;
+    for (auto [key, field] : {std::pair{"first_row", &guess.first_row}, {"header_row", &guess.header_row},
+                              {"first_column", &guess.first_column}, {"last_column", &guess.last_column}}) {
+        PyObject* number = item(value, key);
+        long index;
+        if (!number) return fail(key, "is required in a guess");
+        if (!read_index(number, key, index)) return false;
+        *field = static_cast<uint32_t>(index);
+    }
+    input.guess = guess;
+    return true;
+}
+
 bool read_input(PyObject* value, InputSpec& input) {
     if (!PyDict_Check(value)) return fail("inputs", "must hold dicts");
     if (PyObject* rows = item(value, "rows")) {
@@ -162,6 +182,7 @@ bool read_input(PyObject* value, InputSpec& input) {
         input.sheet = static_cast<size_t>(index);
         input.formatted = !auto_types;
         input.total = static_cast<uint64_t>(total);
+        if (PyObject* guess = item(value, "guess"); guess && guess != Py_None && !read_guess(guess, input)) return false;
         PyObject* book = item(value, "book");
         return !book || book == Py_None || xlsx::take_scanned(book, input.sheet, input.workbook, input.extent);
     }

@@ -186,15 +186,8 @@ PyObject* book_start(Book* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* book_read(Book* self, PyObject* args) {
-    Py_ssize_t count;
-    if (!PyArg_ParseTuple(args, "n:read", &count)) return nullptr;
-    if (!open_book(self)) return nullptr;
-    if (!self->rows) return PyList_New(0);
-    Batch batch;
-    PyThreadState* saved;
-    SheetRows& rows = *self->rows;
-    if (!released([&] { rows.read(static_cast<size_t>(count > 0 ? count : 1), batch); }, saved)) return nullptr;
+// The batch's rows as lists of str.
+PyObject* row_lists(const Batch& batch) {
     const size_t row_count = batch.rows();
     dpu::Ref list(PyList_New(static_cast<Py_ssize_t>(row_count)));
     if (!list) return nullptr;
@@ -217,6 +210,61 @@ PyObject* book_read(Book* self, PyObject* args) {
     return list.release();
 }
 
+PyObject* book_read(Book* self, PyObject* args) {
+    Py_ssize_t count;
+    if (!PyArg_ParseTuple(args, "n:read", &count)) return nullptr;
+    if (!open_book(self)) return nullptr;
+    if (!self->rows) return PyList_New(0);
+    Batch batch;
+    PyThreadState* saved;
+    SheetRows& rows = *self->rows;
+    if (!released([&] { rows.read(static_cast<size_t>(count > 0 ? count : 1), batch); }, saved)) return nullptr;
+    return row_lists(batch);
+}
+
+// The sheet's first piece read as a run reading it in one pass reads it: its header row and the
+// extent it tells, or None where the first piece cannot tell them (the sheet is to be scanned).
+PyObject* book_guess(Book* self, PyObject* args) {
+    int index, formatted;
+    if (!PyArg_ParseTuple(args, "ip:guess", &index, &formatted)) return nullptr;
+    if (!open_book(self)) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= self->workbook->sheets().size())
+        return PyErr_Format(PyExc_IndexError, "no sheet %d", index);
+    drop_rows(self);
+    delete self->extent;
+    self->extent = nullptr;
+    Workbook& workbook = *self->workbook;
+    const SheetEntry& sheet = workbook.sheets()[static_cast<size_t>(index)];
+    Extent guessed;
+    Batch header;
+    bool told = false;
+    uint64_t part_bytes = 0;
+    PyThreadState* saved;
+    if (!released([&] {
+            workbook.load_cell_parts();
+            try {
+                SheetRows rows(workbook, sheet, formatted, 1, default_chunk_bytes, true);
+                guessed = rows.extent();
+                told = guessed.has_header && rows.read(1, header);
+            } catch (const Misjudged&) {
+            } catch (const Failure&) {  // perhaps one of the cut alone: the scan tells
+            }
+            if (const ZipEntry* entry = workbook.archive().find(sheet.part)) part_bytes = entry->size;
+        }, saved))
+        return nullptr;
+    self->sheet = index;
+    if (!told) Py_RETURN_NONE;
+    dpu::Ref rows(row_lists(header));
+    if (!rows) return nullptr;
+    return Py_BuildValue("{sOsIsIsIsIsKsIsKsOsK}", "header", PyList_GET_ITEM(rows.get(), 0), "first_row",
+                         guessed.first_row, "header_row", guessed.header_row, "first_column", guessed.first_column,
+                         "last_column", guessed.last_column, "sampled_cells",
+                         static_cast<unsigned long long>(guessed.cells), "sampled_last_row", guessed.cells_last_row,
+                         "sampled_bytes", static_cast<unsigned long long>(guessed.sampled_bytes), "sampled_whole",
+                         guessed.sampled_whole ? Py_True : Py_False, "part_bytes",
+                         static_cast<unsigned long long>(part_bytes));
+}
+
 PyObject* book_close(Book* self, PyObject*) {
     close_book(self);
     Py_RETURN_NONE;
@@ -228,6 +276,8 @@ PyMethodDef book_methods[] = {
      "scan(index, check=None) -> dict | None: reads one sheet for its extent."},
     {"start", reinterpret_cast<PyCFunction>(book_start), METH_VARARGS, "start(formatted, threads=1): rows from the header row on (a large sheet's read on `threads`)."},
     {"read", reinterpret_cast<PyCFunction>(book_read), METH_VARARGS, "read(count) -> list of rows of str."},
+    {"guess", reinterpret_cast<PyCFunction>(book_guess), METH_VARARGS,
+     "guess(index, formatted) -> dict | None: a sheet's header and columns as its first piece tells them."},
     {"close", reinterpret_cast<PyCFunction>(book_close), METH_NOARGS, "Gives back the file and the shared strings."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -264,10 +314,12 @@ bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& wor
         return false;
     }
     Book* book = reinterpret_cast<Book*>(object);
-    if (!book->workbook || !book->extent || static_cast<size_t>(book->sheet) != sheet) return true;
+    if (!book->workbook) return true;
     drop_rows(book);
+    const bool scanned = book->extent && static_cast<size_t>(book->sheet) == sheet;
     workbook.reset(std::exchange(book->workbook, nullptr));
-    extent.reset(std::exchange(book->extent, nullptr));
+    if (scanned) extent.reset(std::exchange(book->extent, nullptr));
+    close_book(book);
     return true;
 }
 
@@ -303,7 +355,10 @@ int add_to_module(PyObject* module) {
                       "discarded and the run made again without `one_pass`. args: (path,).",
                       PyExc_Exception) < 0)
         return -1;
-    if (PyModule_AddFunctions(module, xlsx_methods) < 0) return -1;
+    if (PyModule_AddFunctions(module, xlsx_methods) < 0 ||
+        PyModule_AddIntConstant(module, "XLSX_SPARSE_CELLS", long(sparse_cells)) < 0 ||
+        PyModule_AddIntConstant(module, "XLSX_SPARSE_RATIO", long(sparse_ratio)) < 0)
+        return -1;
     if (add_exception(module, fault_type, "dataprocess._core.XlsxFault",
                       "A workbook that cannot be read: args are (kind, part, detail, value).", PyExc_ValueError) < 0)
         return -1;

@@ -12,6 +12,12 @@
 //   .read(count) -> list[list[str]]    up to `count` more rows ([] at the end), each as wide as the
 //       extent; the text as Excel's General format shows it, or with `formatted` as the cell's
 //       number format does.
+//   .guess(index, formatted) -> dict   reads sheet `index`'s first piece as a run in one pass
+//       does (`one_pass`): "header" (its cells), "first_row", "header_row", "first_column",
+//       "last_column" as it tells them (a run given them as its input's "guess" reads again
+//       where its own differ), and what it sampled: "sampled_cells", "sampled_last_row",
+//       "sampled_bytes" of the part's "part_bytes" ("sampled_whole": all of them); None where
+//       the first piece cannot tell (the sheet is to be scanned)
 //   .close()                           gives back the file and the shared strings
 //
 // A workbook that cannot be read raises XlsxFault (a ValueError) with args `kind` ("not_zip",
@@ -32,8 +38,8 @@ namespace core::xlsx {
 class Workbook;
 struct Extent;
 
-// Takes over an XlsxBook's workbook and extent where it holds sheet `sheet` scanned (the book is
-// closed then); leaves both null otherwise. False with a TypeError when `book` is no XlsxBook.
+// Takes over an XlsxBook's workbook, and its extent where it holds sheet `sheet` scanned (the
+// book is closed then); leaves them null where the book is closed. False with a TypeError when `book` is no XlsxBook.
 bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
 // Sets XlsxFault(kind, part, detail, value), its `path` and `row` (1-based, None when unknown) set too.
 // Raises ReadAgain for the sheet at `path` (a run of `one_pass` to be made again without it).

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,7 +38,20 @@ struct InputSpec {
     std::shared_ptr<xlsx::Workbook> workbook;
     std::shared_ptr<xlsx::Extent> extent;
     std::function<bool()> check;
+    // Read in one pass: where its caller guessed the sheet's header and columns from its first
+    // piece (XlsxBook.guess), the run's own guess must be the same, else it reads again.
+    struct Guess {
+        uint32_t first_row = 0, header_row = 0, first_column = 0, last_column = 0;
+        bool operator==(const Guess& other) const {
+            return first_row == other.first_row && header_row == other.header_row &&
+                   first_column == other.first_column && last_column == other.last_column;
+        }
+    };
+    std::optional<Guess> guess;
 };
+
+// The bytes of the pieces one file or sheet is cut into, unless a plan says otherwise.
+constexpr size_t default_chunk_bytes = size_t(2) << 20;
 
 enum class RemoveMode : unsigned char { all_empty, any_empty, equals };
 enum class JoinHow : unsigned char { left, right, outer, inner };
@@ -121,9 +135,10 @@ struct Plan {
     // Threads that parse one CSV file at once (1: the file is read on the run's own thread), and
     // the size of the pieces they take, which tests make tiny to cut records everywhere.
     unsigned threads = 1;
-    size_t chunk_bytes = size_t(2) << 20;
+    size_t chunk_bytes = default_chunk_bytes;
     // A sheet the run scans itself is read in one pass on the threads, its extent taken from its
-    // first piece's cells; where the sheet proves otherwise, the run fails as read_again.
+    // first piece's cells; where the sheet proves otherwise, the run fails as read_again (its
+    // caller scans the sheet and runs again).
     bool one_pass = false;
     PythonHooks python;
     Verb verb;

@@ -159,20 +159,21 @@ private:
 class XlsxSource final : public Source {
 public:
     XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes, bool one_pass)
-        : input_(input), threads_(threads), piece_bytes_(piece_bytes), one_pass_(one_pass && threads > 1) {
+        : input_(input), threads_(std::max(threads, 1u)), piece_bytes_(piece_bytes), one_pass_(one_pass) {
         has_raw_ = false;
         name_ = input.path;
     }
     bool open(Failure& failure) {
         return reading(failure, [&] {
-            if (!input_.workbook || !input_.extent) {
-                auto workbook = std::make_shared<xlsx::Workbook>(input_.path);
-                if (input_.sheet >= workbook->sheets().size())
-                    throw xlsx::Failure(xlsx::Fault::missing_part, "sheet " + std::to_string(input_.sheet + 1));
-                workbook->load_cell_parts();
-                input_.workbook = std::move(workbook);
+            if (!input_.workbook) {
+                input_.workbook = std::make_shared<xlsx::Workbook>(input_.path);
                 input_.extent.reset();
-                if (one_pass_ && guess()) return;
+            }
+            if (input_.sheet >= input_.workbook->sheets().size())
+                throw xlsx::Failure(xlsx::Fault::missing_part, "sheet " + std::to_string(input_.sheet + 1));
+            if (!input_.extent) {
+                input_.workbook->load_cell_parts();
+                if (one_pass_) return guess();
                 scan();
             }
             open_rows();
@@ -203,19 +204,25 @@ public:
 private:
     static constexpr size_t block_rows = 1024;
     struct Stopped {};   // the run's check said stop: its failure is set
-    struct ReadAgain {};  // read in one pass, rows were given that the sheet's extent would not give
+    struct ReadAgain {};  // read in one pass, the sheet proved other than guessed
 
-    // Reads the rows in one pass, their extent guessed; false where the first piece tells it not.
-    bool guess() {
+    // Reads the rows in one pass, their extent guessed from the first piece as the caller's was.
+    // Where the sheet proves other than guessed, its caller reads it again (ReadAgain), scanning
+    // it first: the scan is what refuses a sheet reaching absurdly far, so it is never skipped.
+    void guess() {
         try {
             rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), input_.formatted, threads_, piece_bytes_);
-            guessing_ = true;
-            return true;
+            const xlsx::Extent& guessed = rows_->extent();
+            if (!input_.guess || *input_.guess == InputSpec::Guess{guessed.first_row, guessed.header_row,
+                                                                    guessed.first_column, guessed.last_column}) {
+                guessing_ = true;
+                return;
+            }
         } catch (const xlsx::Misjudged&) {
-        } catch (const xlsx::Failure&) {   // raised, if it is one, by the reading from the start
+        } catch (const xlsx::Failure&) {   // raised, if it is one, by the two passes
         }
         rows_.reset();
-        return false;
+        throw ReadAgain();
     }
     void scan() {
         const auto check = [&](double) {
@@ -229,8 +236,7 @@ private:
     const xlsx::SheetEntry& sheet() const { return input_.workbook->sheets()[input_.sheet]; }
 
     // The next block of rows into batch_. Read in one pass, a failure or the sheet proving other
-    // than guessed has the rows read again as the extent gives them: here, before any row was
-    // given, else by the run made again (ReadAgain).
+    // than guessed has the run made again (ReadAgain), the sheet scanned first.
     bool read_rows() {
         if (!guessing_) return rows_->read(block_rows, batch_);
         try {
@@ -238,14 +244,8 @@ private:
         } catch (const xlsx::Misjudged&) {
         } catch (const xlsx::Failure&) {
         }
-        guessing_ = false;
         rows_.reset();
-        if (done_ > 0) throw ReadAgain();
-        batch_.text.clear();
-        batch_.ends.clear();
-        scan();
-        open_rows();
-        return rows_->read(block_rows, batch_);
+        throw ReadAgain();
     }
 
     // Runs `work`, a failure of the workbook becoming the run's, placed at the row being read.

@@ -374,9 +374,12 @@ class SpreadCells {
 public:
     struct ThreadsRefused {};
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
-        : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0) {}
-    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
-        : SpreadCells(workbook, sheet, no_points, formatted, threads, whole_part(workbook, sheet), piece_bytes) {}
+        : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0, threads + 2) {}
+    // Read in one pass; `sampling`: no piece is read ahead of those handed on but the first.
+    SpreadCells(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
+                bool sampling)
+        : SpreadCells(workbook, sheet, no_points, formatted, threads, whole_part(workbook, sheet), piece_bytes,
+                      sampling ? 1 : threads + 2) {}
     ~SpreadCells() { stop(); }
 
     // False at the cells' end, or where the rest is to be read on one thread (rest()).
@@ -471,7 +474,11 @@ public:
             extent.first_column = std::min(extent.first_column, placed.column);
             extent.last_column = std::max(extent.last_column, placed.column);
         }
+        extent.cells = piece.cells.size();
+        extent.cells_last_row = extent.any ? piece.cells.back().row : 0;
+        extent.sampled_bytes = piece.bytes.size();
         std::lock_guard<std::mutex> lock(mutex_);
+        extent.sampled_whole = total_ == 1;
         if (!extent.has_header && (total_ != 1 || piece.merged || piece.failure)) throw Misjudged();
         return extent;
     }
@@ -509,11 +516,11 @@ private:
     }
 
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const std::vector<AccessPoint>& points, bool formatted,
-                unsigned threads, std::unique_ptr<PartStream> whole, uint64_t piece_bytes)
+                unsigned threads, std::unique_ptr<PartStream> whole, uint64_t piece_bytes, size_t ahead)
         : workbook_(workbook), sheet_(sheet), points_(points), formatted_(formatted), whole_(std::move(whole)),
           piece_bytes_(std::max<uint64_t>(piece_bytes, 1)),
           total_(whole_ ? SIZE_MAX : points.size() + 1),
-          pieces_(threads + 2) {  // the pieces read ahead: one a thread, two for the first to finish
+          pieces_(ahead) {  // the pieces read ahead: one a thread, two for the first to finish
         // Every thread or none (threads.hpp): where one is refused, the sheet is read on the run's thread.
         if (!start_every_thread(pool_, threads, [this](size_t) { work(); })) {
             stop();
@@ -701,10 +708,11 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Ex
     cells_ = std::make_unique<CellReader>(workbook, sheet);
 }
 
-SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes)
+SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
+                     bool sampling)
     : workbook_(workbook), extent_(guessed_), formatted_(formatted), guessing_(true) {
     try {
-        spread_ = std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes);
+        spread_ = std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes, sampling);
     } catch (const SpreadCells::ThreadsRefused&) {
         throw Misjudged();  // read as the two passes read it, which can do with one thread
     }
@@ -759,8 +767,11 @@ void SheetRows::assemble(uint32_t row) {
 // otherwise, or twice, the two passes tell what it shows).
 bool SheetRows::read_straight(size_t count, Batch& batch) {
     const size_t before = batch.rows();
+    const uint64_t width = extent_.last_column - extent_.first_column + 1;
     while (!done_ && batch.rows() - before < count) {
         const uint32_t row = row_++;
+        if (uint64_t(row - extent_.first_row + 1) * width > std::max(sparse_cells, sparse_ratio * cells_read_))
+            throw Misjudged();
         const bool shown = row >= extent_.header_row;
         uint32_t column = extent_.first_column;  // the next to lay out
         for (;;) {
@@ -778,6 +789,7 @@ bool SheetRows::read_straight(size_t count, Batch& batch) {
             }
             column = view_.column + 1;
             has_view_ = false;
+            ++cells_read_;
         }
         if (shown)
             for (; column <= extent_.last_column; ++column) batch.ends.push_back(batch.text.size());

@@ -90,9 +90,20 @@ struct Extent {
     // Where the rows' reading can start again: pieces of the part, read on several threads at once.
     std::vector<AccessPoint> points;
     bool cuts_safe = false;
+    // Guessed in one pass: the bytes of XML the first piece held (`cells` and `cells_last_row`
+    // then count its cells alone), and whether that was the whole part.
+    uint64_t sampled_bytes = 0;
+    bool sampled_whole = false;
 };
 
 constexpr uint64_t default_point_span = 2u << 20;
+
+// A sheet whose extent holds over max(sparse_cells, sparse_ratio × its stored cells) cells is
+// mostly empty and reaches absurdly far (one stray cell at XFD1048576): the Python layer refuses
+// it after the scan, saying where it reaches. Read in one pass, the rows reaching that far are
+// Misjudged, for the scan to tell.
+constexpr uint64_t sparse_cells = uint64_t(1) << 24;
+constexpr uint64_t sparse_ratio = 8;
 
 // `check(fraction)` is called now and then (every 64Ki cells at least 100 ms apart) with the share
 // of the sheet's part read so far; it may throw to stop.
@@ -143,12 +154,16 @@ public:
     // columns and header row; no merged range), and reading throws Misjudged (perhaps after rows
     // were given) where the sheet proves otherwise. A Failure it throws may be one the reading
     // from the start does not meet (a cut inside a comment): the caller reads again then too.
-    SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes);
+    // `sampling` (a guess from the first rows alone): no piece is read ahead but the first.
+    SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
+              bool sampling = false);
     ~SheetRows();
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
     // The 1-based number of the sheet row read last (where a failing read stopped).
     uint32_t last_row_number() const { return row_; }
+    // The extent the rows are read in: read in one pass, the one guessed.
+    const Extent& extent() const { return extent_; }
 
 private:
     void begin();
@@ -167,6 +182,7 @@ private:
     bool has_pending_ = false;
     uint32_t row_ = 0;  // the next row to assemble
     bool done_ = false, cells_ended_ = false;
+    uint64_t cells_read_ = 0;  // read in one pass: the stored cells placed so far
     CellView view_;  // read in one pass: the next cell, when has_view_
     bool has_view_ = false;
     std::vector<std::string> row_cells_;

@@ -143,9 +143,10 @@ def sheet_rows(sheet) -> Iterator[list]:
 
 # A sheet streams in constant memory however far its cells reach, but one stray cell at
 # XFD1048576 would make a table of 17 billion cells, nearly all empty, that no job finishes: a
-# sheet whose extent is this large and mostly empty is refused, saying where it reaches.
-MAX_SPARSE_CELLS = 1 << 24
-SPARSE = 8  # mostly empty: fewer than one cell in SPARSE is stored
+# sheet whose extent is this large and mostly empty is refused, saying where it reaches. (The
+# core's one-pass reading stops where its rows reach this far, so that the scan decides.)
+MAX_SPARSE_CELLS = _core.XLSX_SPARSE_CELLS
+SPARSE = _core.XLSX_SPARSE_RATIO  # mostly empty: fewer than one cell in SPARSE is stored
 
 
 def cell_name(row: int, column: int) -> str:
@@ -193,7 +194,7 @@ class XlsxTable:
 
     def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
                  check: Optional[Callable[[], None]] = None,
-                 progress: Optional[Callable[[float], None]] = None) -> None:
+                 progress: Optional[Callable[[float], None]] = None, one_pass: bool = False) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
@@ -203,14 +204,13 @@ class XlsxTable:
         self._progress = progress  # called then with the share of the sheet scanned
         self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
-        extent = self._scanned(book)
         self.header: List[str] = []
         self.total = 0
-        if extent is not None:
-            _refuse_sparse(path, self.sheet_name, extent)
-            _reading(path, self.sheet_name, lambda: book.start(self._formatted))
-            self.header = self._rows(book, 1)[0]
-            self.total = extent["last_row"] - extent["header_row"]
+        # Guessed: the header row and columns the first piece tells, which a run in one pass is
+        # given to check (`total` is then an estimate); None once the sheet is scanned.
+        self.guess: Optional[dict] = self._guessed(book) if one_pass else None
+        if self.guess is None:
+            self._take_scan(book)
 
     def sheets_text(self) -> str:
         """The workbook's sheets as messages list them: 1 “Sheet1”，2 “数据”."""
@@ -226,6 +226,32 @@ class XlsxTable:
                 older = _kept_tables.popitem(last=False)[1]()
                 if older is not None:
                     older._sheet = None
+
+    def _guessed(self, book) -> Optional[dict]:
+        """The header and columns from the sheet's first piece, the data rows estimated from it;
+        None where it cannot tell them or the sheet may reach absurdly far (the scan then says)."""
+        guess = _reading(self.path, self.sheet_name, lambda: book.guess(self._sheet_index, self._formatted))
+        if guess is None:
+            return None
+        scale = 1.0 if guess["sampled_whole"] else guess["part_bytes"] / max(1, guess["sampled_bytes"])
+        rows = (guess["sampled_last_row"] - guess["first_row"] + 1) * scale
+        width = guess["last_column"] - guess["first_column"] + 1
+        if rows * width > max(MAX_SPARSE_CELLS, SPARSE * guess["sampled_cells"] * scale):
+            return None
+        self.header = guess["header"]
+        self.total = max(0, round(rows) - (guess["header_row"] - guess["first_row"] + 1))
+        return {key: guess[key] for key in ("first_row", "header_row", "first_column", "last_column")}
+
+    def _take_scan(self, book) -> None:
+        """The header and the data rows' count from the sheet's extent, which is refused where it
+        reaches absurdly far."""
+        extent = self._scanned(book)
+        self.guess, self.header, self.total = None, [], 0
+        if extent is not None:
+            _refuse_sparse(self.path, self.sheet_name, extent)
+            _reading(self.path, self.sheet_name, lambda: book.start(self._formatted))
+            self.header = self._rows(book, 1)[0]
+            self.total = extent["last_row"] - extent["header_row"]
 
     def _scanned(self, book):
         watch = self._scanning if self._check is not None or self._progress is not None else None
@@ -244,16 +270,20 @@ class XlsxTable:
         book = self._sheet
         if book is None:
             book = self._sheet = _open_book(self.path)
-            self._scanned(book)
+            if self.guess is None:
+                self._scanned(book)
+        if self.guess is not None:  # rows read here, not by a run checking the guess
+            self._take_scan(book)
         self._keep()
         return book
 
     def plan_input(self) -> dict:
         """The core's description of this sheet, which it then reads itself: the workbook this
-        table scanned goes with it where it is still held (else the core opens and scans it)."""
+        table scanned (or guessed) goes with it where it is still held (else the core opens it
+        and scans it, or guesses again and checks its guess against this table's)."""
         book, self._sheet = self._sheet, None
         return {"path": self.path, "sheet": self._sheet_index, "auto_types": not self._formatted,
-                "total": self.total, "book": book}
+                "total": self.total, "book": book, "guess": self.guess}
 
     def batches(self, batch_rows: int = BATCH_ROWS) -> Iterator[List[List[str]]]:
         """The data rows (the header excluded) in lists of up to `batch_rows` rows.
@@ -344,6 +374,7 @@ def read_table(
     auto_types: bool = False,
     check: Optional[Callable[[], None]] = None,
     progress: Optional[Callable[[float], None]] = None,
+    one_pass: bool = False,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
@@ -351,7 +382,10 @@ def read_table(
     with `auto_types` numbers read as Excel's General format shows them (the operations then
     compare them by value and the writer stores them as numbers). `check()` is called every
     100 ms or so while the sheet is read for its extent, then `progress(fraction)` with the share
-    of the sheet read; what either raises stops the reading.
+    of the sheet read; what either raises stops the reading. With `one_pass`, the header is read
+    from the sheet's first piece alone, for a run reading the sheet in one pass (which fails as
+    `_core.ReadAgain` where the sheet proves wider, or otherwise than that piece tells: it is to
+    be made again on the table read without `one_pass`).
     """
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
@@ -381,7 +415,7 @@ def read_table(
             if not names:
                 raise XlsxError(messages.NO_SHEETS % path, path)
             index = 0
-        return XlsxTable(path, index, book, names, auto_types, check, progress)
+        return XlsxTable(path, index, book, names, auto_types, check, progress, one_pass)
     except BaseException:
         book.close()
         raise

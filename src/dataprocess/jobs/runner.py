@@ -81,17 +81,30 @@ def _progress_amount(table) -> int:
     return table.total + 1 if table.header else 0
 
 
+def _outputs_by_rows(function: functions.Function, settings: Settings) -> bool:
+    """Whether the most outputs an input can get is told by its rows: split's parts, and
+    classify's values where they are not listed."""
+    return function.naming == "parts" or (function.naming == "values" and settings.values is None)
+
+
+def _reads_in_one_pass(function: functions.Function, settings: Settings) -> bool:
+    """Whether the unit's sheets are read in one pass, their header from their first piece: where
+    the core has threads to read them on and nothing needs their rows counted before the run."""
+    return settings.source_format.type == "xlsx" and settings.threads > 1 and not _outputs_by_rows(function, settings)
+
+
 def _most_outputs(function: functions.Function, settings: Settings, table) -> int:
     """The most outputs one input can get, from what is known without reading it."""
-    naming = function.naming
-    if naming not in ("parts", "values"):
+    if function.naming == "values" and settings.values is not None:
+        return len(settings.values)
+    if not _outputs_by_rows(function, settings):
         return 1
     if hasattr(table, "size"):
         rows = (table.size + 1) // 2  # every record but the last takes a byte and a line break
     else:
         rows = table.total
-    if naming == "values":
-        return max(1, rows) if settings.values is None else len(settings.values)
+    if function.naming == "values":
+        return max(1, rows)
     return max(1, -(-rows // settings.rows))
 
 
@@ -275,8 +288,10 @@ class Runner:
         ends: List[int] = []  # known once the tables are read
 
         # XLSX sheets are read twice, once for their extent before the run and once by it: each
-        # pass takes its share of the bar.
-        scan_share = SCAN_SHARE if settings.source_format.type == "xlsx" else 0.0
+        # pass takes its share of the bar. A sheet read in one pass is read by the run alone; where
+        # it proves other than its first piece told, the unit is worked again, its sheets scanned.
+        one_pass = _reads_in_one_pass(function, settings)
+        scan_share = 0.0
 
         def progress(done: int, total: int) -> None:
             name = reading[min(bisect.bisect_right(ends, done), len(reading) - 1)]
@@ -302,28 +317,39 @@ class Runner:
                     message, counts = xls.convert(unit.inputs[0], outputs.open(None), progress=progress), {}
             else:
                 as_found = [_identity(path) for path in unit.inputs]
-                for position, current in enumerate(unit.inputs):
-                    # A cancel takes effect while a sheet is read for its extent, too.
-                    scanned = functools.partial(scanning, position, os.path.basename(current))
-                    sources.append(operations.Source(current, formats.read_table(
-                        current, settings.source_format, progress=scanned, threads=settings.threads)))
-                amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
-                ends[:] = itertools.accumulate(amounts)
-                for entry, source in zip(entries, sources):
-                    entry["encoding"] = getattr(source.table, "encoding", None)
-                    entry["separator"] = getattr(source.table, "separator", None)
-                current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
-                message = ""
-                need = _most_outputs(self.function, settings, sources[0].table)
-                if not (settings.yes or settings.dry_run) and _may_exceed_limit(self.function, settings, sources[0].table):
-                    # Asked before any output exists, temporary ones included.
-                    found = _count_outputs(settings, sources, progress)
-                    if found > files.OUTPUT_LIMIT and not outputs.ask(files.OUTPUT_LIMIT):
-                        raise files.LimitRefused()
-                    outputs.ask = lambda limit: True
-                    need = found
-                with self._budget(index, need):
-                    counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+                while True:
+                    scan_share = SCAN_SHARE if settings.source_format.type == "xlsx" and not one_pass else 0.0
+                    sources.clear()
+                    for position, current in enumerate(unit.inputs):
+                        # A cancel takes effect while a sheet is read for its extent, too.
+                        scanned = functools.partial(scanning, position, os.path.basename(current))
+                        sources.append(operations.Source(current, formats.read_table(
+                            current, settings.source_format, progress=scanned, threads=settings.threads,
+                            one_pass=one_pass)))
+                    amounts = [_progress_amount(source.table) for source in _reading_order(function, sources)]
+                    ends[:] = itertools.accumulate(amounts)
+                    for entry, source in zip(entries, sources):
+                        entry["encoding"] = getattr(source.table, "encoding", None)
+                        entry["separator"] = getattr(source.table, "separator", None)
+                    current = unit.inputs[0] if len(unit.inputs) == 1 or function.units == "pairs" else ""
+                    message = ""
+                    need = _most_outputs(self.function, settings, sources[0].table)
+                    if not (settings.yes or settings.dry_run) and _may_exceed_limit(self.function, settings, sources[0].table):
+                        # Asked before any output exists, temporary ones included.
+                        found = _count_outputs(settings, sources, progress)
+                        if found > files.OUTPUT_LIMIT and not outputs.ask(files.OUTPUT_LIMIT):
+                            raise files.LimitRefused()
+                        outputs.ask = lambda limit: True
+                        need = found
+                    try:
+                        with self._budget(index, need):
+                            counts = operations.OPERATIONS[settings.function](settings, sources, outputs.open, progress)
+                        break
+                    except _core.ReadAgain:
+                        if not one_pass:
+                            raise
+                        outputs.discard()
+                        one_pass = False
                 for current, identity in zip(unit.inputs, as_found):
                     if _identity(current) != identity:
                         raise SourceChanged(messages.SOURCE_CHANGED % os.path.basename(current))

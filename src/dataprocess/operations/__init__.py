@@ -104,6 +104,8 @@ def _run(settings: Settings, inputs: Sequence[Source], opener: Opener, progress:
                    "separator": settings.out_sep},
         "verb": verb,
         "threads": settings.threads,
+        # Sheets whose header was guessed from their first piece are read in one pass.
+        "one_pass": any(getattr(source.table, "guess", None) is not None for source in inputs),
     }
     plan.update(parameters)
     try:
