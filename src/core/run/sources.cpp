@@ -317,9 +317,9 @@ bool read_start(const std::string& path, std::string& out, size_t size, bool& wh
     if (fd < 0) return false;
     out.resize(size);
     const ssize_t got = read_at(fd, out.data(), size, 0);
-    if (got < 0) failure.os(errno, path);
+    const int error = errno;  // before close() may set it
     ::close(fd);
-    if (got < 0) return false;
+    if (got < 0) return failure.os(error, path), false;
     out.resize(size_t(got));
     whole = size_t(got) < size;
     return true;
