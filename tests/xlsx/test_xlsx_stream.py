@@ -72,6 +72,10 @@ def rows_of(table):
          None, [["h", ""], ["1", ""], ["", ""]]),
         # A namespace prefix on every element, as some generators write.
         ('<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>p</x:t></x:is></x:c></x:row>', None, [["p"]]),
+        # CDATA sections are text as it stands; a comment inside a text leaves the text around it.
+        ('<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[a<b> & &amp; ]]>c]]></t></is></c>'
+         '<c r="B1" t="s"><v>0</v></c><c r="C1" t="inlineStr"><is><t>前<!-- 注 -->后</t></is></c></row>',
+         ["<si><t>x &amp; <![CDATA[<y>]]>z</t></si>"], [["a<b> & &amp; c]]>", "x & <y>z", "前后"]]),
     ],
 )
 def test_what_real_sheets_hold_reads_as_shown(tmp_path, sheet, shared, expected):

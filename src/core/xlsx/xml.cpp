@@ -1,5 +1,6 @@
 #include "xlsx/xml.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xlsx/failure.hpp"
@@ -145,13 +146,21 @@ const char* find_open(const char* at, const char* end) {
 
 }  // namespace
 
+void XmlReader::take_text(size_t end) {
+    text_ = std::string_view(buffer_.data() + begin_, end - begin_);
+    if (!joining_) return;
+    joined_.append(text_);
+    text_ = joined_;
+    joining_ = false;
+}
+
 bool XmlReader::next(Tag& tag) {
     for (;;) {
         const char* base = buffer_.data();
         const char* lt = find_open(base + begin_, base + end_);
         if (!lt) {
             if (!fill()) {
-                text_ = std::string_view(buffer_.data() + begin_, end_ - begin_);
+                take_text(end_);
                 begin_ = end_;
                 return false;
             }
@@ -159,19 +168,35 @@ bool XmlReader::next(Tag& tag) {
         }
         const size_t open = static_cast<size_t>(lt - base);
         std::string_view rest(base + open, end_ - open);
-        // Declarations, comments and processing instructions carry nothing a workbook needs.
+        // Declarations, comments and processing instructions carry nothing a workbook needs; a
+        // CDATA section is text, taken as it stands. The text around them is one text.
+        static constexpr std::string_view cdata_open = "<![CDATA[";
         std::string_view closer;
-        if (rest.size() < 4 && !at_end_) {
+        if (rest.size() < cdata_open.size() && !at_end_) {
             if (!fill()) return false;
             continue;
         }
         if (rest.size() >= 2 && (rest[1] == '?' || rest[1] == '!')) {
+            const bool cdata = rest.substr(0, cdata_open.size()) == cdata_open;
             if (rest[1] == '?') closer = "?>";
-            else closer = rest.substr(0, 4) == "<!--" ? "-->" : ">";
-            const size_t close = rest.find(closer, 2);
+            else closer = cdata ? "]]>" : rest.substr(0, 4) == "<!--" ? "-->" : ">";
+            const size_t close = rest.find(closer, cdata ? cdata_open.size() : 2);
             if (close == std::string_view::npos) {
                 if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
                 continue;
+            }
+            if (!joining_) joined_.clear();
+            joining_ = true;
+            joined_.append(base + begin_, open - begin_);
+            if (cdata) {
+                // Kept raw like the text around it: its '&' escaped, so that decoding gives it back.
+                const std::string_view inside = rest.substr(cdata_open.size(), close - cdata_open.size());
+                for (size_t at = 0; at < inside.size();) {
+                    const size_t amp = std::min(inside.find('&', at), inside.size());
+                    joined_.append(inside.substr(at, amp - at));
+                    if (amp < inside.size()) joined_.append("&amp;");
+                    at = amp + 1;
+                }
             }
             begin_ = open + close + closer.size();
             continue;
@@ -193,7 +218,7 @@ bool XmlReader::next(Tag& tag) {
             if (!fill()) throw Failure(Fault::damaged, part_, Detail::unclosed);
             continue;
         }
-        text_ = std::string_view(base + begin_, open - begin_);
+        take_text(open);
         std::string_view inside = rest.substr(1, at - 1);
         tag.closing = !inside.empty() && inside.front() == '/';
         if (tag.closing) inside.remove_prefix(1);

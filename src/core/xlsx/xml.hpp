@@ -85,6 +85,7 @@ public:
 
 private:
     bool fill();  // more bytes after those kept; false at the end
+    void take_text(size_t end);  // text_: the bytes from begin_ to `end`, after what joined_ holds
     PartBytes& stream_;
     std::string part_;
     std::string buffer_;
@@ -93,6 +94,9 @@ private:
     uint64_t tag_offset_ = 0;
     bool at_end_ = false;
     std::string_view text_;
+    // The text before a comment, a CDATA section (escaped) or the like, joined to the text after it.
+    std::string joined_;
+    bool joining_ = false;
 };
 
 // Appends `raw` with its entity and character references decoded.
