@@ -131,17 +131,26 @@ PyObject* book_sheet_names(Book* self, PyObject*) {
     return names.release();
 }
 
+// Before sheet `index` is read for its extent: false with an exception set where the book is
+// closed or has no such sheet; what was read of another sheet is let go.
+bool begin_sheet(Book* self, int index) {
+    if (!open_book(self)) return false;
+    if (index < 0 || static_cast<size_t>(index) >= self->workbook->sheets().size()) {
+        PyErr_Format(PyExc_IndexError, "no sheet %d", index);
+        return false;
+    }
+    drop_rows(self);
+    delete self->extent;
+    self->extent = nullptr;
+    return true;
+}
+
 PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"index", "check", nullptr};
     int index;
     PyObject* check = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O:scan", const_cast<char**>(keywords), &index, &check)) return nullptr;
-    if (!open_book(self)) return nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= self->workbook->sheets().size())
-        return PyErr_Format(PyExc_IndexError, "no sheet %d", index);
-    drop_rows(self);
-    delete self->extent;
-    self->extent = nullptr;
+    if (!begin_sheet(self, index)) return nullptr;
     PyThreadState* saved = nullptr;
     std::function<void(double)> call_check;
     if (check != Py_None)
@@ -227,12 +236,7 @@ PyObject* book_read(Book* self, PyObject* args) {
 PyObject* book_guess(Book* self, PyObject* args) {
     int index, formatted;
     if (!PyArg_ParseTuple(args, "ip:guess", &index, &formatted)) return nullptr;
-    if (!open_book(self)) return nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= self->workbook->sheets().size())
-        return PyErr_Format(PyExc_IndexError, "no sheet %d", index);
-    drop_rows(self);
-    delete self->extent;
-    self->extent = nullptr;
+    if (!begin_sheet(self, index)) return nullptr;
     Workbook& workbook = *self->workbook;
     const SheetEntry& sheet = workbook.sheets()[static_cast<size_t>(index)];
     Extent guessed;
