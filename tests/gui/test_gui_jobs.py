@@ -5,6 +5,7 @@ go to the results window, the status line fits; questions are asked on the Tk th
 is written."""
 import gc
 import os
+import re
 import threading
 import time
 import tkinter
@@ -76,6 +77,52 @@ def test_escape_cancels_removing_the_partial_output_and_keeping_finished_files(o
     assert "已取消" in status(window) and "1 个文件完成" in status(window)
     assert names(out) == sorted([os.path.basename(report["log"])] + [os.path.basename(p) for p in report["outputs"]])
     assert len(report["outputs"]) == 1 and os.path.basename(report["outputs"][0]).startswith("a_小文件")
+
+
+BIG_SHEET = "大表.xlsx"
+
+
+@pytest.fixture(scope="module")
+def big_sheet_folder(tmp_path_factory):
+    """One workbook of 1,000,000 rows."""
+    from dataprocess.formats.xlsx import XlsxWriter
+    folder = tmp_path_factory.mktemp("sheet")
+    with XlsxWriter(folder / BIG_SHEET, ["数据"]) as writer:
+        writer.write([["编号", "名称", "地址", "金额"]])
+        for start in range(0, 1_000_000, 10_000):
+            writer.write([["%07d" % n, "客户%d" % n, "北京市朝阳区", "%d.50" % n] for n in range(start, start + 10_000)])
+    return folder
+
+
+@pytest.fixture(params=[1, 2], ids=["one CPU: scanned first", "two CPUs: read in one pass"])
+def cpus(request):
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("needs CPU affinity")
+    allowed = os.sched_getaffinity(0)
+    if len(allowed) < request.param:
+        pytest.skip("needs %d CPUs" % request.param)
+    os.sched_setaffinity(0, set(sorted(allowed)[:request.param]))
+    yield
+    os.sched_setaffinity(0, allowed)
+
+
+@pytest.mark.slow
+def test_escape_while_a_large_sheet_is_read_cancels_it_leaving_nothing(cpus, open_tool, big_sheet_folder, tmp_path):
+    out = tmp_path / "out"
+    window, mouse = open_tool(source=big_sheet_folder)
+    window.sVarFilesType.set("xlsx")
+    window.sVarLblSaveFolder.set(str(out))
+    window.sVarColFilter.set("名称,编号")
+    mouse.click(button(window, "提取列数据"))
+    assert update_until(window, lambda: window.job is not None, timeout=5)
+    # Pressed while the sheet's rows are read (or, on one CPU, while it is scanned for them).
+    reading = re.compile(r"%s.* ([1-9]\d?)%%" % re.escape(BIG_SHEET))
+    assert update_until(window, lambda: reading.search(status(window)), timeout=30), status(window)
+    mouse.key("Escape")
+    wait_for_job(window)
+    report = window.last_report
+    assert report["cancelled"] and [f["status"] for f in report["files"]] == ["skipped"]
+    assert names(out) == [os.path.basename(report["log"])] and report["outputs"] == []
 
 
 @pytest.mark.slow
