@@ -156,8 +156,12 @@ def test_a_guess_tells_the_header_and_columns_the_scan_tells(tmp_path, cells):
     assert (guess["sampled_cells"], guess["sampled_last_row"]) == (extent["cells"], extent["cells_last_row"])
 
 
-def test_a_guess_of_a_sheet_with_nothing_shown_is_none(tmp_path):
-    path = write_parts(tmp_path / "空.xlsx", '<row r="1"><c r="A1" t="inlineStr"><is><t></t></is></c></row>')
+@pytest.mark.parametrize("xml", [
+    '<row r="1"><c r="A1" t="inlineStr"><is><t></t></is></c></row>',  # nothing shown
+    '<row r="1"><c r="A1"><v>1</v></c></row></sheetData><mergeCells><mergeCell ref="A1:B1"/></mergeCells>',
+], ids=["nothing shown", "a merged range in the first piece"])
+def test_a_guess_the_first_piece_cannot_make_is_none(tmp_path, xml):
+    path = write_parts(tmp_path / "表.xlsx", xml)
     assert _core.XlsxBook(str(path)).guess(0, True) is None
 
 

@@ -455,7 +455,8 @@ public:
 
     // Read in one pass: the extent the first piece's cells tell (before any is handed on). Their
     // columns are taken for the sheet's, and their first row holding a value for its header row;
-    // a first piece without one (short of the sheet's end) is Misjudged.
+    // a first piece without one (short of the sheet's end) is Misjudged, and so is one that holds
+    // the sheet's end with a merged range (the two passes fill it, before any row is read twice).
     Extent guess() {
         Piece& piece = pieces_[0];
         {
@@ -479,7 +480,7 @@ public:
         extent.sampled_bytes = piece.bytes.size();
         std::lock_guard<std::mutex> lock(mutex_);
         extent.sampled_whole = total_ == 1;
-        if (!extent.has_header && (total_ != 1 || piece.merged || piece.failure)) throw Misjudged();
+        if (piece.merged || (!extent.has_header && (total_ != 1 || piece.failure))) throw Misjudged();
         return extent;
     }
 
