@@ -154,13 +154,18 @@ def cell_name(row: int, column: int) -> str:
     return "%s%d" % (_column_letters(column), row + 1)
 
 
+def _mostly_empty(area: float, cells: float) -> bool:
+    """Whether an extent of `area` cells holding `cells` stored ones reaches absurdly far."""
+    return area > max(MAX_SPARSE_CELLS, SPARSE * cells)
+
+
 def _refuse_sparse(path: str, sheet: str, extent: dict) -> None:
     """Raises XlsxError for a sheet whose stored cells or merged ranges reach absurdly far."""
     def area(last_row: int, last_column: int) -> int:
         return (last_row - extent["first_row"] + 1) * (last_column - extent["first_column"] + 1)
 
     def sparse(last_row: int, last_column: int) -> bool:
-        return area(last_row, last_column) > max(MAX_SPARSE_CELLS, SPARSE * extent["cells"])
+        return _mostly_empty(area(last_row, last_column), extent["cells"])
 
     def reach(last_row: int, last_column: int) -> str:
         return messages.REACH % (cell_name(last_row, last_column),
@@ -236,7 +241,7 @@ class XlsxTable:
         scale = 1.0 if guess["sampled_whole"] else guess["part_bytes"] / max(1, guess["sampled_bytes"])
         rows = (guess["sampled_last_row"] - guess["first_row"] + 1) * scale
         width = guess["last_column"] - guess["first_column"] + 1
-        if rows * width > max(MAX_SPARSE_CELLS, SPARSE * guess["sampled_cells"] * scale):
+        if _mostly_empty(rows * width, guess["sampled_cells"] * scale):
             return None
         self.header = guess["header"]
         self.total = max(0, round(rows) - (guess["header_row"] - guess["first_row"] + 1))
