@@ -130,6 +130,24 @@ def test_a_run_reading_in_one_pass_stops_at_once(tmp_path):
     assert stopped - asked < 2, "the threads went on reading"
 
 
+def test_a_large_sheets_merged_range_is_found_before_its_rows_are_all_read(tmp_path):
+    # 36 MB of XML, its merged range (near its top, stored after its cells) about its only
+    # difference from its first piece: the run says to read it again long before its last row.
+    last = 260000
+    path = write_parts(tmp_path / "表.xlsx", sheet_xml("merged", 3, last), shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
+    rows_done = [0]
+
+    def progress(done, total):
+        rows_done[0] = done
+
+    plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0}],
+            "output": {"open": lambda key: str(tmp_path / "out.csv")}, "verb": "copy", "threads": 2,
+            "one_pass": True}
+    with pytest.raises(_core.ReadAgain):
+        _core.run(plan, progress)
+    assert rows_done[0] < last / 2
+
+
 GUESSED = ("first_row", "header_row", "first_column", "last_column")
 
 

@@ -369,17 +369,20 @@ size_t find_row_start(std::string_view bytes, size_t from, bool at_end, size_t& 
 // '<row' in a comment or a quoted value), the rest of the sheet is read on one thread from there.
 // Read in one pass, a cut that is not between rows (the piece before ending in a cell, a comment
 // or a tag, or after the sheet data), a row without its number after the first piece, or a merged
-// range is Misjudged: the pieces cannot tell what reading from the start gives.
+// range is Misjudged: the pieces cannot tell what reading from the start gives. The part's merged
+// ranges come after its cells, so a large part is also inflated on a thread of its own that only
+// looks for them, far ahead of the rows: where it finds one, the rows are Misjudged then, not
+// once every row has been read and written.
 class SpreadCells {
 public:
     struct ThreadsRefused {};
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const Extent& extent, bool formatted, unsigned threads)
-        : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0, threads + 2) {}
+        : SpreadCells(workbook, sheet, extent.points, formatted, threads, nullptr, 0, threads + 2, nullptr) {}
     // Read in one pass; `sampling`: no piece is read ahead of those handed on but the first.
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
                 bool sampling)
         : SpreadCells(workbook, sheet, no_points, formatted, threads, whole_part(workbook, sheet), piece_bytes,
-                      sampling ? 1 : threads + 2) {}
+                      sampling ? 1 : threads + 2, sampling ? nullptr : scouted_entry(workbook, sheet)) {}
     ~SpreadCells() { stop(); }
 
     // False at the cells' end, or where the rest is to be read on one thread (rest()).
@@ -403,6 +406,7 @@ public:
                     changed_.wait(lock, [&] { return piece.ready || taken_ >= total_; });
                     if (taken_ >= total_) return false;
                 }
+                if (merges_ahead_) throw Misjudged();
                 if (taken_ > 0 && !whole_ && piece.start != next_row_) {
                     rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
                     rest_->start_at(next_row_, has_row_, row_);
@@ -510,6 +514,15 @@ private:
 
     static inline const std::vector<AccessPoint> no_points;
 
+    // Below this many bytes of XML, a part read again for a merged range costs little more than
+    // the scouting thread would.
+    static constexpr uint64_t scouted_bytes = uint64_t(32) << 20;
+
+    static const ZipEntry* scouted_entry(const Workbook& workbook, const SheetEntry& sheet) {
+        const ZipEntry* entry = workbook.archive().find(sheet.part);
+        return entry && entry->size >= scouted_bytes ? entry : nullptr;
+    }
+
     static std::unique_ptr<PartStream> whole_part(const Workbook& workbook, const SheetEntry& sheet) {
         const ZipEntry* entry = sheet.part.empty() ? nullptr : workbook.archive().find(sheet.part);
         if (!entry) throw Failure(Fault::missing_part, sheet.part.empty() ? sheet.name : sheet.part);
@@ -517,13 +530,17 @@ private:
     }
 
     SpreadCells(const Workbook& workbook, const SheetEntry& sheet, const std::vector<AccessPoint>& points, bool formatted,
-                unsigned threads, std::unique_ptr<PartStream> whole, uint64_t piece_bytes, size_t ahead)
+                unsigned threads, std::unique_ptr<PartStream> whole, uint64_t piece_bytes, size_t ahead,
+                const ZipEntry* scouted)
         : workbook_(workbook), sheet_(sheet), points_(points), formatted_(formatted), whole_(std::move(whole)),
+          scouted_(scouted),
           piece_bytes_(std::max<uint64_t>(piece_bytes, 1)),
           total_(whole_ ? SIZE_MAX : points.size() + 1),
           pieces_(ahead) {  // the pieces read ahead: one a thread, two for the first to finish
         // Every thread or none (threads.hpp): where one is refused, the sheet is read on the run's thread.
-        if (!start_every_thread(pool_, threads, [this](size_t) { work(); })) {
+        if (!start_every_thread(pool_, threads + (scouted_ ? 1 : 0), [this](size_t k) {
+                k == 0 && scouted_ ? scout() : work();
+            })) {
             stop();
             throw ThreadsRefused();
         }
@@ -572,6 +589,33 @@ private:
             lock.lock();
             piece.ready = true;
             changed_.notify_all();
+        }
+    }
+
+    // The scouting thread's work: the part inflated to its end (or until the reading stops) and
+    // searched for the tag of the merged ranges, "mergeCells" after '<' or a prefix's ':'. Found
+    // elsewhere (a comment), it only costs the second reading. A part that fails to inflate fails
+    // where the rows' reading meets it.
+    void scout() {
+        constexpr std::string_view tag = "mergeCells";
+        constexpr size_t block = size_t(1) << 20;
+        try {
+            PartStream part(workbook_.archive(), *scouted_);
+            std::string bytes(block + tag.size(), '\0');
+            size_t kept = 0;  // the end of the bytes before, where a tag may begin
+            while (!stopping_) {
+                const size_t got = part.read(&bytes[kept], block);
+                if (got == 0) return;
+                const std::string_view seen(bytes.data(), kept + got);
+                for (size_t at = seen.find(tag, 1); at != std::string_view::npos; at = seen.find(tag, at + 1))
+                    if (seen[at - 1] == '<' || seen[at - 1] == ':') {
+                        merges_ahead_ = true;
+                        return;
+                    }
+                kept = std::min(seen.size(), tag.size());
+                std::memmove(&bytes[0], seen.data() + seen.size() - kept, kept);
+            }
+        } catch (...) {
         }
     }
 
@@ -671,6 +715,8 @@ private:
     // Read in one pass: the part, the bytes read past the last cut (from carry_offset_ on, searched
     // for a row's start up to searched_), whether the part is read to its end.
     std::unique_ptr<PartStream> whole_;
+    const ZipEntry* scouted_;  // a large part's entry, scouted for merged ranges
+    std::atomic<bool> merges_ahead_{false};
     uint64_t piece_bytes_;
     std::string carry_;
     uint64_t carry_offset_ = 0;
