@@ -2,7 +2,8 @@
 # Builds the CSV core with ThreadSanitizer and runs the tests of its threaded code under the venv
 # interpreter for $PYTHON (default: 3.8): one file on several threads, several files at once,
 # the XLSX writer, which deflates on a thread of its own, and the XLSX reader, which inflates ahead
-# on a thread and reads a large sheet's pieces on several. Arguments go to pytest, in place of that
+# on a thread and reads a large sheet's pieces on several (a sheet read in one pass also scouted for
+# its merged ranges on one more). Arguments go to pytest, in place of that
 # selection. Exits non-zero when a test fails or when ThreadSanitizer reports anything.
 #
 # The interpreter is not instrumented, so the runtime is preloaded; it still sees every lock and
@@ -21,7 +22,7 @@ selection=("$@")
 if [ ${#selection[@]} -eq 0 ]; then
   selection=(-q tests/core/test_csv_threads.py tests/tool/test_tool_threads.py
              tests/xlsx/test_xlsx_write.py tests/xlsx/test_xlsx_jobs.py tests/xlsx/test_xlsx_stream.py
-             tests/xlsx/test_xlsx_source.py tests/xlsx/test_xlsx_threads.py
+             tests/xlsx/test_xlsx_source.py tests/xlsx/test_xlsx_threads.py tests/xlsx/test_xlsx_one_pass.py
              -k "not test_libreoffice_reads_the_text_as_written and not test_xls2xlsx_converts_every_xls_of_the_folder")
 fi
 
