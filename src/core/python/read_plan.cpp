@@ -184,7 +184,7 @@ bool read_input(PyObject* value, InputSpec& input) {
         input.total = static_cast<uint64_t>(total);
         if (PyObject* guess = item(value, "guess"); guess && guess != Py_None && !read_guess(guess, input)) return false;
         PyObject* book = item(value, "book");
-        return !book || book == Py_None || xlsx::take_scanned(book, input.sheet, input.workbook, input.extent);
+        return !book || book == Py_None || xlsx::take_book(book, input.sheet, input.workbook, input.extent);
     }
     PyObject* encoding = item(value, "encoding");
     if (!encoding) return fail("encoding", "is required for each CSV input");

@@ -312,7 +312,7 @@ int add_exception(PyObject* module, PyObject*& type, const char* name, const cha
 
 }  // namespace
 
-bool take_scanned(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent) {
+bool take_book(PyObject* object, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent) {
     if (!book_type || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(book_type))) {
         PyErr_Format(PyExc_TypeError, "plan: \"book\" must be an XlsxBook, not %.100s", Py_TYPE(object)->tp_name);
         return false;

@@ -40,7 +40,7 @@ struct Extent;
 
 // Takes over an XlsxBook's workbook, and its extent where it holds sheet `sheet` scanned (the
 // book is closed then); leaves them null where the book is closed. False with a TypeError when `book` is no XlsxBook.
-bool take_scanned(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
+bool take_book(PyObject* book, size_t sheet, std::shared_ptr<Workbook>& workbook, std::shared_ptr<Extent>& extent);
 // Sets XlsxFault(kind, part, detail, value), its `path` and `row` (1-based, None when unknown) set too.
 // Raises ReadAgain for the sheet at `path` (a run of `one_pass` to be made again without it).
 void raise_read_again(const std::string& path);

@@ -600,7 +600,7 @@ private:
         constexpr std::string_view tag = "mergeCells";
         constexpr size_t block = size_t(1) << 20;
         try {
-            PartStream part(workbook_.archive(), *scouted_);
+            PartStream part(workbook_.archive(), *scouted_, 0, nullptr, PartStream::in_line);
             std::string bytes(block + tag.size(), '\0');
             size_t kept = 0;  // the end of the bytes before, where a tag may begin
             while (!stopping_) {

@@ -137,7 +137,8 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
     return nullptr;
 }
 
-PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_t point_span, const AccessPoint* from)
+PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_t point_span, const AccessPoint* from,
+                       Inflating inflating)
     : archive_(archive), entry_(entry), point_span_(entry.method == 8 ? point_span : 0) {
     if (entry.flags & 1) throw Failure(Fault::encrypted, entry.name);
     if (entry.method != 0 && entry.method != 8) throw Failure(Fault::unsupported, entry.name, Detail::method, std::to_string(entry.method));
@@ -165,7 +166,7 @@ PartStream::PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_
                 }
                 inflateSetDictionary(&inflater_, reinterpret_cast<const Bytef*>(from->window.data()),
                                      static_cast<uInt>(from->window.size()));
-            } else if (entry.compressed > input_block) {
+            } else if (inflating == ahead && entry.compressed > input_block) {
                 blocks_.resize(ahead_blocks);
                 for (Block& block : blocks_) block.bytes.resize(ahead_block);
                 ahead_ = std::thread([this] { inflate_ahead(); });

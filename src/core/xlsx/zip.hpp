@@ -80,11 +80,12 @@ uint64_t part_bytes_read();
 // reader, so that inflating and tokenising overlap.
 class PartStream final : public PartBytes {
 public:
+    enum Inflating { ahead, in_line };
     // `point_span`: an access point is kept about every so many bytes inflated (0: none), at most
     // `max_points` of them (the span doubles when more would be). `from`: inflating begins at that
-    // point, in line.
+    // point, in line. `in_line`: a large part too is inflated as it is read, on the reader's thread.
     PartStream(const ZipArchive& archive, const ZipEntry& entry, uint64_t point_span = 0,
-               const AccessPoint* from = nullptr);  // throws Failure
+               const AccessPoint* from = nullptr, Inflating inflating = ahead);  // throws Failure
     ~PartStream();
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
