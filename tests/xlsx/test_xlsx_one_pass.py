@@ -148,6 +148,42 @@ def test_a_large_sheets_merged_range_is_found_before_its_rows_are_all_read(tmp_p
     assert rows_done[0] < last / 2
 
 
+# A sheet of 9 MB of XML, scanned on threads (its part inflated for its access points, then the
+# pieces between them at once) where its pieces tell what one thread's reading tells, else on one.
+@pytest.mark.parametrize("kind", [None, "merged", "wider", "damaged", "comment", "unnumbered"])
+def test_a_large_sheet_scanned_on_threads_has_the_extent_one_thread_finds(tmp_path, kind):
+    last = 66000
+    path = write_parts(tmp_path / "表.xlsx", sheet_xml(kind, last // 2, last), shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
+    with zipfile.ZipFile(str(path)) as archive:
+        size = archive.getinfo(SHEET).file_size
+
+    def scan(threads):
+        before = _core.xlsx_part_bytes_read()
+        return _core.XlsxBook(str(path)).scan(0, None, threads), _core.xlsx_part_bytes_read() - before
+
+    (alone, read_alone), (spread, read_spread) = scan(1), scan(3)
+    assert spread == alone and alone["last_row"] == last - 1
+    assert read_alone < 1.1 * size
+    # Inflated for its points, then each piece from its point to a little past the next.
+    if kind == "unnumbered":  # its pieces cannot tell the rows' numbers: scanned again on one thread
+        assert read_spread > 3 * size
+    elif kind != "comment":  # (a comment holding a row may or may not meet a cut)
+        assert 1.9 * size < read_spread < 2.8 * size
+
+
+def test_a_sheet_scanned_on_threads_stops_at_once(tmp_path):
+    path = write_parts(tmp_path / "表.xlsx", sheet_xml(None, None, 66000))
+
+    def stop(fraction):
+        raise Stop()
+
+    before = _core.xlsx_part_bytes_read()
+    with pytest.raises(Stop):
+        _core.XlsxBook(str(path)).scan(0, stop, 3)
+    with zipfile.ZipFile(str(path)) as archive:
+        assert _core.xlsx_part_bytes_read() - before < 0.5 * archive.getinfo(SHEET).file_size
+
+
 GUESSED = ("first_row", "header_row", "first_column", "last_column")
 
 

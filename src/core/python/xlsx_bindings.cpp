@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/ref.hpp"
+#include "csv/scanner.hpp"
 #include "python/read_plan.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/sheet.hpp"
@@ -146,10 +147,12 @@ bool begin_sheet(Book* self, int index) {
 }
 
 PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"index", "check", nullptr};
+    static const char* keywords[] = {"index", "check", "threads", nullptr};
     int index;
     PyObject* check = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|O:scan", const_cast<char**>(keywords), &index, &check)) return nullptr;
+    unsigned int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|OI:scan", const_cast<char**>(keywords), &index, &check, &threads))
+        return nullptr;
     if (!begin_sheet(self, index)) return nullptr;
     PyThreadState* saved = nullptr;
     std::function<void(double)> call_check;
@@ -166,7 +169,8 @@ PyObject* book_scan(Book* self, PyObject* args, PyObject* kwargs) {
     std::unique_ptr<Extent> extent;
     if (!released([&] {
             workbook.load_cell_parts();
-            extent = std::make_unique<Extent>(scan(workbook, sheet, call_check));
+            extent = std::make_unique<Extent>(
+                scan(workbook, sheet, call_check, default_point_span, threads ? threads : unsigned(core::csv::usable_cpus())));
         }, saved))
         return nullptr;
     self->sheet = index;
@@ -277,7 +281,7 @@ PyObject* book_close(Book* self, PyObject*) {
 PyMethodDef book_methods[] = {
     {"sheet_names", reinterpret_cast<PyCFunction>(book_sheet_names), METH_NOARGS, "The sheets' names, in order."},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_scan)), METH_VARARGS | METH_KEYWORDS,
-     "scan(index, check=None) -> dict | None: reads one sheet for its extent."},
+     "scan(index, check=None, threads=1) -> dict | None: reads one sheet for its extent (a large one on `threads`, 0: the usable CPUs)."},
     {"start", reinterpret_cast<PyCFunction>(book_start), METH_VARARGS, "start(formatted, threads=1): rows from the header row on (a large sheet's read on `threads`)."},
     {"read", reinterpret_cast<PyCFunction>(book_read), METH_VARARGS, "read(count) -> list of rows of str."},
     {"guess", reinterpret_cast<PyCFunction>(book_guess), METH_VARARGS,

@@ -228,7 +228,7 @@ private:
         const auto check = [&](double) {
             if (input_.check && !input_.check()) throw Stopped();
         };
-        input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*input_.workbook, sheet(), check, piece_bytes_));
+        input_.extent = std::make_shared<xlsx::Extent>(xlsx::scan(*input_.workbook, sheet(), check, piece_bytes_, threads_));
     }
     void open_rows() {
         rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), *input_.extent, input_.formatted, threads_);

@@ -233,27 +233,221 @@ bool shows_nothing(const Workbook& workbook, const Cell& cell) {
 
 }  // namespace
 
+namespace {
+
+void include(Extent& extent, uint32_t row, uint32_t column) {
+    if (!extent.any) {
+        extent.any = true;
+        extent.first_row = extent.last_row = row;
+        extent.first_column = extent.last_column = column;
+        return;
+    }
+    extent.first_row = std::min(extent.first_row, row);
+    extent.last_row = std::max(extent.last_row, row);
+    extent.first_column = std::min(extent.first_column, column);
+    extent.last_column = std::max(extent.last_column, column);
+}
+
+// The range, not its stored cells, decides how far the sheet reaches.
+void include_merges(Extent& extent, std::vector<Range> merges) {
+    extent.cells_last_row = extent.last_row;
+    extent.cells_last_column = extent.last_column;
+    extent.merges = std::move(merges);
+    for (const Range& range : extent.merges) {
+        include(extent, range.top, range.left);
+        include(extent, range.bottom, range.right);
+    }
+    std::sort(extent.merges.begin(), extent.merges.end(),
+              [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.left < b.left); });
+}
+
+// A sheet's part scanned on several threads: inflated once on the calling thread for its access
+// points alone (about a fifth of the time the scan takes on one), then the pieces between them
+// scanned at once, each inflated from its point. Where a piece cannot tell what the reading from
+// the start does (a failure, a row without its number, a cut the piece before does not end at,
+// rows out of order across a cut, no end of the sheet data), false: the caller scans the sheet
+// on one thread, which says what is wrong.
+class ScanOnThreads {
+public:
+    ScanOnThreads(const Workbook& workbook, const SheetEntry& sheet, const ZipEntry& entry,
+                  const std::function<void(double)>& check, uint64_t point_span, unsigned threads)
+        : workbook_(workbook), sheet_(sheet), entry_(entry), check_(check), point_span_(point_span), threads_(threads) {}
+
+    bool scan(Extent& extent) {
+        if (!take_points()) return false;
+        pieces_.resize(points_.size() + 1);
+        std::vector<std::thread> pool;
+        const bool started = start_every_thread(pool, std::min<size_t>(threads_, pieces_.size()), [this](size_t) { work(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            decided_ = true;
+            stopping_ = !started;  // where a thread was refused, none takes a piece
+        }
+        changed_.notify_all();
+        try {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (started && scanned_ < pieces_.size()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_check_ < std::chrono::milliseconds(100)) {
+                    changed_.wait_until(lock, last_check_ + std::chrono::milliseconds(100));
+                    continue;
+                }
+                last_check_ = now;
+                const double share = double(scanned_) / double(pieces_.size());
+                lock.unlock();
+                report(inflating_share + (1 - inflating_share) * share);
+                lock.lock();
+            }
+        } catch (...) {
+            stopping_ = true;
+            for (std::thread& thread : pool) thread.join();
+            throw;
+        }
+        for (std::thread& thread : pool) thread.join();
+        return started && combine(extent);
+    }
+
+private:
+    struct Piece {
+        Extent extent;  // of its cells alone
+        bool failed = false, has_first = false, has_last = false, unnumbered = false, data_ended = false;
+        uint32_t first = 0, last = 0;  // the number of its first row, and the row of its cell read last
+        uint64_t start = 0, stop = UINT64_MAX;
+        std::vector<Range> merges;
+    };
+
+    static constexpr double inflating_share = 0.2;
+
+    void report(double fraction) {
+        if (check_) check_(fraction);
+    }
+
+    bool take_points() {
+        try {
+            PartStream part(workbook_.archive(), entry_, point_span_, nullptr, PartStream::in_line);
+            std::vector<char> block(size_t(1) << 20);
+            while (part.read(block.data(), block.size()) > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_check_ >= std::chrono::milliseconds(100)) {
+                    last_check_ = now;
+                    report(inflating_share * part.fraction());
+                }
+            }
+            points_ = part.take_points();
+        } catch (const Failure&) {
+            return false;
+        }
+        return !points_.empty();
+    }
+
+    void work() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return decided_; });
+        }
+        for (size_t k; !stopping_ && (k = next_piece_++) < pieces_.size();) {
+            scan_piece(k, pieces_[k]);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++scanned_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void scan_piece(size_t k, Piece& piece) {
+        try {
+            CellReader cells(workbook_, sheet_, 0, k ? &points_[k - 1] : nullptr);
+            if (k) piece.start = cells.seek_row();
+            if (k < points_.size()) cells.stop_at = points_[k].out;
+            Cell cell;
+            for (; cells.next(cell); ++piece.extent.cells) {
+                include(piece.extent, cell.row, cell.column);
+                if (!piece.extent.has_header && !shows_nothing(workbook_, cell)) {
+                    piece.extent.has_header = true;
+                    piece.extent.header_row = cell.row;
+                    cells.with_values = false;
+                }
+                if ((piece.extent.cells & 4095) == 4095 && stopping_) return;
+            }
+            piece.has_first = cells.first_row(piece.first);
+            piece.has_last = cells.last_row(piece.last);
+            piece.stop = cells.stopped_at();
+            piece.unnumbered = cells.unnumbered();
+            piece.data_ended = cells.sheet_data_ended();
+            if (piece.data_ended) piece.merges = cells.merges();  // to the part's end
+        } catch (...) {
+            piece.failed = true;
+        }
+    }
+
+    bool combine(Extent& extent) {
+        bool has_row = false;
+        uint32_t row = 0;
+        Piece* ended = nullptr;  // the piece where the sheet data ends; those after it hold no row
+        for (size_t k = 0; k < pieces_.size(); ++k) {
+            Piece& piece = pieces_[k];
+            if (piece.failed || piece.unnumbered || (k && piece.start != pieces_[k - 1].stop) ||
+                (has_row && piece.has_first && piece.first < row))
+                return false;
+            if (piece.data_ended) ended = &piece;
+            if (piece.has_last) {
+                has_row = true;
+                row = piece.last;
+            }
+            const Extent& cells = piece.extent;
+            if (cells.any) {
+                include(extent, cells.first_row, cells.first_column);
+                include(extent, cells.last_row, cells.last_column);
+            }
+            if (!extent.has_header && cells.has_header) {
+                extent.has_header = true;
+                extent.header_row = cells.header_row;
+            }
+            extent.cells += cells.cells;
+        }
+        if (!ended) return false;
+        include_merges(extent, std::move(ended->merges));
+        extent.cuts_safe = true;
+        extent.points = std::move(points_);
+        return true;
+    }
+
+    const Workbook& workbook_;
+    const SheetEntry& sheet_;
+    const ZipEntry& entry_;
+    const std::function<void(double)>& check_;
+    uint64_t point_span_;
+    unsigned threads_;
+    std::vector<AccessPoint> points_;
+    std::vector<Piece> pieces_;
+    std::atomic<size_t> next_piece_{0};
+    std::atomic<bool> stopping_{false};
+    // check_ is called at least 100 ms apart, the first chance counting.
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    size_t scanned_ = 0;
+    bool decided_ = false;  // every thread was had (or not): they may start
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace
+
 Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check,
-            uint64_t point_span) {
+            uint64_t point_span, unsigned threads) {
+    const ZipEntry* entry = threads > 1 && !sheet.part.empty() ? workbook.archive().find(sheet.part) : nullptr;
+    // A part of a few pieces is scanned on one thread: as fast.
+    if (entry && entry->method == 8 && entry->size >= 4 * point_span) {
+        Extent extent;
+        if (ScanOnThreads(workbook, sheet, *entry, check, point_span, threads).scan(extent)) return extent;
+    }
     Extent extent;
     CellReader cells(workbook, sheet, point_span);
     Cell cell;
     auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
-    auto include = [&](uint32_t row, uint32_t column) {
-        if (!extent.any) {
-            extent.any = true;
-            extent.first_row = extent.last_row = row;
-            extent.first_column = extent.last_column = column;
-            return;
-        }
-        extent.first_row = std::min(extent.first_row, row);
-        extent.last_row = std::max(extent.last_row, row);
-        extent.first_column = std::min(extent.first_column, column);
-        extent.last_column = std::max(extent.last_column, column);
-    };
     uint64_t count = 0;
     for (; cells.next(cell); ++count) {
-        include(cell.row, cell.column);
+        include(extent, cell.row, cell.column);
         if (!extent.has_header && !shows_nothing(workbook, cell)) {
             extent.has_header = true;
             extent.header_row = cell.row;
@@ -268,18 +462,9 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
         }
     }
     extent.cells = count;
-    extent.cells_last_row = extent.last_row;
-    extent.cells_last_column = extent.last_column;
-    extent.merges = cells.merges();
+    include_merges(extent, cells.merges());
     extent.cuts_safe = cells.cuts_safe();
     extent.points = cells.take_points();
-    // The range, not its stored cells, decides how far the sheet reaches.
-    for (const Range& range : extent.merges) {
-        include(range.top, range.left);
-        include(range.bottom, range.right);
-    }
-    std::sort(extent.merges.begin(), extent.merges.end(),
-              [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.left < b.left); });
     return extent;
 }
 

@@ -105,11 +105,13 @@ constexpr uint64_t default_point_span = 2u << 20;
 constexpr uint64_t sparse_cells = uint64_t(1) << 24;
 constexpr uint64_t sparse_ratio = 8;
 
-// `check(fraction)` is called now and then (every 64Ki cells at least 100 ms apart) with the share
-// of the sheet's part read so far; it may throw to stop.
+// `check(fraction)` is called now and then (at least 100 ms apart, on the calling thread) with the
+// share of the sheet's part read so far; it may throw to stop.
 // Access points are kept about `point_span` bytes of XML apart (farther on a very large sheet).
+// With `threads` above 1, a large part is inflated once for its access points alone, and the
+// pieces between them are then read on as many threads; the extent is the same.
 Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::function<void(double)>& check,
-            uint64_t point_span = default_point_span);
+            uint64_t point_span = default_point_span, unsigned threads = 1);
 
 // Rows of text, each as many cells as the extent is wide, in one buffer: what one read() gives.
 struct Batch {

@@ -199,7 +199,8 @@ class XlsxTable:
 
     def __init__(self, path: str, sheet_index: int, book, sheet_names: List[str], auto_types: bool,
                  check: Optional[Callable[[], None]] = None,
-                 progress: Optional[Callable[[float], None]] = None, one_pass: bool = False) -> None:
+                 progress: Optional[Callable[[float], None]] = None, one_pass: bool = False,
+                 threads: int = 0) -> None:
         self.path = path
         self.sheet_name = sheet_names[sheet_index]
         self.sheet_names = sheet_names
@@ -207,6 +208,7 @@ class XlsxTable:
         self._formatted = not auto_types
         self._check = check  # called while a sheet is scanned; raises to stop (a cancelled run)
         self._progress = progress  # called then with the share of the sheet scanned
+        self._threads = threads  # a large sheet is scanned on up to so many (0: the usable CPUs)
         self._sheet = book  # the open workbook, scanned for this sheet; None once given back
         self._keep()
         self.header: List[str] = []
@@ -260,7 +262,7 @@ class XlsxTable:
 
     def _scanned(self, book):
         watch = self._scanning if self._check is not None or self._progress is not None else None
-        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, watch))
+        return _reading(self.path, self.sheet_name, lambda: book.scan(self._sheet_index, watch, self._threads))
 
     def _scanning(self, fraction: float) -> None:
         if self._check is not None:
@@ -380,6 +382,7 @@ def read_table(
     check: Optional[Callable[[], None]] = None,
     progress: Optional[Callable[[float], None]] = None,
     one_pass: bool = False,
+    threads: int = 0,
 ) -> XlsxTable:
     """One sheet of the workbook at `path`: by 1-based number, by name, or else the first.
 
@@ -390,7 +393,8 @@ def read_table(
     of the sheet read; what either raises stops the reading. With `one_pass`, the header is read
     from the sheet's first piece alone, for a run reading the sheet in one pass (which fails as
     `_core.ReadAgain` where the sheet proves wider, or otherwise than that piece tells: it is to
-    be made again on the table read without `one_pass`).
+    be made again on the table read without `one_pass`). A large sheet is read for its extent on up
+    to `threads` threads (0: the usable CPUs).
     """
     if sheet_number is not None and sheet_name is not None:
         raise ValueError("give a sheet number or a sheet name, not both")
@@ -420,7 +424,7 @@ def read_table(
             if not names:
                 raise XlsxError(messages.NO_SHEETS % path, path)
             index = 0
-        return XlsxTable(path, index, book, names, auto_types, check, progress, one_pass)
+        return XlsxTable(path, index, book, names, auto_types, check, progress, one_pass, threads)
     except BaseException:
         book.close()
         raise
