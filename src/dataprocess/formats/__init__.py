@@ -27,9 +27,10 @@ class ResultFormat(NamedTuple):
 
 def read_table(path: str, source: SourceFormat, progress=None, threads: int = 0, one_pass: bool = False):
     """The table of one input: a CsvTable (its bytes checked on up to `threads` threads, 0: the usable
-    CPUs), or for XLSX the chosen sheet (a large one read for its extent on as many; `progress(fraction)` is called now and then while its extent
-    is read, with the share read, and may raise to stop; with `one_pass` its header is read from its
-    first piece, for a run reading it in one pass: see xlsx.read_table)."""
+    CPUs), or for XLSX the chosen sheet (a large one read for its extent on as many;
+    `progress(fraction)` is called now and then while its extent is read, with the share read, and
+    may raise to stop; with `one_pass` its header is read from its first piece, for a run reading it
+    in one pass: see xlsx.read_table)."""
     if source.type == "xlsx":
         from dataprocess.formats import xlsx
         return xlsx.read_table(path, sheet_number=source.sheet_number, sheet_name=source.sheet_name,
