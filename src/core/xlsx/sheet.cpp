@@ -261,6 +261,31 @@ void include_merges(Extent& extent, std::vector<Range> merges) {
               [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.left < b.left); });
 }
 
+// Says when the scan's check is due: at most every 100 ms, the first chance counting.
+class Throttle {
+public:
+    bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + period;
+        return true;
+    }
+    std::chrono::steady_clock::time_point next() const { return next_; }
+
+private:
+    static constexpr std::chrono::milliseconds period{100};
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
+// The cells of piece k of a part cut at `points` (k - 1's point to k's): `start` is where its first row starts.
+std::unique_ptr<CellReader> open_piece(const Workbook& workbook, const SheetEntry& sheet,
+                                       const std::vector<AccessPoint>& points, size_t k, uint64_t& start) {
+    auto cells = std::make_unique<CellReader>(workbook, sheet, 0, k ? &points[k - 1] : nullptr);
+    if (k) start = cells->seek_row();
+    if (k < points.size()) cells->stop_at = points[k].out;
+    return cells;
+}
+
 // A sheet's part scanned on several threads: inflated once on the calling thread for its access
 // points alone (about a fifth of the time the scan takes on one), then the pieces between them
 // scanned at once, each inflated from its point. Where a piece cannot tell what the reading from
@@ -287,12 +312,10 @@ public:
         try {
             std::unique_lock<std::mutex> lock(mutex_);
             while (started && scanned_ < pieces_.size()) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_check_ < std::chrono::milliseconds(100)) {
-                    changed_.wait_until(lock, last_check_ + std::chrono::milliseconds(100));
+                if (!checks_.due()) {
+                    changed_.wait_until(lock, checks_.next());
                     continue;
                 }
-                last_check_ = now;
                 const double share = double(scanned_) / double(pieces_.size());
                 lock.unlock();
                 report(inflating_share + (1 - inflating_share) * share);
@@ -326,13 +349,8 @@ private:
         try {
             PartStream part(workbook_.archive(), entry_, point_span_, nullptr, PartStream::in_line);
             std::vector<char> block(size_t(1) << 20);
-            while (part.read(block.data(), block.size()) > 0) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_check_ >= std::chrono::milliseconds(100)) {
-                    last_check_ = now;
-                    report(inflating_share * part.fraction());
-                }
-            }
+            while (part.read(block.data(), block.size()) > 0)
+                if (checks_.due()) report(inflating_share * part.fraction());
             points_ = part.take_points();
         } catch (const Failure&) {
             return false;
@@ -357,25 +375,23 @@ private:
 
     void scan_piece(size_t k, Piece& piece) {
         try {
-            CellReader cells(workbook_, sheet_, 0, k ? &points_[k - 1] : nullptr);
-            if (k) piece.start = cells.seek_row();
-            if (k < points_.size()) cells.stop_at = points_[k].out;
+            const std::unique_ptr<CellReader> cells = open_piece(workbook_, sheet_, points_, k, piece.start);
             Cell cell;
-            for (; cells.next(cell); ++piece.extent.cells) {
+            for (; cells->next(cell); ++piece.extent.cells) {
                 include(piece.extent, cell.row, cell.column);
                 if (!piece.extent.has_header && !shows_nothing(workbook_, cell)) {
                     piece.extent.has_header = true;
                     piece.extent.header_row = cell.row;
-                    cells.with_values = false;
+                    cells->with_values = false;
                 }
                 if ((piece.extent.cells & 4095) == 4095 && stopping_) return;
             }
-            piece.has_first = cells.first_row(piece.first);
-            piece.has_last = cells.last_row(piece.last);
-            piece.stop = cells.stopped_at();
-            piece.unnumbered = cells.unnumbered();
-            piece.data_ended = cells.sheet_data_ended();
-            if (piece.data_ended) piece.merges = cells.merges();  // to the part's end
+            piece.has_first = cells->first_row(piece.first);
+            piece.has_last = cells->last_row(piece.last);
+            piece.stop = cells->stopped_at();
+            piece.unnumbered = cells->unnumbered();
+            piece.data_ended = cells->sheet_data_ended();
+            if (piece.data_ended) piece.merges = cells->merges();  // to the part's end
         } catch (...) {
             piece.failed = true;
         }
@@ -423,8 +439,7 @@ private:
     std::vector<Piece> pieces_;
     std::atomic<size_t> next_piece_{0};
     std::atomic<bool> stopping_{false};
-    // check_ is called at least 100 ms apart, the first chance counting.
-    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    Throttle checks_;
     size_t scanned_ = 0;
     bool decided_ = false;  // every thread was had (or not): they may start
     std::mutex mutex_;
@@ -444,7 +459,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
     Extent extent;
     CellReader cells(workbook, sheet, point_span);
     Cell cell;
-    auto last_check = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first chance counts
+    Throttle checks;
     uint64_t count = 0;
     for (; cells.next(cell); ++count) {
         include(extent, cell.row, cell.column);
@@ -453,13 +468,7 @@ Extent scan(const Workbook& workbook, const SheetEntry& sheet, const std::functi
             extent.header_row = cell.row;
             cells.with_values = false;  // from here on only where the cells are matters
         }
-        if ((count & 0xFFFF) == 0xFFFF && check) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_check >= std::chrono::milliseconds(100)) {
-                last_check = now;
-                check(cells.fraction());
-            }
-        }
+        if ((count & 0xFFFF) == 0xFFFF && check && checks.due()) check(cells.fraction());
     }
     extent.cells = count;
     include_merges(extent, cells.merges());
@@ -858,9 +867,7 @@ private:
             if (whole_) {
                 cells = std::make_unique<CellReader>(workbook_, sheet_, piece.bytes, piece.offset);
             } else {
-                cells = std::make_unique<CellReader>(workbook_, sheet_, 0, index ? &points_[index - 1] : nullptr);
-                if (index) piece.start = cells->seek_row();
-                if (index < points_.size()) cells->stop_at = points_[index].out;
+                cells = open_piece(workbook_, sheet_, points_, index, piece.start);
             }
             Cell cell;
             for (size_t count = 1; cells->next(cell); ++count) {
