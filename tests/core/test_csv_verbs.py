@@ -99,6 +99,18 @@ def test_select_copies_chosen_fields_as_written(tmp_path, orders):
     assert (result["rows_in"], result["rows_out"], result["ragged"]) == (4, 4, 1)
 
 
+@pytest.mark.parametrize("encoding, separator, expected", [
+    # The records as wide as the header copied as written; the short one filled out.
+    ("gbk", ",", '编号,城市,金额,备注\r\n001,北京,1.50,"含,逗号"\r\n002,上海,2,\r\n003,北京,1.5,"两\r\n行"\r\n004,,3,\r\n'),
+    ("utf-8", ";", '编号;城市;金额;备注\r\n001;北京;1.50;含,逗号\r\n002;上海;2;\r\n003;北京;1.5;"两\r\n行"\r\n004;;3;\r\n'),
+])
+def test_select_of_every_column_in_its_place_writes_each_record_whole(tmp_path, orders, encoding, separator, expected):
+    result, files = run_to_files(tmp_path, [csv_input(orders)], "select", columns=[0, 1, 2, 3], encoding=encoding,
+                                 separator=separator)
+    assert files[None] == expected.encode(encoding)
+    assert (result["rows_in"], result["rows_out"], result["ragged"]) == (4, 4, 1)
+
+
 def test_split_repeats_the_header_in_numbered_parts(tmp_path, orders):
     result, files = run_to_files(tmp_path, [csv_input(orders)], "split", rows=3)
     header, *records = ORDERS.encode("gbk").split(b"\r\n0")

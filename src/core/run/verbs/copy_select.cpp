@@ -35,8 +35,12 @@ bool run_verb(Run& run, const Select& select) {
     if (!run.write_row(*output, run.cells)) return false;
     const bool raw = run.raw_ok();
     const csv::Encoding encoding = run.source->dialect().encoding;
+    // Every column in its place: a record as wide as the selection is written as it is.
+    bool every_column = true;
+    for (size_t c = 0; c < select.columns.size(); ++c) every_column = every_column && select.columns[c] == long(c);
     return run.each_row(*output, [&]() -> Run::RowWork {
         return [&](Run& at, Output& into) {
+            if (every_column && at.record.size() == select.columns.size()) return copy_record(at, into);
             at.cells.clear();
             for (long c : select.columns) at.cells.push_back(field_cell(at.record, size_t(c), encoding, raw));
             if (!at.write_row(into, at.cells)) return false;
