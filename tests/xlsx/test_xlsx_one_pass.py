@@ -47,18 +47,18 @@ def workbook(tmp_path, kind=None, at=None):
     return write_parts(tmp_path / "表.xlsx", sheet_xml(kind, at), shared=["<si><t>甲</t></si>", "<si><t>乙</t></si>"])
 
 
-def run(path, out, threads, one_pass, auto_types=False, guess=None):
-    """The sheet copied to `out`: its text, or the failure raised (its kind and args), and the
-    workbook's bytes inflated meanwhile."""
+def run(path, out, threads, one_pass, auto_types=False, guess=None, output=None):
+    """The sheet copied to `out` (`output`: its encoding and separator): its text, or the failure
+    raised (its kind and args), and the workbook's bytes inflated meanwhile."""
+    output = dict(output or {}, open=lambda key: str(out))
     plan = {"inputs": [{"path": str(path), "sheet": 0, "total": 0, "auto_types": auto_types, "guess": guess}],
-            "output": {"open": lambda key: str(out)},
-            "verb": "copy", "threads": threads, "chunk_bytes": PIECE}
+            "output": output, "verb": "copy", "threads": threads, "chunk_bytes": PIECE}
     if one_pass:
         plan["one_pass"] = True
     before = _core.xlsx_part_bytes_read()
     try:
         _core.run(plan)
-        result = out.read_text(encoding="utf-8")
+        result = out.read_bytes().decode(output.get("encoding", "utf-8"))
     except Exception as failure:
         result = type(failure), failure.args, getattr(failure, "row", None)
     return result, _core.xlsx_part_bytes_read() - before
@@ -102,6 +102,35 @@ def test_a_sheet_unlike_its_first_piece_reads_as_two_passes_read_it(tmp_path, ki
     assert read_again
     if kind == "damaged":
         assert expected[0] is _core.XlsxFault and expected[2] == at
+
+
+# Texts the CSV writer quotes, or not: the second one's CR is stored as Excel escapes it.
+QUOTED = ["a,b", "cr_x000D_here", 'say "hi"', "two\nlines", " lead", "平常", "😀"]
+
+
+@pytest.mark.parametrize("output", [{}, {"encoding": "gb18030"}, {"encoding": "gbk"}, {"separator": ";"},
+                                    {"encoding": "gbk", "separator": "|"}], ids=str)
+def test_rows_written_as_csv_where_they_are_read_are_the_records_the_run_writes(tmp_path, output):
+    rows = []
+    for r in range(2, ROWS + 2):
+        if r % 11 == 0:  # a row not stored: empty between two stored ones
+            continue
+        text = QUOTED[r % len(QUOTED)] if r > 2 else "头"
+        cells = ['<c r="B%d" t="inlineStr"><is><t xml:space="preserve">%s</t></is></c>' % (r, text),
+                 '' if r % 3 else '<c r="C%d"><v>%d.5</v></c>' % (r, r), '<c r="D%d"><v>%d</v></c>' % (r, r)]
+        rows.append('<row r="%d">%s</row>' % (r, "".join(cells)))
+    path = write_parts(tmp_path / "表.xlsx", "".join(rows))
+    expected, _ = run(path, tmp_path / "two.csv", 1, False, output=output)
+    result, _ = run(path, tmp_path / "one.csv", 2, True, output=output)
+    assert result == expected
+    if output.get("encoding") == "gbk":  # the emoji, which GBK lacks, is told where it is: record 5 (sheet row 6)
+        assert expected[0] is _core.CsvError and expected[2] == 5 and "column 1" in expected[1][0]
+    else:
+        separator = output.get("separator", ",")
+        quoted = '"a,b"' if separator == "," else "a,b"  # quoted only where it holds the separator
+        assert "\n%s%s%s7\n" % (quoted, separator, separator) in result
+        assert '\n"say ""hi"""%s9.5%s9\n' % (separator, separator) in result
+        assert '"two\nlines"' in result and '"cr\rhere"' in result and "\n%s%s\n" % (separator, separator) in result
 
 
 class Stop(Exception):

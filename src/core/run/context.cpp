@@ -190,11 +190,12 @@ bool Run::write_record(Output& output, const Record& from) {
     // Where only the encoding changes, the record converts whole: separators, quotes and line
     // breaks are the same bytes in every offered encoding (save a GB output with the pipe, where
     // fields holding a character with that byte get quotes when rebuilt).
-    const bool converts_whole = source->has_raw() && !in.whitespace && in.separator == out_separator_ &&
-                                !(csv::gb_family(out_encoding_) && out_separator_ == '|');
+    const bool same_form = source->whole_records() && !in.whitespace && in.separator == out_separator_;
+    const bool converts_whole = same_form && !(csv::gb_family(out_encoding_) && out_separator_ == '|');
+    const bool as_written = same_form && csv::same_bytes(in.encoding, out_encoding_);
     if ((output.file || output.captured) && converts_whole && !from.raw.empty() &&
-        (raw_ok() || converter_.convert(from.raw, in.encoding, out_encoding_, bytes).problem == Converter::Conversion::none)) {
-        if (raw_ok()) bytes = from.raw;
+        (as_written || converter_.convert(from.raw, in.encoding, out_encoding_, bytes).problem == Converter::Conversion::none)) {
+        if (as_written) bytes = from.raw;
         return outputs.put(output, bytes) && outputs.put(output, terminator_);
     }
     // Otherwise field by field, which also says which field holds a character that fails.

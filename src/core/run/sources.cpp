@@ -70,7 +70,7 @@ class RowsSource final : public Source {
 public:
     RowsSource(InputSpec& input, const PythonHooks& python, Gil& gil)
         : rows_(std::move(input.rows)), total_(input.total), python_(python), gil_(gil) {
-        has_raw_ = false;
+        has_raw_ = whole_records_ = false;
         name_ = "<rows>";
     }
     ~RowsSource() override {
@@ -161,6 +161,8 @@ public:
     XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes, bool one_pass)
         : input_(input), threads_(std::max(threads, 1u)), piece_bytes_(piece_bytes), one_pass_(one_pass) {
         has_raw_ = false;
+        whole_records_ = true;  // the rows read on threads, written there as CSV
+        batch_.with_lines = true;
         name_ = input.path;
     }
     bool open(Failure& failure) {
@@ -181,8 +183,7 @@ public:
     }
     bool next(csv::Record& record, Failure& failure) override {
         if (row_ == batch_.rows()) {
-            batch_.text.clear();
-            batch_.ends.clear();
+            batch_.clear();
             row_ = 0;
             bool more = false;
             if (!reading(failure, [&] { more = read_rows(); }) || !more) return false;
@@ -190,6 +191,8 @@ public:
         }
         const size_t first = row_ * batch_.width;
         batch_record(record, batch_.text.data(), batch_.ends, first, first + batch_.width, ++done_);
+        const size_t line_begin = row_ ? batch_.line_ends[row_ - 1] : 0;
+        record.raw = std::string_view(batch_.lines).substr(line_begin, batch_.line_ends[row_] - line_begin);
         ++row_;
         return true;
     }
@@ -211,7 +214,8 @@ private:
     // it first: the scan is what refuses a sheet reaching absurdly far, so it is never skipped.
     void guess() {
         try {
-            rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), input_.formatted, threads_, piece_bytes_);
+            rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), input_.formatted, threads_, piece_bytes_,
+                                                      false, true);
             const xlsx::Extent& guessed = rows_->extent();
             if (!input_.guess || *input_.guess == InputSpec::Guess{guessed.first_row, guessed.header_row,
                                                                     guessed.first_column, guessed.last_column}) {
@@ -269,12 +273,9 @@ private:
 
     // Cells whose bytes are not all UTF-8 (a workbook may hold stray bytes) read as Python
     // would have decoded them, cell by cell.
+    // (Rows with their lines were found UTF-8 where they were written: repairing leaves them as they are.)
     void repair_text() {
-        bool valid = true;
-        for (size_t cell = 0, begin = 0; valid && cell < batch_.ends.size(); begin = batch_.ends[cell++])
-            valid = begin == batch_.text.size() || (static_cast<unsigned char>(batch_.text[begin]) & 0xC0) != 0x80;
-        if (valid && text::valid_prefix(text::Encoding::utf8, batch_.text.data(), batch_.text.size(), true) == batch_.text.size())
-            return;
+        if (xlsx::valid_utf8_cells(batch_.text, batch_.ends)) return;
         std::string repaired;
         std::vector<size_t> ends;
         ends.reserve(batch_.ends.size());

@@ -17,15 +17,18 @@ public:
     virtual uint64_t done() const = 0;
     virtual uint64_t total() const = 0;
     const csv::Dialect& dialect() const { return dialect_; }
-    // Whether records carry their written form (CSV files do; sheets and rows from Python do not).
+    // Whether records carry each field's written form (CSV files do; sheets and rows from Python do not).
     bool has_raw() const { return has_raw_; }
+    // Whether a record's `raw`, where not empty, is the whole record as written in the dialect:
+    // a CSV file's always, a sheet's where it was read on a thread that wrote it as CSV.
+    bool whole_records() const { return whole_records_; }
     const std::string& name() const { return name_; }
     // The CSV file's reader, if the records come from one.
     virtual csv::Reader* reader() { return nullptr; }
 
 protected:
     csv::Dialect dialect_;
-    bool has_raw_ = true;
+    bool has_raw_ = true, whole_records_ = true;
     std::string name_;
 };
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "csv/writer.hpp"
+#include "text/codec.hpp"
 #include "threads.hpp"
 #include "xlsx/failure.hpp"
 #include "xlsx/format.hpp"
@@ -552,6 +554,39 @@ size_t find_row_start(std::string_view bytes, size_t from, bool at_end, size_t& 
 
 }  // namespace
 
+namespace {
+
+// A row's `width` cells, the first from `begin` in `text` to ends[0], the next to ends[1], ...,
+// as one CSV record.
+void append_csv_line(std::string& out, std::string_view text, const size_t* ends, size_t begin, uint32_t width) {
+    for (uint32_t c = 0; c < width; begin = ends[c++]) {
+        if (c) out.push_back(',');
+        csv::append_field(out, text.substr(begin, ends[c] - begin), ',');
+    }
+}
+
+}  // namespace
+
+bool valid_utf8_cells(std::string_view text, const std::vector<size_t>& ends) {
+    for (size_t cell = 0, begin = 0; cell < ends.size(); begin = ends[cell++])
+        if (begin < text.size() && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) return false;
+    return text::valid_prefix(text::Encoding::utf8, text.data(), text.size(), true) == text.size();
+}
+
+// A piece's rows as its thread laid them out: each row's number and the stored cells up to
+// it, each cell's end in the piece's text (`width` a row, an empty one where none is stored),
+// and the end of each row's CSV line in `lines`.
+struct LaidRows {
+    bool done = false;
+    std::string_view text;
+    uint32_t width = 0;
+    std::vector<uint32_t> rows;
+    std::vector<uint64_t> stored;
+    std::vector<size_t> ends;
+    std::string lines;
+    std::vector<size_t> line_ends;
+};
+
 // A sheet's cells read on several threads, in pieces of the part, and handed on in the part's
 // order. The pieces are those between the extent's access points, each inflated from its point
 // (the rows starting in it); or, read in one pass, the part inflated once here and cut at a '<row'
@@ -592,26 +627,7 @@ public:
     // The same, the cell's text in its piece's (valid until the next call).
     bool next(CellView& cell) {
         for (;;) {
-            if (!current_) {
-                if (taken_ > 0 && !whole_ && next_row_ == UINT64_MAX) return false;
-                Piece& piece = pieces_[taken_ % pieces_.size()];
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return piece.ready || taken_ >= total_; });
-                    if (taken_ >= total_) return false;
-                }
-                if (merges_ahead_) throw Misjudged();
-                if (taken_ > 0 && !whole_ && piece.start != next_row_) {
-                    rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
-                    rest_->start_at(next_row_, has_row_, row_);
-                    return false;
-                }
-                if (taken_ > 0 && whole_ && (!between_rows_ || piece.unnumbered)) throw Misjudged();
-                current_ = &piece;
-                cell_ = 0;
-                if (piece.has_first && has_row_ && piece.first < row_)
-                    throw Failure(Fault::damaged, sheet_.part, Detail::rows_out_of_order);
-            }
+            if (!current_ && !take_piece()) return false;
             Piece& piece = *current_;
             if (cell_ < piece.cells.size()) {
                 const Placed& placed = piece.cells[cell_];
@@ -632,23 +648,26 @@ public:
                 cell.failure = piece.failure;
                 return true;
             }
-            if (piece.merged) throw Misjudged();
-            if (piece.has_last) {
-                has_row_ = true;
-                row_ = piece.last;
-            }
-            next_row_ = piece.stop;
-            between_rows_ = piece.between_rows;
-            current_ = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                piece.ready = false;
-                ++taken_;
-            }
-            changed_.notify_all();
+            hand_on();
         }
     }
 
+    // Read in one pass: from now on, each piece's thread also lays its rows out, `first` to `last`
+    // column, with their CSV lines (Batch::with_lines).
+    void lay_out(uint32_t first, uint32_t last) {
+        layout_first_ = first;
+        layout_last_ = last;
+        laying_out_.store(true, std::memory_order_release);
+    }
+    // Between two cells' pieces, where the next one was laid out: its rows, to be taken whole
+    // (then take_laid()); null otherwise, where next() goes on.
+    const LaidRows* laid_rows() {
+        if (current_ && (cell_ < current_->cells.size() || current_->failure)) return nullptr;
+        if (current_) hand_on();
+        if (!take_piece()) return nullptr;
+        return current_->laid.done ? &current_->laid : nullptr;
+    }
+    void take_laid() { hand_on(); }
     std::unique_ptr<CellReader> rest() { return std::move(rest_); }
 
     // Read in one pass: the extent the first piece's cells tell (before any is handed on). Their
@@ -687,6 +706,48 @@ private:
         uint32_t row, column;
         size_t end;  // of its text in the piece's
     };
+
+    // Waits for the next piece and makes it the current one; false at the cells' end, or where
+    // the rest is to be read on one thread (rest()).
+    bool take_piece() {
+        if (taken_ > 0 && !whole_ && next_row_ == UINT64_MAX) return false;
+        Piece& piece = pieces_[taken_ % pieces_.size()];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return piece.ready || taken_ >= total_; });
+            if (taken_ >= total_) return false;
+        }
+        if (merges_ahead_) throw Misjudged();
+        if (taken_ > 0 && !whole_ && piece.start != next_row_) {
+            rest_ = std::make_unique<CellReader>(workbook_, sheet_, 0, &points_[taken_ - 1]);
+            rest_->start_at(next_row_, has_row_, row_);
+            return false;
+        }
+        if (taken_ > 0 && whole_ && (!between_rows_ || piece.unnumbered)) throw Misjudged();
+        current_ = &piece;
+        cell_ = 0;
+        if (piece.has_first && has_row_ && piece.first < row_)
+            throw Failure(Fault::damaged, sheet_.part, Detail::rows_out_of_order);
+        return true;
+    }
+    // The current piece's cells all handed on: its slot is free for the pieces read ahead.
+    void hand_on() {
+        Piece& piece = *current_;
+        if (piece.merged) throw Misjudged();
+        if (piece.has_last) {
+            has_row_ = true;
+            row_ = piece.last;
+        }
+        next_row_ = piece.stop;
+        between_rows_ = piece.between_rows;
+        current_ = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            piece.ready = false;
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
     struct Piece {
         std::string bytes;  // read in one pass: the piece's part of the sheet's XML
         uint64_t offset = 0;  // of `bytes` in the part
@@ -703,6 +764,7 @@ private:
         bool has_header = false;
         uint32_t header_row = 0;
         bool unnumbered = false, between_rows = false, merged = false;
+        LaidRows laid;
         bool ready = false;
     };
 
@@ -858,6 +920,7 @@ private:
     void read_piece(size_t index, Piece& piece, std::exception_ptr cut_failure) {
         piece.text.clear();
         piece.cells.clear();
+        piece.laid.done = false;
         piece.failure = nullptr;
         piece.failure_placed = false;
         piece.has_header = false;
@@ -898,6 +961,46 @@ private:
         piece.stop = cells ? cells->stopped_at() : UINT64_MAX;
         piece.unnumbered = cells && cells->unnumbered();
         piece.between_rows = cells && !cells->ended_in_cell() && !cells->sheet_data_ended();
+        if (index > 0 && laying_out_.load(std::memory_order_acquire) && !piece.failure && !piece.merged && !piece.unnumbered)
+            lay_out(piece);
+    }
+
+    // Lays the piece's rows out as the run's thread would (SheetRows::read_straight). A piece
+    // whose cells it would not take as they are (out of order, twice, outside the columns, text
+    // that is not UTF-8) is left to that thread, which tells why.
+    void lay_out(Piece& piece) const {
+        LaidRows& laid = piece.laid;
+        laid.rows.clear();
+        laid.stored.clear();
+        laid.ends.clear();
+        laid.lines.clear();
+        laid.line_ends.clear();
+        const uint32_t width = layout_last_ - layout_first_ + 1;
+        const std::vector<Placed>& cells = piece.cells;
+        if (cells.empty()) return;
+        for (size_t i = 0; i < cells.size();) {
+            const uint32_t row = cells[i].row;
+            if (!laid.rows.empty() && row <= laid.rows.back()) return;
+            const size_t row_begin = i ? cells[i - 1].end : 0;
+            size_t end = row_begin;
+            uint32_t column = layout_first_;
+            for (; i < cells.size() && cells[i].row == row; ++i) {
+                if (cells[i].column < column || cells[i].column > layout_last_) return;
+                for (; column < cells[i].column; ++column) laid.ends.push_back(end);
+                end = cells[i].end;
+                laid.ends.push_back(end);
+                column = cells[i].column + 1;
+            }
+            for (; column <= layout_last_; ++column) laid.ends.push_back(end);
+            laid.rows.push_back(row);
+            laid.stored.push_back(i);
+            append_csv_line(laid.lines, piece.text, laid.ends.data() + laid.ends.size() - width, row_begin, width);
+            laid.line_ends.push_back(laid.lines.size());
+        }
+        if (!valid_utf8_cells(piece.text, laid.ends)) return;
+        laid.text = piece.text;
+        laid.width = width;
+        laid.done = true;
     }
 
     const Workbook& workbook_;
@@ -909,6 +1012,8 @@ private:
     std::unique_ptr<PartStream> whole_;
     const ZipEntry* scouted_;  // a large part's entry, scouted for merged ranges
     std::atomic<bool> merges_ahead_{false};
+    std::atomic<bool> laying_out_{false};  // layout_first_ and layout_last_ are set
+    uint32_t layout_first_ = 0, layout_last_ = 0;
     uint64_t piece_bytes_;
     std::string carry_;
     uint64_t carry_offset_ = 0;
@@ -948,7 +1053,7 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, const Ex
 }
 
 SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
-                     bool sampling)
+                     bool sampling, bool lines)
     : workbook_(workbook), extent_(guessed_), formatted_(formatted), guessing_(true) {
     try {
         spread_ = std::make_unique<SpreadCells>(workbook, sheet, formatted, threads, piece_bytes, sampling);
@@ -956,6 +1061,7 @@ SheetRows::SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool for
         throw Misjudged();  // read as the two passes read it, which can do with one thread
     }
     guessed_ = spread_->guess();
+    if (lines && guessed_.any) spread_->lay_out(guessed_.first_column, guessed_.last_column);
     begin();
 }
 
@@ -1003,7 +1109,8 @@ void SheetRows::assemble(uint32_t row) {
 }
 // Read in one pass, with no merged range to fill, the cells go from their pieces straight into
 // the batch's rows: a row's cells in the order of their columns (where a sheet stores them
-// otherwise, or twice, the two passes tell what it shows).
+// otherwise, or twice, the two passes tell what it shows). A piece its thread laid out goes in
+// row by row, with the lines written there.
 bool SheetRows::read_straight(size_t count, Batch& batch) {
     const size_t before = batch.rows();
     const uint64_t width = extent_.last_column - extent_.first_column + 1;
@@ -1012,8 +1119,31 @@ bool SheetRows::read_straight(size_t count, Batch& batch) {
         if (uint64_t(row - extent_.first_row + 1) * width > std::max(sparse_cells, sparse_ratio * cells_read_))
             throw Misjudged();
         const bool shown = row >= extent_.header_row;
+        if (laid_) {
+            const uint32_t next = laid_->rows[laid_row_];
+            if (next < row) throw Misjudged();  // a row stored again after the cut: the two passes tell
+            if (next > row) {
+                if (shown) {
+                    batch.ends.insert(batch.ends.end(), width, batch.text.size());
+                    if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
+                }
+                continue;
+            }
+            if (shown) add_laid_row(batch);
+            cells_read_ += laid_->stored[laid_row_] - (laid_row_ ? laid_->stored[laid_row_ - 1] : 0);
+            if (++laid_row_ < laid_->rows.size()) continue;
+            spread_->take_laid();
+            // The cells may end here: a row is only begun for cells that follow.
+            if (!(laid_ = spread_->laid_rows()) && !(has_view_ = spread_->next(view_))) done_ = cells_ended_ = true;
+            laid_row_ = 0;
+            continue;
+        }
         uint32_t column = extent_.first_column;  // the next to lay out
         for (;;) {
+            if (!has_view_ && batch.with_lines && (laid_ = spread_->laid_rows())) {
+                laid_row_ = 0;
+                break;
+            }
             if (!has_view_ && !(has_view_ = spread_->next(view_))) {
                 cells_ended_ = true;
                 break;
@@ -1030,11 +1160,26 @@ bool SheetRows::read_straight(size_t count, Batch& batch) {
             has_view_ = false;
             ++cells_read_;
         }
-        if (shown)
+        if (shown) {
             for (; column <= extent_.last_column; ++column) batch.ends.push_back(batch.text.size());
+            if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
+        }
         done_ = cells_ended_;
     }
     return batch.rows() > before;
+}
+
+// Row laid_row_ of the laid out piece, its text and its line, into the batch.
+void SheetRows::add_laid_row(Batch& batch) {
+    const LaidRows& laid = *laid_;
+    const size_t width = laid.width, first = laid_row_ * width;
+    const size_t begin = first ? laid.ends[first - 1] : 0, end = laid.ends[first + width - 1];
+    const size_t moved = batch.text.size();
+    batch.text.append(laid.text.data() + begin, end - begin);
+    for (size_t c = first; c < first + width; ++c) batch.ends.push_back(laid.ends[c] - begin + moved);
+    const size_t line_begin = laid_row_ ? laid.line_ends[laid_row_ - 1] : 0;
+    batch.lines.append(laid.lines, line_begin, laid.line_ends[laid_row_] - line_begin);
+    batch.line_ends.push_back(batch.lines.size());
 }
 
 bool SheetRows::read(size_t count, Batch& batch) {
@@ -1063,6 +1208,7 @@ bool SheetRows::read(size_t count, Batch& batch) {
                 batch.text.append(text);
                 batch.ends.push_back(batch.text.size());
             }
+            if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
         }
         done_ = row >= extent_.last_row;
     }

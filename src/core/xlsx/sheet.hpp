@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xlsx/failure.hpp"
@@ -118,8 +119,23 @@ struct Batch {
     std::string text;
     std::vector<size_t> ends;  // end of each cell in `text`, row after row
     uint32_t width = 0;
+    // Asked for: rows that were read on a thread of their own (SheetRows read in one pass) also
+    // written as a CSV record there (the cells separated by commas and quoted where the CSV writer
+    // quotes them, without a line end), which a run copies whole; the others' lines are empty.
+    bool with_lines = false;
+    std::string lines;
+    std::vector<size_t> line_ends;  // end of each row's line in `lines`
     size_t rows() const { return width ? ends.size() / width : 0; }
+    void clear() {
+        text.clear();
+        ends.clear();
+        lines.clear();
+        line_ends.clear();
+    }
 };
+
+// Whether every cell of `text`, cut at `ends`, is UTF-8 text on its own.
+bool valid_utf8_cells(std::string_view text, const std::vector<size_t>& ends);
 
 // The text of a cell as Excel's General format shows it (`formatted`: as its number format does).
 void cell_text(const Workbook& workbook, const Cell& cell, bool formatted, std::string& out);
@@ -139,6 +155,7 @@ struct CellView {
 };
 
 class SpreadCells;
+struct LaidRows;
 
 // Rows read in one pass (SheetRows without an extent) that are not those the sheet's extent
 // gives: the sheet is to be read again, its extent scanned first.
@@ -157,8 +174,9 @@ public:
     // were given) where the sheet proves otherwise. A Failure it throws may be one the reading
     // from the start does not meet (a cut inside a comment): the caller reads again then too.
     // `sampling` (a guess from the first rows alone): no piece is read ahead but the first.
+    // `lines` (batches will be read with_lines): the threads also write the rows' lines.
     SheetRows(const Workbook& workbook, const SheetEntry& sheet, bool formatted, unsigned threads, uint64_t piece_bytes,
-              bool sampling = false);
+              bool sampling = false, bool lines = false);
     ~SheetRows();
     // Appends up to `count` rows; false when none was left.
     bool read(size_t count, Batch& batch);
@@ -171,6 +189,7 @@ private:
     void begin();
     void assemble(uint32_t row);
     bool read_straight(size_t count, Batch& batch);
+    void add_laid_row(Batch& batch);
     bool next_cell(PlacedCell& cell);
     const Workbook& workbook_;
     Extent guessed_;  // read in one pass: what the first piece tells
@@ -187,6 +206,8 @@ private:
     uint64_t cells_read_ = 0;  // read in one pass: the stored cells placed so far
     CellView view_;  // read in one pass: the next cell, when has_view_
     bool has_view_ = false;
+    const LaidRows* laid_ = nullptr;  // read in one pass: the rows of a piece laid out, from laid_row_ on
+    size_t laid_row_ = 0;
     std::vector<std::string> row_cells_;
     std::vector<uint32_t> touched_;
     size_t next_merge_ = 0;
