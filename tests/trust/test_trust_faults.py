@@ -155,7 +155,8 @@ def test_an_output_folder_removed_during_the_run_fails_the_files_after_it(tmp_pa
 
     def progress(event):
         if event.index >= 2 and out.exists():
-            shutil.rmtree(str(out))
+            # Moved away in one step: removing it file by file races the run's own writing into it.
+            os.rename(str(out), str(tmp_path / "gone"))
 
     report = dataprocess.run("columns", str(source), names="id,name", out=str(out), progress=progress)
     statuses = {os.path.basename(entry["input"]): entry["status"] for entry in report["files"]}
