@@ -54,6 +54,9 @@ def rows_of(table):
         ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>',
          ["<si><r><t>北</t></r><r><rPr><b/></rPr><t>京</t></r><rPh sb=\"0\" eb=\"1\"><t>ペキン</t></rPh></si>",
           "<si><t>a_x000D_b &amp; &lt;c&gt; &#x4e2d;</t></si>"], [["北京", "a\rb & <c> 中"]]),
+        # The same in inline strings, a plain text before the runs among them; spaces kept.
+        ('<row r="1"><c r="A1" t="inlineStr"><is><t>北</t><r><t>京</t></r><rPh sb="0" eb="1"><t>ペキン</t></rPh></is></c>'
+         '<c r="B1" t="inlineStr"><is><t xml:space="preserve"> a&amp;b </t></is></c></row>', None, [["北京", " a&b "]]),
         # Formula results, booleans and errors as Excel shows them.
         ('<row r="1"><c r="A1" t="inlineStr"><is><t>h1</t></is></c><c r="B1" t="inlineStr"><is><t>h2</t></is></c>'
          '<c r="C1" t="inlineStr"><is><t>h3</t></is></c><c r="D1" t="inlineStr"><is><t>h4</t></is></c></row>'

@@ -63,6 +63,34 @@ bool skip_cell_holding_value(XmlReader& reader) {
     return true;
 }
 
+// The rest of a cell that holds its value plainly, "<v>VALUE</v></c>" or "<is><t>TEXT</t></is></c>"
+// (the <t> perhaps keeping its spaces), taken in one step where it is at hand: what the tags one
+// by one give, for the commonest cells, without tokenising each. Anything else (a prefix, rich
+// text, a formula, bytes not yet read) is left to the tags.
+bool take_plain_value(XmlReader& reader, Cell& cell) {
+    static constexpr std::string_view value_open = "<v>", value_close = "</v></c>";
+    static constexpr std::string_view text_open = "<is><t>", spaced_open = "<is><t xml:space=\"preserve\">",
+                                      text_close = "</t></is></c>";
+    const std::string_view ahead = reader.ahead();
+    const auto starts = [&](std::string_view open) { return ahead.substr(0, open.size()) == open; };
+    size_t begin;
+    std::string_view close = value_close;
+    if (starts(value_open)) {
+        begin = value_open.size();
+    } else {
+        begin = starts(text_open) ? text_open.size() : starts(spaced_open) ? spaced_open.size() : 0;
+        if (begin == 0) return false;
+        close = text_close;
+        cell.kind = CellKind::text;  // as <is> makes it, whatever comes next
+    }
+    const size_t end = ahead.find('<', begin);
+    if (end == std::string_view::npos || ahead.substr(end, close.size()) != close) return false;
+    cell.value.clear();
+    append_decoded(ahead.substr(begin, end - begin), cell.value);
+    reader.skip(end + close.size());
+    return true;
+}
+
 }  // namespace
 
 CellReader::CellReader(const Workbook& workbook, const SheetEntry& sheet, uint64_t point_span, const AccessPoint* from)
@@ -153,7 +181,7 @@ bool CellReader::next(Cell& cell) {
             cell.value.clear();
             in_cell = !tag.empty;
             has_value = false;
-            if (in_cell && !with_values && skip_cell_holding_value(reader_)) return true;
+            if (in_cell && (with_values ? take_plain_value(reader_, cell) : skip_cell_holding_value(reader_))) return true;
         } else if (!in_cell) {
             if (name == "row" && !tag.closing) {
                 if (reader_.tag_offset() >= stop_at) {
