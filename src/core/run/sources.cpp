@@ -161,8 +161,7 @@ public:
     XlsxSource(InputSpec& input, unsigned threads, uint64_t piece_bytes, bool one_pass)
         : input_(input), threads_(std::max(threads, 1u)), piece_bytes_(piece_bytes), one_pass_(one_pass) {
         has_raw_ = false;
-        whole_records_ = true;  // the rows read on threads, written there as CSV
-        batch_.with_lines = true;
+        batch_.with_lines = true;  // rows read on threads come written as CSV: whole_records
         name_ = input.path;
     }
     bool open(Failure& failure) {
@@ -215,7 +214,7 @@ private:
     void guess() {
         try {
             rows_ = std::make_unique<xlsx::SheetRows>(*input_.workbook, sheet(), input_.formatted, threads_, piece_bytes_,
-                                                      false, true);
+                                                      /*sampling=*/false, /*lines=*/true);
             const xlsx::Extent& guessed = rows_->extent();
             if (!input_.guess || *input_.guess == InputSpec::Guess{guessed.first_row, guessed.header_row,
                                                                     guessed.first_column, guessed.last_column}) {
@@ -272,8 +271,8 @@ private:
     }
 
     // Cells whose bytes are not all UTF-8 (a workbook may hold stray bytes) read as Python
-    // would have decoded them, cell by cell.
-    // (Rows with their lines were found UTF-8 where they were written: repairing leaves them as they are.)
+    // would have decoded them, cell by cell. Rows with their lines were found UTF-8 where the
+    // lines were written: repairing leaves them as they are.
     void repair_text() {
         if (xlsx::valid_utf8_cells(batch_.text, batch_.ends)) return;
         std::string repaired;
