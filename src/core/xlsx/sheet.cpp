@@ -72,22 +72,23 @@ bool take_plain_value(XmlReader& reader, Cell& cell) {
     static constexpr std::string_view text_open = "<is><t>", spaced_open = "<is><t xml:space=\"preserve\">",
                                       text_close = "</t></is></c>";
     const std::string_view ahead = reader.ahead();
-    const auto starts = [&](std::string_view open) { return ahead.substr(0, open.size()) == open; };
-    size_t begin;
-    std::string_view close = value_close;
-    if (starts(value_open)) {
-        begin = value_open.size();
-    } else {
-        begin = starts(text_open) ? text_open.size() : starts(spaced_open) ? spaced_open.size() : 0;
+    // (Compared with sizes known here, which the compiler turns into a load or two.)
+    const auto holds = [&](size_t offset, std::string_view expected) {
+        return ahead.size() >= offset + expected.size() &&
+               std::memcmp(ahead.data() + offset, expected.data(), expected.size()) == 0;
+    };
+    const bool inline_text = !holds(0, value_open);
+    size_t begin = value_open.size();
+    if (inline_text) {
+        begin = holds(0, text_open) ? text_open.size() : holds(0, spaced_open) ? spaced_open.size() : 0;
         if (begin == 0) return false;
-        close = text_close;
         cell.kind = CellKind::text;  // as <is> makes it, whatever comes next
     }
     const size_t end = ahead.find('<', begin);
-    if (end == std::string_view::npos || ahead.substr(end, close.size()) != close) return false;
+    if (end == std::string_view::npos || !(inline_text ? holds(end, text_close) : holds(end, value_close))) return false;
     cell.value.clear();
     append_decoded(ahead.substr(begin, end - begin), cell.value);
-    reader.skip(end + close.size());
+    reader.skip(end + (inline_text ? text_close.size() : value_close.size()));
     return true;
 }
 
