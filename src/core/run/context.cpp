@@ -192,7 +192,7 @@ bool Run::write_record(Output& output, const Record& from) {
     // fields holding a character with that byte get quotes when rebuilt).
     const bool same_form = source->whole_records() && !in.whitespace && in.separator == out_separator_;
     const bool converts_whole = same_form && !(csv::gb_family(out_encoding_) && out_separator_ == '|');
-    const bool as_written = same_form && csv::same_bytes(in.encoding, out_encoding_);
+    const bool as_written = raw_ok(in, source->whole_records());
     if ((output.file || output.captured) && converts_whole && !from.raw.empty() &&
         (as_written || converter_.convert(from.raw, in.encoding, out_encoding_, bytes).problem == Converter::Conversion::none)) {
         if (as_written) bytes = from.raw;

@@ -1154,7 +1154,7 @@ bool SheetRows::read_straight(size_t count, Batch& batch) {
             if (next > row) {
                 if (shown) {
                     batch.ends.insert(batch.ends.end(), width, batch.text.size());
-                    if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
+                    batch.add_no_line();
                 }
                 continue;
             }
@@ -1191,7 +1191,7 @@ bool SheetRows::read_straight(size_t count, Batch& batch) {
         }
         if (shown) {
             for (; column <= extent_.last_column; ++column) batch.ends.push_back(batch.text.size());
-            if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
+            batch.add_no_line();
         }
         done_ = cells_ended_;
     }
@@ -1237,7 +1237,7 @@ bool SheetRows::read(size_t count, Batch& batch) {
                 batch.text.append(text);
                 batch.ends.push_back(batch.text.size());
             }
-            if (batch.with_lines) batch.line_ends.push_back(batch.lines.size());
+            batch.add_no_line();
         }
         done_ = row >= extent_.last_row;
     }

@@ -126,6 +126,10 @@ struct Batch {
     std::string lines;
     std::vector<size_t> line_ends;  // end of each row's line in `lines`
     size_t rows() const { return width ? ends.size() / width : 0; }
+    // The row added last goes without its line (its cells are written one by one).
+    void add_no_line() {
+        if (with_lines) line_ends.push_back(lines.size());
+    }
     void clear() {
         text.clear();
         ends.clear();
